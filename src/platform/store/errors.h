@@ -1,0 +1,52 @@
+#pragma once
+// Errors raised by the store layer. Each kind is its own type so callers can
+// catch exactly what they handle; all derive from StoreError.
+
+#include <stdexcept>
+#include <string>
+
+namespace platform {
+
+// Any failure reported by the store: a refused statement, a busy or lost
+// database, a misuse of transactions.
+class StoreError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// A unique, not-null, check or foreign-key constraint refused the statement.
+// `constraint()` names it: the name the schema gave it, or, where the store
+// does not report one (a SQLite foreign key), the empty text.
+class IntegrityError : public StoreError {
+ public:
+  IntegrityError(std::string constraint, const std::string& message)
+      : StoreError(message), constraint_(std::move(constraint)) {}
+  const std::string& constraint() const { return constraint_; }
+
+ private:
+  std::string constraint_;
+};
+
+// The connection to the store is gone (server restarted, backend terminated,
+// network cut). Whatever transaction was open on it is lost; nothing is
+// retried. Open a new session to go on.
+class ConnectionLost : public StoreError {
+ public:
+  using StoreError::StoreError;
+};
+
+// The store could not take a lock within its bound: SQLite's busy timeout, or
+// PostgreSQL's lock_timeout.
+class StoreBusy : public StoreError {
+ public:
+  using StoreError::StoreError;
+};
+
+// Transactions used the wrong way: a locking read outside a transaction, a
+// commit without a begin.
+class TransactionManagementError : public StoreError {
+ public:
+  using StoreError::StoreError;
+};
+
+}  // namespace platform
