@@ -1,0 +1,51 @@
+#include "platform/orm/store_codec.h"
+
+#include <cmath>
+#include <nlohmann/json.hpp>
+
+#include "platform/errors.h"
+#include "platform/orm/ip.h"
+#include "platform/orm/messages.h"
+
+namespace platform {
+
+Value to_store(const Field& field, const Value& value) {
+  if (is_null(value)) {
+    return field.kind == FieldKind::json && !field.options.null ? Value{std::string("null")} : value;
+  }
+  switch (field.kind) {
+    case FieldKind::text:
+    case FieldKind::long_text:
+      if (field.options.empty_is_null && as_text(value).empty()) return Value{};
+      return value;
+    case FieldKind::floating:
+      if (!std::isfinite(as_double(value))) throw ValidationError(field.name, messages::not_finite(as_double(value)));
+      return value;
+    case FieldKind::ip_address:
+      if (auto canonical = canonical_ip_address(as_text(value))) return *canonical;
+      throw ValidationError(field.name, messages::not_an_ip_address(as_text(value)));
+    case FieldKind::ip_interface:
+      if (auto canonical = canonical_ip_interface(as_text(value))) return *canonical;
+      throw ValidationError(field.name, messages::not_an_ip_interface(as_text(value)));
+    case FieldKind::json:
+      if (!nlohmann::json::accept(as_text(value))) throw ValidationError(field.name, messages::not_json("malformed"));
+      return value;
+    default:
+      return value;
+  }
+}
+
+Value from_store(const Field& field, Value stored) {
+  if (is_null(stored)) return stored;
+  switch (field.kind) {
+    case FieldKind::json:
+      return as_text(stored) == "null" ? Value{} : stored;
+    case FieldKind::ip_interface:
+      if (auto canonical = canonical_ip_interface(as_text(stored))) return *canonical;
+      return stored;
+    default:
+      return stored;
+  }
+}
+
+}  // namespace platform

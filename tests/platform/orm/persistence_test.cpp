@@ -1,0 +1,175 @@
+// Storing, reading back and deleting records: every kind round-trips, a
+// subtype chain spans its tables, uniqueness and references are enforced by
+// the store, and deletes cascade or are refused.
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <nlohmann/json.hpp>
+
+#include "platform/orm/persistence.h"
+#include "platform/orm/query.h"
+#include "platform/store/errors.h"
+#include "support/sample_store.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using test_support::Base;
+using test_support::Group;
+using test_support::Leaf;
+using test_support::Middle;
+using test_support::Owner;
+using test_support::Sample;
+
+class PersistenceTest : public test_support::SampleStoreTest {};
+
+TEST_F(PersistenceTest, EveryKindRoundTrips) {
+  auto owner = stored_owner();
+  auto sample = new_sample(*owner);
+  sample->note = "it's; --\"";
+  sample->serial = "";
+  sample->body = "line'); DROP TABLE samples_sample; --\nnext \xe2\x9c\x93";
+  sample->flag = true;
+  sample->maybe = false;
+  sample->count = 42;
+  sample->priority = 7;
+  sample->mtu = 1500;
+  sample->big = 9007199254740993;
+  sample->ratio = 1e-310;
+  sample->seen = platform::Timestamp{1766419357123456us};
+  sample->address = "2001:DB8::1";
+  sample->network = "192.0.2.10";
+  sample->doc = R"({"supported":[{"allowed":["3G","4G"]}]})";
+  sample->tags = {"b", "a", "b", "", "{,}"};
+  platform::save_record(*sample);
+
+  auto read = Sample::objects(*other_session()).get(*sample->id);
+  EXPECT_EQ(read->note, sample->note);
+  EXPECT_EQ(read->serial, std::nullopt);  // an empty text is stored as no value
+  EXPECT_EQ(read->body, sample->body);
+  EXPECT_TRUE(read->flag);
+  EXPECT_EQ(read->maybe, false);
+  EXPECT_EQ(read->count, 42);
+  EXPECT_EQ(read->mtu, 1500);
+  EXPECT_EQ(read->big, 9007199254740993);
+  EXPECT_EQ(read->ratio, 1e-310);
+  EXPECT_EQ(read->seen, sample->seen);
+  EXPECT_EQ(read->address, "2001:db8::1");
+  EXPECT_EQ(read->network, "192.0.2.10/32");
+  ASSERT_TRUE(read->doc);
+  EXPECT_EQ(nlohmann::json::parse(*read->doc), nlohmann::json::parse(*sample->doc));
+  EXPECT_EQ(read->tags, sample->tags);
+  EXPECT_EQ(read->owner.id(), owner->id);
+  EXPECT_EQ(read->owner.get(session()).name, "owner");
+}
+
+TEST_F(PersistenceTest, JsonFieldGivesBackNoValueWhereTheStoreForbidsNull) {
+  auto owner = stored_owner();
+  auto sample = new_sample(*owner);
+  platform::save_record(*sample);
+  EXPECT_EQ(Sample::objects(session()).get(*sample->id)->doc, std::nullopt);
+}
+
+TEST_F(PersistenceTest, UpdateRewritesTheStoredRecord) {
+  auto owner = stored_owner();
+  auto sample = new_sample(*owner);
+  platform::save_record(*sample);
+  sample->note = "changed";
+  platform::save_record(*sample, {.force_update = true});
+  EXPECT_EQ(Sample::objects(session()).get(*sample->id)->note, "changed");
+  EXPECT_EQ(Sample::objects(session()).count(), 1);
+}
+
+TEST_F(PersistenceTest, ForcedUpdateOfAGoneRecordFails) {
+  auto owner = stored_owner();
+  auto sample = new_sample(*owner);
+  platform::save_record(*sample);
+  platform::delete_record(*sample);
+  EXPECT_THROW(platform::save_record(*sample, {.force_update = true}), platform::StoreError);
+  platform::save_record(*sample);  // without force_update the record is stored again, with its id
+  EXPECT_TRUE(Sample::objects(session()).filter("pk", *sample->id).exists());
+}
+
+TEST_F(PersistenceTest, DuplicateUniqueValueIsAnIntegrityErrorNamingTheConstraint) {
+  auto owner = stored_owner();
+  auto first = new_sample(*owner);
+  platform::save_record(*first);
+  auto second = new_sample(*owner);
+  second->slot = 1;
+  try {
+    platform::save_record(*second);
+    FAIL() << "no error";
+  } catch (const platform::IntegrityError& error) {
+    EXPECT_EQ(error.constraint(), "samples_sample_code_uniq");
+  }
+}
+
+TEST_F(PersistenceTest, SubtypeChainSpansItsTablesAndSharesTheId) {
+  auto leaf = platform::create<Leaf>(session());
+  leaf->label = "top";
+  leaf->level = 3;
+  leaf->colour = "red";
+  platform::save_record(*leaf);
+
+  auto as_base = Base::objects(session()).get(*leaf->id);
+  EXPECT_EQ(&as_base->type(), &Base::record_type());
+  EXPECT_EQ(as_base->label, "top");
+  auto specific = Base::objects(session()).select_subclasses().get(*leaf->id);
+  ASSERT_EQ(&specific->type(), &Leaf::record_type());
+  EXPECT_EQ(static_cast<Leaf&>(*specific).colour, "red");
+  EXPECT_EQ(static_cast<Leaf&>(*specific).level, 3);
+
+  platform::delete_record(*as_base);  // deleting the base row deletes the subtype rows
+  EXPECT_FALSE(Middle::objects(session()).exists());
+  EXPECT_FALSE(Leaf::objects(session()).exists());
+}
+
+TEST_F(PersistenceTest, ProtectedReferenceRefusesTheDelete) {
+  auto owner = stored_owner();
+  auto sample = new_sample(*owner);
+  platform::save_record(*sample);
+  EXPECT_THROW(platform::delete_record(*owner), platform::ProtectedError);
+  EXPECT_TRUE(Owner::objects(session()).exists());
+  platform::delete_record(*sample);
+  EXPECT_TRUE(platform::delete_record(*owner));
+}
+
+TEST_F(PersistenceTest, CascadingReferenceDeletesTheReferrers) {
+  auto owner = stored_owner();
+  auto group = platform::create<Group>(session());
+  group->name = "g";
+  platform::save_record(*group);
+  auto sample = new_sample(*owner);
+  sample->group.set_id(group->id);
+  platform::save_record(*sample);
+  platform::delete_record(*group);
+  EXPECT_FALSE(Sample::objects(session()).exists());
+}
+
+TEST_F(PersistenceTest, ReferenceToAMissingRecordIsAnIntegrityError) {
+  auto owner = stored_owner();
+  auto sample = new_sample(*owner);
+  sample->owner.set_id(12345);
+  EXPECT_THROW(platform::save_record(*sample), platform::IntegrityError);
+}
+
+TEST_F(PersistenceTest, ValueTheStoreCannotHoldIsRefusedBeforeWriting) {
+  auto owner = stored_owner();
+  auto sample = new_sample(*owner);
+  sample->address = "not an address";
+  EXPECT_THROW(platform::save_record(*sample), platform::ValidationError);
+  sample->address.reset();
+  sample->ratio = INFINITY;
+  EXPECT_THROW(platform::save_record(*sample), platform::ValidationError);
+  EXPECT_FALSE(Sample::objects(session()).exists());
+}
+
+TEST_F(PersistenceTest, DefaultFunctionsRunWhenARecordIsCreated) {
+  auto sample = platform::create<Sample>(session());
+  EXPECT_EQ(sample->count, 10);
+  EXPECT_EQ(sample->code, "alpha");
+  EXPECT_EQ(sample->ratio, 0.0);
+}
+
+}  // namespace

@@ -1,0 +1,142 @@
+// Queries: lookups, exclusions across subtype accessors, order, aggregates,
+// bulk updates, laziness and locking reads.
+
+#include <gtest/gtest.h>
+
+#include "platform/orm/persistence.h"
+#include "platform/orm/query.h"
+#include "platform/store/errors.h"
+#include "support/sample_store.h"
+
+namespace {
+
+using platform::TextArray;
+using platform::Value;
+using test_support::Base;
+using test_support::Leaf;
+using test_support::Middle;
+using test_support::Owner;
+using test_support::Sample;
+
+class QueryTest : public test_support::SampleStoreTest {
+ protected:
+  // Three samples: codes alpha, beta, gamma with counts 30, 10, 20.
+  void SetUp() override {
+    SampleStoreTest::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    owner_ = stored_owner("o");
+    const std::vector<std::tuple<std::string, std::int64_t, TextArray, std::string>> rows = {
+        {"alpha", 30, {"x", "y"}, "192.0.2.1/24"},
+        {"beta", 10, {"y"}, "2001:db8::1/64"},
+        {"gamma", 20, {}, "198.51.100.7/32"}};
+    for (const auto& [code, count, tags, network] : rows) {
+      auto sample = new_sample(*owner_);
+      sample->code = code;
+      sample->count = count;
+      sample->tags = tags;
+      sample->network = network;
+      platform::save_record(*sample);
+      ids_.push_back(*sample->id);
+    }
+  }
+
+  std::vector<std::string> codes(const platform::Query<Sample>& query) {
+    std::vector<std::string> out;
+    for (const auto& sample : query.all()) out.push_back(sample->code);
+    return out;
+  }
+
+  std::shared_ptr<Owner> owner_;
+  std::vector<std::int64_t> ids_;
+};
+
+TEST_F(QueryTest, Lookups) {
+  auto all = Sample::objects(session());
+  using Codes = std::vector<std::string>;
+  EXPECT_EQ(codes(all.filter("count__gt", 10)), (Codes{"alpha", "gamma"}));
+  EXPECT_EQ(codes(all.filter("count__lte", 20)), (Codes{"beta", "gamma"}));
+  EXPECT_EQ(codes(all.exclude("code__in", TextArray{"alpha", "gamma"})), (Codes{"beta"}));
+  EXPECT_EQ(codes(all.filter_in("count", {Value{10}, Value{30}})), (Codes{"alpha", "beta"}));
+  EXPECT_EQ(codes(all.filter_in("count", {})), (Codes{}));
+  EXPECT_EQ(codes(all.filter("tags__contains", TextArray{"y"})), (Codes{"alpha", "beta"}));
+  EXPECT_EQ(codes(all.filter("tags__contains", TextArray{"x", "y"})), (Codes{"alpha"}));
+  EXPECT_EQ(codes(all.filter("network__family", 6)), (Codes{"beta"}));
+  EXPECT_EQ(codes(all.exclude("pk", ids_[0])), (Codes{"beta", "gamma"}));
+  EXPECT_EQ(codes(all.filter("owner__name", "o")), (Codes{"alpha", "beta", "gamma"}));
+  EXPECT_EQ(codes(all.filter("group", Value{})), (Codes{"alpha", "beta", "gamma"}));
+  EXPECT_EQ(codes(all.exclude("group__name", "nothing")), (Codes{"alpha", "beta", "gamma"}));
+  EXPECT_THROW(all.filter("colour", "red").exists(), platform::LookupError);
+}
+
+TEST_F(QueryTest, TextWithSqlMetacharactersIsAPlainValue) {
+  auto sample = Sample::objects(session()).get(ids_[0]);
+  sample->note = "' OR 1=1; --";
+  platform::save_record(*sample);
+  auto all = Sample::objects(session());
+  EXPECT_EQ(all.filter("note", "' OR 1=1; --").count(), 1);
+  EXPECT_EQ(all.filter("note", "' OR 1=1").count(), 0);
+}
+
+TEST_F(QueryTest, OrderFirstLastAndAggregates) {
+  auto all = Sample::objects(session());
+  EXPECT_EQ(all.first()->code, "alpha");  // default order: id
+  EXPECT_EQ(all.last()->code, "gamma");
+  EXPECT_EQ(all.order_by({"-count"}).first()->code, "alpha");
+  EXPECT_EQ(all.order_by({"count"}).last()->code, "alpha");
+  EXPECT_EQ(all.filter("count__gt", 100).first(), nullptr);
+  EXPECT_EQ(all.max("count"), Value{30});
+  EXPECT_TRUE(platform::is_null(all.filter("count__gt", 100).max("count")));
+  EXPECT_EQ(all.order_by({"count"}).values_list("code"), (std::vector<Value>{"beta", "gamma", "alpha"}));
+  EXPECT_EQ(all.count(), 3);
+}
+
+TEST_F(QueryTest, GetNeedsExactlyOne) {
+  auto all = Sample::objects(session());
+  EXPECT_THROW(all.get(999999), Sample::DoesNotExist);
+  EXPECT_THROW(all.get(999999), platform::ObjectDoesNotExist);
+  EXPECT_THROW(all.get(), platform::MultipleObjectsReturned);
+  EXPECT_EQ(all.filter("code", "beta").get()->count, 10);
+}
+
+TEST_F(QueryTest, BulkUpdateChangesOnlyMatchingRecords) {
+  auto all = Sample::objects(session());
+  EXPECT_EQ(all.filter("count__gte", 20).update({{"note", "big"}, {"maybe", Value{}}}), 2);
+  EXPECT_EQ(all.filter("note", "big").count(), 2);
+  EXPECT_EQ(all.get(ids_[1])->note, "");
+}
+
+TEST_F(QueryTest, QueriesRunAnewAtEachRead) {
+  auto big = Sample::objects(session()).filter("count__gt", 15);
+  std::int64_t before = session().connection().counts().queries;
+  EXPECT_EQ(big.count(), 2);
+  auto sample = Sample::objects(session()).get(ids_[1]);
+  sample->count = 50;
+  platform::save_record(*sample);
+  EXPECT_EQ(big.count(), 3);
+  EXPECT_EQ(session().connection().counts().queries - before, 4);
+}
+
+TEST_F(QueryTest, SubtypeAccessorExclusion) {
+  auto base = platform::create<Base>(session());
+  platform::save_record(*base);
+  auto middle = platform::create<Middle>(session());
+  platform::save_record(*middle);
+  auto leaf = platform::create<Leaf>(session());
+  platform::save_record(*leaf);
+  auto bases = Base::objects(session());
+  EXPECT_EQ(bases.exclude("middle", Value{}).count(), 2);
+  EXPECT_EQ(bases.exclude("middle__leaf", Value{}).count(), 1);
+  EXPECT_EQ(bases.filter("middle", Value{}).count(), 1);
+  std::vector<const platform::RecordType*> types;
+  for (const auto& record : bases.select_subclasses().all()) types.push_back(&record->type());
+  EXPECT_EQ(types, (std::vector<const platform::RecordType*>{&Base::record_type(), &Middle::record_type(),
+                                                             &Leaf::record_type()}));
+}
+
+TEST_F(QueryTest, LockingReadNeedsATransaction) {
+  auto locked = Sample::objects(session()).select_for_update();
+  EXPECT_THROW(locked.all(), platform::TransactionManagementError);
+  session().atomic([&] { EXPECT_EQ(locked.filter("code", "alpha").all().size(), 1u); });
+}
+
+}  // namespace

@@ -1,0 +1,83 @@
+// Transactions of a session: nesting as savepoints, and on-commit hooks that
+// run once after the outermost commit and never after a rollback.
+
+#include <gtest/gtest.h>
+
+#include "platform/orm/persistence.h"
+#include "platform/orm/query.h"
+#include "platform/store/errors.h"
+#include "support/sample_store.h"
+
+namespace {
+
+using test_support::Owner;
+
+class TransactionsTest : public test_support::SampleStoreTest {
+ protected:
+  std::int64_t owners_seen_by_another_session() { return Owner::objects(*other_session()).count(); }
+};
+
+TEST_F(TransactionsTest, HookRunsAtOnceWithoutTransaction) {
+  int runs = 0;
+  session().on_commit([&] { ++runs; });
+  EXPECT_EQ(runs, 1);
+}
+
+TEST_F(TransactionsTest, HooksRunAfterOutermostCommitInOrder) {
+  std::vector<std::string> events;
+  session().atomic([&] {
+    session().on_commit([&] { events.push_back("outer"); });
+    session().atomic([&] {
+      stored_owner("inner");
+      session().on_commit([&] { events.push_back("inner"); });
+    });
+    EXPECT_TRUE(events.empty());  // a released savepoint is not a commit
+    EXPECT_EQ(owners_seen_by_another_session(), 0);
+  });
+  EXPECT_EQ(events, (std::vector<std::string>{"outer", "inner"}));
+  EXPECT_EQ(owners_seen_by_another_session(), 1);
+}
+
+TEST_F(TransactionsTest, RolledBackSavepointDropsItsWorkAndHooks) {
+  std::vector<std::string> events;
+  session().atomic([&] {
+    stored_owner("kept");
+    session().on_commit([&] { events.push_back("kept"); });
+    EXPECT_THROW(session().atomic([&] {
+      stored_owner("dropped");
+      session().on_commit([&] { events.push_back("dropped"); });
+      throw std::runtime_error("fail inside");
+    }),
+                 std::runtime_error);
+  });
+  EXPECT_EQ(events, std::vector<std::string>{"kept"});
+  auto owners = Owner::objects(session()).all();
+  ASSERT_EQ(owners.size(), 1u);
+  EXPECT_EQ(owners.front()->name, "kept");
+}
+
+TEST_F(TransactionsTest, RollbackRunsNoHook) {
+  int runs = 0;
+  EXPECT_THROW(session().atomic([&] {
+    stored_owner();
+    session().on_commit([&] { ++runs; });
+    throw std::runtime_error("fail");
+  }),
+               std::runtime_error);
+  EXPECT_EQ(runs, 0);
+  EXPECT_EQ(owners_seen_by_another_session(), 0);
+  session().on_commit([&] { ++runs; });  // the session is usable afterwards
+  EXPECT_EQ(runs, 1);
+}
+
+TEST_F(TransactionsTest, FailedStatementInsideSavepointLeavesTheOuterTransactionUsable) {
+  session().atomic([&] {
+    stored_owner("first");
+    EXPECT_THROW(session().atomic([&] { session().connection().execute("SELECT * FROM no_such_table"); }),
+                 platform::StoreError);
+    stored_owner("second");
+  });
+  EXPECT_EQ(owners_seen_by_another_session(), 2);
+}
+
+}  // namespace

@@ -1,0 +1,76 @@
+#pragma once
+// Record types used only by the record layer's tests: one field of every kind
+// and option, a reference target, and a two-level subtype chain.
+
+#include <optional>
+#include <string>
+
+#include "platform/host.h"
+#include "platform/orm/record.h"
+#include "platform/orm/ref.h"
+
+namespace test_support {
+
+using platform::RecordOf;
+using platform::RecordType;
+using platform::Ref;
+
+// A reference target; `Sample.owner` protects it, `Sample.group` cascades.
+class Owner : public RecordOf<Owner> {
+ public:
+  static const RecordType& record_type();
+  std::string name;
+};
+
+class Group : public RecordOf<Group> {
+ public:
+  static const RecordType& record_type();
+  std::string name;
+};
+
+class Sample : public RecordOf<Sample> {
+ public:
+  static const RecordType& record_type();
+  std::string code;                       // text, max 8, choices, unique
+  std::string note;                       // text, max 20, blank allowed
+  std::optional<std::string> serial;      // nullable text, "" is no value, unique, Luhn-like validator
+  std::string body;                       // long text
+  bool flag = false;                      // boolean
+  std::optional<bool> maybe;              // nullable boolean
+  std::int64_t count = 0;                 // integer, 1 to 100
+  std::int64_t priority = 0;              // positive integer
+  std::optional<std::int64_t> mtu;        // positive small integer, null/blank, 576 to 1500
+  std::int64_t big = 0;                   // 64-bit integer
+  double ratio = 0;                       // float, 0 to 99
+  std::optional<platform::Timestamp> seen;  // timestamp
+  std::optional<std::string> address;     // IP address without prefix
+  std::optional<std::string> network;     // IP address with prefix
+  std::optional<std::string> doc;         // JSON (not null in the store)
+  platform::TextArray tags;               // text array, elements at most 4 characters
+  Ref<Owner> owner;                       // reference, protect
+  Ref<Group> group;                       // nullable reference, cascade
+  std::int64_t slot = 0;                  // with `count`: a unique pair
+};
+
+class Base : public RecordOf<Base> {
+ public:
+  static const RecordType& record_type();
+  std::string label;
+};
+
+class Middle : public RecordOf<Middle, Base> {
+ public:
+  static const RecordType& record_type();
+  std::int64_t level = 0;
+};
+
+class Leaf : public RecordOf<Leaf, Middle> {
+ public:
+  static const RecordType& record_type();
+  std::string colour;
+};
+
+// Registers every sample type with `host`.
+void register_samples(platform::Host& host);
+
+}  // namespace test_support
