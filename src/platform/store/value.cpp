@@ -23,8 +23,12 @@ const char* alternative_name(const Value& v) {
 int read_digits(std::string_view text, std::size_t& pos, std::size_t count) {
   int out = 0;
   if (pos + count > text.size()) throw std::invalid_argument("timestamp too short");
-  auto [end, ec] = std::from_chars(text.data() + pos, text.data() + pos + count, out);
-  if (ec != std::errc() || end != text.data() + pos + count) throw std::invalid_argument("bad digits in timestamp");
+  // Digits only: from_chars alone would also take a sign ("-1").
+  auto field = text.substr(pos, count);
+  if (field.find_first_not_of("0123456789") != std::string_view::npos) {
+    throw std::invalid_argument("bad digits in timestamp");
+  }
+  std::from_chars(field.data(), field.data() + count, out);
   pos += count;
   return out;
 }
@@ -131,6 +135,7 @@ Timestamp parse_timestamp(std::string_view text) {
         if (text[pos] == ':') ++pos;
         om = read_digits(text, pos, 2);
       }
+      if (oh > 23 || om > 59) throw std::invalid_argument("timestamp zone offset out of range");
       offset_minutes = (sign == '+' ? 1 : -1) * (oh * 60 + om);
     } else {
       throw std::invalid_argument("malformed timestamp zone");
