@@ -67,8 +67,13 @@ std::string duplicate(std::string_view type_verbose_name, std::string_view field
   return fmt::format("A {} with this {} ({}) already exists.", type_verbose_name, field_label, value);
 }
 
-std::string duplicate_pair(std::string_view type_verbose_name, std::string_view first, std::string_view second) {
-  return fmt::format("A {} with this {} and {} already exists.", type_verbose_name, first, second);
+std::string duplicate_combination(std::string_view type_verbose_name, const std::vector<std::string>& field_labels) {
+  std::string labels;
+  for (std::size_t i = 0; i < field_labels.size(); ++i) {
+    if (i > 0) labels += i + 1 == field_labels.size() ? " and " : ", ";
+    labels += field_labels[i];
+  }
+  return fmt::format("A {} with this {} already exists.", type_verbose_name, labels);
 }
 
 }  // namespace platform::messages

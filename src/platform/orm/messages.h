@@ -5,6 +5,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/orm/field.h"
 
@@ -25,6 +26,6 @@ std::string holds_nul();
 std::string element(std::string_view element_label, std::size_t position, std::string_view message);
 std::string missing_reference(std::string_view target, std::int64_t id);
 std::string duplicate(std::string_view type_verbose_name, std::string_view field_label, std::string_view value);
-std::string duplicate_pair(std::string_view type_verbose_name, std::string_view first, std::string_view second);
+std::string duplicate_combination(std::string_view type_verbose_name, const std::vector<std::string>& field_labels);
 
 }  // namespace platform::messages

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "platform/orm/query.h"
+#include "platform/orm/sql_text.h"
 #include "platform/orm/store_codec.h"
 #include "platform/session.h"
 #include "platform/store/errors.h"
@@ -24,17 +25,6 @@ Columns own_columns(const Record& record, const RecordType& table_type) {
   return out;
 }
 
-std::string joined(const std::vector<std::string>& parts, std::string_view separator) {
-  std::string out;
-  for (const auto& part : parts) out += (out.empty() ? "" : std::string(separator)) + part;
-  return out;
-}
-
-std::string question_marks(std::size_t count) {
-  std::vector<std::string> marks(count, "?");
-  return joined(marks, ", ");
-}
-
 // After a row was inserted with an explicit id, moves PostgreSQL's id
 // sequence past it, so later inserts do not collide with it.
 void advance_id_sequence(Session& session, const RecordType& root) {
@@ -54,8 +44,8 @@ void insert_row(Session& session, Record& record, const RecordType& table_type) 
   }
   std::string sql = columns.names.empty()
                         ? fmt::format("INSERT INTO {} DEFAULT VALUES", table_type.table())
-                        : fmt::format("INSERT INTO {} ({}) VALUES ({})", table_type.table(), joined(columns.names, ", "),
-                                      question_marks(columns.values.size()));
+                        : fmt::format("INSERT INTO {} ({}) VALUES ({})", table_type.table(), join(columns.names),
+                                      placeholder_list(columns.values.size()));
   if (!record.id) {
     ResultSet result = session.connection().execute(sql + " RETURNING id", columns.values);
     record.id = as_int(result.rows.front().front());
@@ -75,7 +65,7 @@ bool update_row(Session& session, const Record& record, const RecordType& table_
                 .rows.empty();
   }
   for (auto& name : columns.names) name += " = ?";
-  std::string sql = fmt::format("UPDATE {} SET {} WHERE id = ?", table_type.table(), joined(columns.names, ", "));
+  std::string sql = fmt::format("UPDATE {} SET {} WHERE id = ?", table_type.table(), join(columns.names));
   return session.connection().execute(sql, columns.values).affected > 0;
 }
 

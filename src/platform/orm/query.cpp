@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <map>
 
+#include "platform/orm/sql_text.h"
 #include "platform/orm/store_codec.h"
 #include "platform/session.h"
 #include "platform/store/errors.h"
@@ -173,12 +174,8 @@ Value encode(const Resolved& target, const Value& value) {
 }
 
 std::string placeholders(Statement& statement, const Resolved& target, const std::vector<Value>& values) {
-  std::string out;
-  for (const Value& value : values) {
-    if (!out.empty()) out += ", ";
-    out += statement.bind(encode(target, value));
-  }
-  return out;
+  for (const Value& value : values) statement.bind(encode(target, value));
+  return placeholder_list(values.size());
 }
 
 std::vector<Value> elements_of(const Value& value) {

@@ -14,13 +14,6 @@ std::string lower(std::string_view text) {
 
 }  // namespace
 
-std::string Field::label() const {
-  if (!options.verbose_name.empty()) return options.verbose_name;
-  std::string out = name;
-  std::replace(out.begin(), out.end(), '_', ' ');
-  return out;
-}
-
 std::string RecordType::table() const { return lower(app_label) + "_" + lower(name); }
 
 std::string RecordType::child_accessor() const { return lower(name); }

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <set>
 
+#include "platform/orm/sql_text.h"
 #include "platform/store/constraint_names.h"
 #include "platform/store/errors.h"
 
@@ -56,12 +57,11 @@ std::string on_delete_action(OnDelete action) {
   return "RESTRICT";
 }
 
-std::string column_definition(const RecordType& type, const Field& field, Dialect dialect) {
+std::string column_definition(const Field& field, Dialect dialect) {
   std::string out = field.column() + " " + column_type(field, dialect);
   if (!field.options.null) out += " NOT NULL";
   bool non_negative = field.kind == FieldKind::positive_integer || field.kind == FieldKind::positive_small_integer;
   if (non_negative) out += fmt::format(" CHECK ({} >= 0)", field.column());
-  (void)type;
   return out;
 }
 
@@ -84,12 +84,6 @@ std::vector<std::string> column_names(const RecordType& type, const std::vector<
   return out;
 }
 
-std::string joined(const std::vector<std::string>& parts) {
-  std::string out;
-  for (const auto& part : parts) out += (out.empty() ? "" : ", ") + part;
-  return out;
-}
-
 std::set<std::string> existing_tables(Connection& connection) {
   std::string sql = connection.dialect() == Dialect::postgresql
                         ? "SELECT table_name FROM information_schema.tables WHERE table_schema = current_schema()"
@@ -105,7 +99,7 @@ std::vector<std::string> create_table_statements(const Registry& registry, const
   std::string table = type.table();
   std::vector<std::string> definitions{id_definition(type, dialect)};
   std::vector<std::string> indexes;
-  for (const Field& field : type.fields) definitions.push_back(column_definition(type, field, dialect));
+  for (const Field& field : type.fields) definitions.push_back(column_definition(field, dialect));
   for (const Field& field : type.fields) {
     if (field.options.unique) {
       definitions.push_back(fmt::format("CONSTRAINT {} UNIQUE ({})",
@@ -115,7 +109,7 @@ std::vector<std::string> create_table_statements(const Registry& registry, const
   for (const auto& names : type.unique_together) {
     std::vector<std::string> columns = column_names(type, names);
     definitions.push_back(
-        fmt::format("CONSTRAINT {} UNIQUE ({})", unique_constraint_name(table, columns), joined(columns)));
+        fmt::format("CONSTRAINT {} UNIQUE ({})", unique_constraint_name(table, columns), join(columns)));
   }
   for (const Field& field : type.fields) {
     if (field.kind != FieldKind::reference) continue;
@@ -126,12 +120,8 @@ std::vector<std::string> create_table_statements(const Registry& registry, const
     indexes.push_back(fmt::format("CREATE INDEX IF NOT EXISTS {}_{}_idx ON {} ({})", table, field.column(), table,
                                   field.column()));
   }
-  std::vector<std::string> out{fmt::format("CREATE TABLE IF NOT EXISTS {} (\n  {}\n)", table,
-                                           [&] {
-                                             std::string body;
-                                             for (const auto& d : definitions) body += (body.empty() ? "" : ",\n  ") + d;
-                                             return body;
-                                           }())};
+  std::vector<std::string> out{
+      fmt::format("CREATE TABLE IF NOT EXISTS {} (\n  {}\n)", table, join(definitions, ",\n  "))};
   out.insert(out.end(), indexes.begin(), indexes.end());
   return out;
 }

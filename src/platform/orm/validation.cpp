@@ -159,6 +159,23 @@ std::string display(const Value& value) {
   return describe(value);
 }
 
+// A combination of fields that must be unique together is checked once every
+// one of them holds a value and passed its own checks.
+void check_unique_together(Session& session, const Record& record, const RecordType& owner,
+                           const std::vector<std::string>& names, ValidationErrors& errors) {
+  QuerySet others(session, owner);
+  std::vector<std::string> labels;
+  for (const auto& name : names) {
+    const Field& field = *owner.find_field(name);
+    Value value = to_store(field, field.get(record));
+    if (is_null(value) || errors.has(name)) return;
+    others = others.filter(name, value);
+    labels.push_back(field.label());
+  }
+  if (record.id) others = others.exclude("pk", *record.id);
+  if (others.exists()) errors.add(messages::duplicate_combination(owner.verbose_name, labels));
+}
+
 void validate_unique(Session& session, const Record& record, ValidationErrors& errors) {
   for (const RecordType* owner : record.type().chain()) {
     for (const Field& field : owner->fields) {
@@ -169,22 +186,7 @@ void validate_unique(Session& session, const Record& record, ValidationErrors& e
       if (record.id) others = others.exclude("pk", *record.id);
       if (others.exists()) errors.add(field.name, messages::duplicate(owner->verbose_name, field.label(), display(value)));
     }
-    for (const auto& names : owner->unique_together) {
-      QuerySet others(session, *owner);
-      bool checkable = true;
-      for (const auto& name : names) {
-        const Field* field = owner->find_field(name);
-        Value value = field ? to_store(*field, field->get(record)) : Value{};
-        if (!field || is_null(value) || errors.has(name)) checkable = false;
-        if (checkable) others = others.filter(name, value);
-      }
-      if (!checkable || names.size() != 2) continue;
-      if (record.id) others = others.exclude("pk", *record.id);
-      if (others.exists()) {
-        errors.add(messages::duplicate_pair(owner->verbose_name, owner->find_field(names[0])->label(),
-                                            owner->find_field(names[1])->label()));
-      }
-    }
+    for (const auto& names : owner->unique_together) check_unique_together(session, record, *owner, names, errors);
   }
 }
 
