@@ -29,7 +29,8 @@ void add_to(FieldErrors& fields, const std::string& field, std::string message) 
 
 }  // namespace
 
-ValidationError::ValidationError(std::string message) : ValidationError({std::move(message)}, {}) {}
+ValidationError::ValidationError(std::string message)
+    : ValidationError(std::vector<std::string>{std::move(message)}, FieldErrors{}) {}
 
 ValidationError::ValidationError(std::string field, std::string message)
     : ValidationError({}, FieldErrors{{std::move(field), {std::move(message)}}}) {}

@@ -165,3 +165,19 @@ TEST_F(ValidationTest, ManyRecordsWithoutValueShareAUniqueField) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(ValidationErrorTest, PlainAndFieldMessagesReadBack) {
+  platform::ValidationError plain("Tunnel port range exhausted.");
+  EXPECT_EQ(plain.messages(), std::vector<std::string>{"Tunnel port range exhausted."});
+  EXPECT_TRUE(plain.fields().empty());
+  EXPECT_STREQ(plain.what(), "Tunnel port range exhausted.");
+
+  platform::ValidationError keyed("failover", "Only one.");
+  EXPECT_TRUE(keyed.messages().empty());
+  EXPECT_EQ(keyed.messages_for("failover"), std::vector<std::string>{"Only one."});
+  EXPECT_STREQ(keyed.what(), "failover: Only one.");
+}
+
+}  // namespace

@@ -1,0 +1,45 @@
+// legctl: the command-line tool over the leg module's records.
+
+#include <CLI/CLI.hpp>
+#include <algorithm>
+#include <exception>
+#include <string_view>
+
+#include "cli/commands.h"
+#include "cli/options.h"
+#include "cli/output.h"
+#include "cli/usage_error.h"
+
+namespace {
+
+constexpr const char* kExitStatusHelp =
+    "Exit status: 0 success, 1 invalid data (a record or fixture that fails validation), 2 usage error, "
+    "3 not found (a record or model), 4 store or other error.";
+
+// Whether --json was given, for an error that the parser raises before it has
+// set the flag.
+bool json_requested(int argc, char** argv) {
+  return std::any_of(argv + 1, argv + argc, [](const char* arg) { return std::string_view(arg) == "--json"; });
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  CLI::App app("Manage the records of the leg module's store", "legctl");
+  legctl::GlobalOptions options;
+  legctl::add_global_options(app, options);
+  legctl::add_store_commands(app, options);
+  app.require_subcommand(1);
+  app.footer(kExitStatusHelp);
+  try {
+    app.parse(argc, argv);
+    return legctl::kSuccess;
+  } catch (const CLI::Success& e) {
+    return app.exit(e);
+  } catch (const CLI::ParseError& e) {
+    auto usage = std::make_exception_ptr(legctl::UsageError(e.what()));
+    return legctl::report_failure(usage, options.json || json_requested(argc, argv));
+  } catch (...) {
+    return legctl::report_failure(std::current_exception(), options.json);
+  }
+}

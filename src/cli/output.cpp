@@ -1,0 +1,80 @@
+#include "cli/output.h"
+
+#include <iostream>
+#include <string>
+
+#include "cli/usage_error.h"
+#include "platform/errors.h"
+#include "platform/orm/fixtures.h"
+
+namespace legctl {
+namespace {
+
+struct Failure {
+  const char* kind;
+  int status;
+  std::string message;
+  // Text output: the first line, and the field messages below it.
+  std::string headline;
+  platform::FieldErrors fields;
+};
+
+std::string joined(const std::vector<std::string>& parts, const std::string& separator) {
+  std::string out;
+  for (const auto& part : parts) out += (out.empty() ? "" : separator) + part;
+  return out;
+}
+
+// The first line of a ValidationError: its plain messages, after the place
+// of a fixture error; the field messages follow on lines of their own.
+std::string headline_of(const platform::ValidationError& error) {
+  auto fixture = dynamic_cast<const platform::FixtureError*>(&error);
+  const platform::ValidationError& reason = fixture ? fixture->reason() : error;
+  std::string plain = joined(reason.messages(), "; ");
+  if (!fixture) return plain.empty() ? "invalid values" : plain;
+  return plain.empty() ? fixture->where() : fixture->where() + ": " + plain;
+}
+
+Failure classify(const std::exception_ptr& error) {
+  try {
+    std::rethrow_exception(error);
+  } catch (const platform::ValidationError& e) {
+    return {"validation", kInvalid, e.what(), headline_of(e), e.fields()};
+  } catch (const UsageError& e) {
+    return {"usage", kUsage, e.what(), e.what(), {}};
+  } catch (const platform::ObjectDoesNotExist& e) {
+    return {"not_found", kNotFound, e.what(), e.what(), {}};
+  } catch (const platform::LookupError& e) {
+    return {"not_found", kNotFound, e.what(), e.what(), {}};
+  } catch (const std::exception& e) {
+    return {"store", kFailure, e.what(), e.what(), {}};
+  } catch (...) {
+    return {"store", kFailure, "unknown error", "unknown error", {}};
+  }
+}
+
+void write_json(const Failure& failure) {
+  nlohmann::ordered_json fields = nlohmann::ordered_json::object();
+  for (const auto& [field, messages] : failure.fields) fields[field] = messages;
+  nlohmann::ordered_json object = {{"error", failure.kind}, {"message", failure.message}, {"fields", fields}};
+  std::cerr << object.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace) << '\n';
+}
+
+void write_text(const Failure& failure) {
+  std::cerr << "legctl: error: " << failure.headline << '\n';
+  for (const auto& [field, messages] : failure.fields) {
+    for (const auto& message : messages) std::cerr << "  " << field << ": " << message << '\n';
+  }
+}
+
+}  // namespace
+
+void print_json(const nlohmann::ordered_json& document) { std::cout << document.dump(2) << '\n'; }
+
+int report_failure(const std::exception_ptr& error, bool json) {
+  Failure failure = classify(error);
+  json ? write_json(failure) : write_text(failure);
+  return failure.status;
+}
+
+}  // namespace legctl

@@ -1,0 +1,30 @@
+#pragma once
+// What legctl writes. Results go to stdout: text for people, or with --json
+// one JSON document for scripts. A failure goes to stderr and decides the exit
+// status:
+//
+//   status  kind          errors
+//   1       "validation"  ValidationError (a fixture that cannot be loaded too)
+//   2       "usage"       a command line that cannot be acted on
+//   3       "not_found"   ObjectDoesNotExist, LookupError (an unknown model)
+//   4       "store"       StoreError, and any other error
+//
+// As text: "legctl: error: MESSAGE", then for a ValidationError one line
+// "  FIELD: MESSAGE" per field message. With --json: exactly one JSON object
+// on one line, {"error": KIND, "message": TEXT, "fields": {FIELD: [MESSAGES]}}
+// ("fields" is empty unless a ValidationError has field messages).
+
+#include <exception>
+#include <nlohmann/json.hpp>
+
+namespace legctl {
+
+enum ExitStatus : int { kSuccess = 0, kInvalid = 1, kUsage = 2, kNotFound = 3, kFailure = 4 };
+
+// Writes `document` to stdout, indented by 2, with a final newline.
+void print_json(const nlohmann::ordered_json& document);
+
+// Writes `error` to stderr, as text or as JSON, and returns its exit status.
+int report_failure(const std::exception_ptr& error, bool json);
+
+}  // namespace legctl

@@ -1,0 +1,199 @@
+// legctl run as a user runs it: the real binary, on the test store, checked by
+// exit status, stdout and stderr.
+
+#include <fcntl.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <cstring>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "support/temp_dir.h"
+#include "support/test_store.h"
+
+extern char** environ;
+
+namespace {
+
+using Json = nlohmann::ordered_json;
+using ::testing::HasSubstr;
+using ::testing::Not;
+using ::testing::StartsWith;
+
+struct Outcome {
+  int status = -1;
+  std::string out;
+  std::string err;
+};
+
+std::string read_file(const std::filesystem::path& path) {
+  std::ifstream in(path);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// The environment of the test without legctl's own variables, plus `extra`.
+std::vector<std::string> child_environment(const std::vector<std::string>& extra) {
+  std::vector<std::string> out;
+  for (char** entry = environ; *entry; ++entry) {
+    std::string_view text(*entry);
+    if (!text.starts_with("LEGCTL_DB=") && !text.starts_with("LEGCTL_CONFIG=")) out.emplace_back(text);
+  }
+  out.insert(out.end(), extra.begin(), extra.end());
+  return out;
+}
+
+std::vector<char*> c_strings(std::vector<std::string>& texts) {
+  std::vector<char*> out;
+  for (auto& text : texts) out.push_back(text.data());
+  out.push_back(nullptr);
+  return out;
+}
+
+class LegctlTest : public test_support::StoreTest {
+ protected:
+  // Runs legctl with `args` and the environment variables `env` ("NAME=value").
+  Outcome legctl(std::vector<std::string> args, const std::vector<std::string>& env = {}) {
+    args.insert(args.begin(), LEGCTL_BINARY);
+    std::vector<std::string> environment = child_environment(env);
+    std::vector<char*> argv = c_strings(args);
+    std::vector<char*> envp = c_strings(environment);
+    const std::string out_path = (dir_.path() / "stdout").string();
+    const std::string err_path = (dir_.path() / "stderr").string();
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_addopen(&actions, 2, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    pid_t pid = 0;
+    int spawned = posix_spawn(&pid, LEGCTL_BINARY, &actions, nullptr, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    Outcome run;
+    if (spawned != 0) {
+      ADD_FAILURE() << "cannot run " << LEGCTL_BINARY << ": " << std::strerror(spawned);
+      return run;
+    }
+    int wait_status = 0;
+    waitpid(pid, &wait_status, 0);
+    run.status = WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : -1;
+    run.out = read_file(out_path);
+    run.err = read_file(err_path);
+    return run;
+  }
+
+  std::string write_file(const std::string& name, const std::string& text) {
+    std::string path = (dir_.path() / name).string();
+    std::ofstream(path) << text;
+    return path;
+  }
+
+ private:
+  test_support::TempDir dir_;
+};
+
+TEST_F(LegctlTest, MigrateCreatesTheSchemaThenIsUpToDate) {
+  Outcome first = legctl({"--db", url(), "migrate"});
+  EXPECT_EQ(first.status, 0) << first.err;
+  EXPECT_THAT(first.out, StartsWith("Schema version 0 -> 1\n"));
+
+  // Global options after the command, and the store from the environment.
+  Outcome again = legctl({"migrate", "--db", url()});
+  EXPECT_EQ(again.status, 0) << again.err;
+  EXPECT_EQ(again.out, "Schema version 1: already up to date\n");
+  Outcome from_env = legctl({"migrate", "--json"}, {"LEGCTL_DB=" + url()});
+  EXPECT_EQ(from_env.status, 0) << from_env.err;
+  EXPECT_EQ(Json::parse(from_env.out), Json::parse(R"({"previous_version": 1, "version": 1, "created_tables": []})"));
+}
+
+TEST_F(LegctlTest, LoaddataAndDumpdataOfNoRecords) {
+  ASSERT_EQ(legctl({"--db", url(), "migrate"}).status, 0);
+  std::string empty = write_file("empty.json", "[]");
+
+  Outcome loaded = legctl({"--db", url(), "loaddata", empty});
+  EXPECT_EQ(loaded.status, 0) << loaded.err;
+  EXPECT_EQ(loaded.out, "Loaded 0 records from 1 file\n");
+  Outcome loaded_json = legctl({"--db", url(), "--json", "loaddata", empty, empty});
+  EXPECT_EQ(Json::parse(loaded_json.out), Json::parse(R"({"records": 0, "files": 2})"));
+
+  Outcome dumped = legctl({"--db", url(), "dumpdata"});
+  EXPECT_EQ(dumped.status, 0) << dumped.err;
+  EXPECT_EQ(dumped.out, "[]\n");
+}
+
+TEST_F(LegctlTest, EveryCommandHasHelp) {
+  for (const char* command : {"", "migrate", "loaddata", "dumpdata"}) {
+    SCOPED_TRACE(command);
+    std::vector<std::string> args;
+    if (*command) args.push_back(command);
+    args.push_back("--help");
+    Outcome help = legctl(args);
+    EXPECT_EQ(help.status, 0);
+    EXPECT_THAT(help.out, HasSubstr("Usage:"));
+    EXPECT_EQ(help.err, "");
+  }
+}
+
+// Each failure as text and as the one JSON object of --json. An unknown model
+// in a fixture is a fixture that cannot be loaded (status 1); an unknown model
+// asked of dumpdata is not found (status 3).
+TEST_F(LegctlTest, FailuresGiveTheirExitStatusAndMessage) {
+  const std::string unknown_model = write_file("unknown.json", R"([{"model": "nowhere.Thing", "fields": {}}])");
+  const std::string config = write_file("legctl.toml", "");
+  const std::string secret_url = "postgresql://someone:s3cret-pw@127.0.0.1:1/none?connect_timeout=5";
+  struct Case {
+    std::vector<std::string> args;
+    std::vector<std::string> env;
+    int status;
+    std::string kind;
+    std::string message;
+  };
+  const Case cases[] = {
+      {{"--bogus", "migrate"}, {}, 2, "usage", "The following argument was not expected: --bogus"},
+      {{}, {}, 2, "usage", "A subcommand is required"},
+      {{"migrate"}, {}, 2, "usage", "no store configured: pass --db URL or set LEGCTL_DB"},
+      {{"--config", config, "migrate"}, {}, 2, "usage", "no store configured: pass --db URL or set LEGCTL_DB"},
+      {{"loaddata"}, {"LEGCTL_DB=" + url()}, 2, "usage", "FILE is required"},
+      {{"loaddata", "/nonexistent.json"}, {"LEGCTL_DB=" + url()}, 2, "usage", "/nonexistent.json"},
+      {{"loaddata", unknown_model},
+       {"LEGCTL_DB=" + url()},
+       1,
+       "validation",
+       unknown_model + ": record 0: unknown model \"nowhere.Thing\""},
+      {{"dumpdata", "nowhere.Thing"}, {"LEGCTL_DB=" + url()}, 3, "not_found", "nowhere.Thing"},
+      {{"--db", secret_url, "migrate"}, {}, 4, "store", "127.0.0.1"},
+      {{"--db", "sqlite:/nonexistent/dir/store.sqlite3", "migrate"}, {}, 4, "store", "/nonexistent/dir"},
+      {{"--db", "mysql://localhost/x", "migrate"}, {}, 4, "store", "unsupported store URL"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args.empty() ? "(no arguments)" : c.args.back());
+    Outcome text = legctl(c.args, c.env);
+    EXPECT_EQ(text.status, c.status);
+    EXPECT_THAT(text.err, StartsWith("legctl: error: "));
+    EXPECT_THAT(text.err, HasSubstr(c.message));
+    EXPECT_THAT(text.err, Not(HasSubstr("s3cret")));
+    EXPECT_EQ(text.out, "");
+
+    std::vector<std::string> json_args = c.args;
+    json_args.insert(json_args.begin(), "--json");
+    Outcome json = legctl(json_args, c.env);
+    EXPECT_EQ(json.status, c.status);
+    Json error = Json::parse(json.err, nullptr, false);
+    ASSERT_TRUE(error.is_object()) << json.err;
+    EXPECT_EQ(json.err.back(), '\n');
+    EXPECT_EQ(json.err.find('\n'), json.err.size() - 1) << "more than one line";
+    EXPECT_EQ(error.size(), 3u);
+    EXPECT_EQ(error.value("error", ""), c.kind);
+    EXPECT_THAT(error.value("message", ""), HasSubstr(c.message));
+    EXPECT_TRUE(error["fields"].is_object());
+    EXPECT_THAT(json.err, Not(HasSubstr("s3cret")));
+  }
+}
+
+}  // namespace
