@@ -31,25 +31,25 @@ class Group : public RecordOf<Group> {
 class Sample : public RecordOf<Sample> {
  public:
   static const RecordType& record_type();
-  std::string code;                       // text, max 8, choices, unique
-  std::string note;                       // text, max 20, blank allowed
-  std::optional<std::string> serial;      // nullable text, "" is no value, unique, Luhn-like validator
-  std::string body;                       // long text
-  bool flag = false;                      // boolean
-  std::optional<bool> maybe;              // nullable boolean
-  std::int64_t count = 0;                 // integer, 1 to 100
-  std::int64_t priority = 0;              // positive integer
-  std::optional<std::int64_t> mtu;        // positive small integer, null/blank, 576 to 1500
-  std::int64_t big = 0;                   // 64-bit integer
-  double ratio = 0;                       // float, 0 to 99
+  std::string code;                         // text, max 8, choices, unique
+  std::string note;                         // text, max 20, blank allowed
+  std::optional<std::string> serial;        // nullable text, "" is no value, unique, Luhn-like validator
+  std::string body;                         // long text
+  bool flag = false;                        // boolean
+  std::optional<bool> maybe;                // nullable boolean
+  std::int64_t count = 0;                   // integer, 1 to 100
+  std::int64_t priority = 0;                // positive integer
+  std::optional<std::int64_t> mtu;          // positive small integer, null/blank, 576 to 1500
+  std::int64_t big = 0;                     // 64-bit integer
+  double ratio = 0;                         // float, 0 to 99
   std::optional<platform::Timestamp> seen;  // timestamp
-  std::optional<std::string> address;     // IP address without prefix
-  std::optional<std::string> network;     // IP address with prefix
-  std::optional<std::string> doc;         // JSON (not null in the store)
-  platform::TextArray tags;               // text array, elements at most 4 characters
-  Ref<Owner> owner;                       // reference, protect
-  Ref<Group> group;                       // nullable reference, cascade
-  std::int64_t slot = 0;                  // with `count`: a unique pair
+  std::optional<std::string> address;       // IP address without prefix
+  std::optional<std::string> network;       // IP address with prefix
+  std::optional<std::string> doc;           // JSON (not null in the store)
+  platform::TextArray tags;                 // text array, elements at most 4 characters
+  Ref<Owner> owner;                         // reference, protect
+  Ref<Group> group;                         // nullable reference, cascade
+  std::int64_t slot = 0;                    // with `count`: a unique pair
 };
 
 class Base : public RecordOf<Base> {

@@ -27,8 +27,8 @@ class Session;
 struct RecordType;
 
 enum class FieldKind {
-  text,                    // at most max_length characters
-  long_text,               // no length limit
+  text,       // at most max_length characters
+  long_text,  // no length limit
   boolean,
   nullable_boolean,        // true, false or no value
   integer,                 // 32-bit signed

@@ -20,7 +20,7 @@ std::optional<std::string> canonical_ip_interface(std::string_view text);
 
 // Parts of a canonical address text, with or without prefix; each throws
 // std::invalid_argument for a text that is not an address.
-int ip_family(std::string_view text);              // 4 or 6
+int ip_family(std::string_view text);                // 4 or 6
 std::string ip_address_part(std::string_view text);  // "192.0.2.10"
 std::string ip_netmask(std::string_view text);       // "255.255.255.0" (IPv4; IPv6 as an address text)
 

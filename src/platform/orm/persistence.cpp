@@ -42,10 +42,9 @@ void insert_row(Session& session, Record& record, const RecordType& table_type) 
     columns.names.insert(columns.names.begin(), "id");
     columns.values.insert(columns.values.begin(), *record.id);
   }
-  std::string sql = columns.names.empty()
-                        ? fmt::format("INSERT INTO {} DEFAULT VALUES", table_type.table())
-                        : fmt::format("INSERT INTO {} ({}) VALUES ({})", table_type.table(), join(columns.names),
-                                      placeholder_list(columns.values.size()));
+  std::string sql = columns.names.empty() ? fmt::format("INSERT INTO {} DEFAULT VALUES", table_type.table())
+                                          : fmt::format("INSERT INTO {} ({}) VALUES ({})", table_type.table(),
+                                                        join(columns.names), placeholder_list(columns.values.size()));
   if (!record.id) {
     ResultSet result = session.connection().execute(sql + " RETURNING id", columns.values);
     record.id = as_int(result.rows.front().front());

@@ -15,7 +15,9 @@ namespace {
 
 constexpr std::string_view kLookups[] = {"exact", "in", "isnull", "gt", "gte", "lt", "lte", "contains"};
 
-bool is_lookup(std::string_view name) { return std::find(std::begin(kLookups), std::end(kLookups), name) != std::end(kLookups); }
+bool is_lookup(std::string_view name) {
+  return std::find(std::begin(kLookups), std::end(kLookups), name) != std::end(kLookups);
+}
 
 std::vector<std::string_view> split_path(std::string_view path) {
   std::vector<std::string_view> parts;
@@ -193,8 +195,8 @@ std::string contains_sql(Statement& statement, const Resolved& target, const Val
   std::string out;
   for (const std::string& element : wanted) {
     if (!out.empty()) out += " AND ";
-    out += "EXISTS (SELECT 1 FROM json_each(" + target.expression + ") WHERE json_each.value = " +
-           statement.bind(element) + ")";
+    out += "EXISTS (SELECT 1 FROM json_each(" + target.expression +
+           ") WHERE json_each.value = " + statement.bind(element) + ")";
   }
   return out;
 }
@@ -208,15 +210,16 @@ std::string condition_sql(Statement& statement, const QuerySet::Condition& condi
   }
   Resolved target = statement.resolve(parts);
   if (condition.is_in) {
-    std::string sql = condition.values.empty() ? "1 = 0"
-                                               : target.expression + " IN (" +
-                                                     placeholders(statement, target, condition.values) + ")";
+    std::string sql = condition.values.empty()
+                          ? "1 = 0"
+                          : target.expression + " IN (" + placeholders(statement, target, condition.values) + ")";
     return condition.negated ? "NOT COALESCE((" + sql + "), FALSE)" : sql;
   }
   const Value& value = condition.values.front();
   std::string sql;
   if (lookup == "exact") {
-    sql = is_null(value) ? target.expression + " IS NULL" : target.expression + " = " + statement.bind(encode(target, value));
+    sql = is_null(value) ? target.expression + " IS NULL"
+                         : target.expression + " = " + statement.bind(encode(target, value));
   } else if (lookup == "isnull") {
     sql = target.expression + (as_bool(value) ? " IS NULL" : " IS NOT NULL");
   } else if (lookup == "in") {
@@ -314,7 +317,6 @@ std::string order_clause(Statement& statement, std::vector<std::string> ordering
   }
   return out;
 }
-
 
 // The plan of the most specific type whose row is present: starting from the
 // queried type, descend into the first subtype that has a row, while any does.
@@ -469,13 +471,14 @@ std::vector<std::unique_ptr<Record>> QuerySet::run_select(const std::vector<std:
     for (const RecordType* descendant : session_->registry().descendants_of(*type_)) {
       std::string alias = statement.join_subtype(*descendant);
       TablePlan plan{descendant, add_column(alias + ".id"), {}};
-      for (const Field& field : descendant->fields) plan.fields.emplace_back(&field, add_column(alias + "." + field.column()));
+      for (const Field& field : descendant->fields)
+        plan.fields.emplace_back(&field, add_column(alias + "." + field.column()));
       plans.push_back(std::move(plan));
     }
   }
 
-  std::string sql = "SELECT " + columns + " FROM " + statement.from() + query.where +
-                    order_clause(statement, ordering, reverse);
+  std::string sql =
+      "SELECT " + columns + " FROM " + statement.from() + query.where + order_clause(statement, ordering, reverse);
   if (limit) sql += " LIMIT " + std::to_string(*limit);
   if (for_update_ && session_->dialect() == Dialect::postgresql) {
     std::string tables;
@@ -495,6 +498,5 @@ std::vector<std::unique_ptr<Record>> QuerySet::run_select(const std::vector<std:
   for (Row& row : result.rows) records.push_back(make_record(*session_, plans, parent_plan, row));
   return records;
 }
-
 
 }  // namespace platform

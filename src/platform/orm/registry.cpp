@@ -1,7 +1,8 @@
 #include "platform/orm/registry.h"
 
-#include <stdexcept>
 #include <strings.h>
+
+#include <stdexcept>
 
 #include "platform/errors.h"
 

@@ -102,8 +102,8 @@ std::vector<std::string> create_table_statements(const Registry& registry, const
   for (const Field& field : type.fields) definitions.push_back(column_definition(field, dialect));
   for (const Field& field : type.fields) {
     if (field.options.unique) {
-      definitions.push_back(fmt::format("CONSTRAINT {} UNIQUE ({})",
-                                        unique_constraint_name(table, {field.column()}), field.column()));
+      definitions.push_back(
+          fmt::format("CONSTRAINT {} UNIQUE ({})", unique_constraint_name(table, {field.column()}), field.column()));
     }
   }
   for (const auto& names : type.unique_together) {
@@ -113,12 +113,12 @@ std::vector<std::string> create_table_statements(const Registry& registry, const
   }
   for (const Field& field : type.fields) {
     if (field.kind != FieldKind::reference) continue;
-    definitions.push_back(fmt::format(
-        "CONSTRAINT {} FOREIGN KEY ({}) REFERENCES {}(id) ON DELETE {} DEFERRABLE INITIALLY IMMEDIATE",
-        foreign_key_constraint_name(table, field.column()), field.column(), registry.target_of(type, field).table(),
-        on_delete_action(field.options.on_delete)));
-    indexes.push_back(fmt::format("CREATE INDEX IF NOT EXISTS {}_{}_idx ON {} ({})", table, field.column(), table,
-                                  field.column()));
+    definitions.push_back(
+        fmt::format("CONSTRAINT {} FOREIGN KEY ({}) REFERENCES {}(id) ON DELETE {} DEFERRABLE INITIALLY IMMEDIATE",
+                    foreign_key_constraint_name(table, field.column()), field.column(),
+                    registry.target_of(type, field).table(), on_delete_action(field.options.on_delete)));
+    indexes.push_back(
+        fmt::format("CREATE INDEX IF NOT EXISTS {}_{}_idx ON {} ({})", table, field.column(), table, field.column()));
   }
   std::vector<std::string> out{
       fmt::format("CREATE TABLE IF NOT EXISTS {} (\n  {}\n)", table, join(definitions, ",\n  "))};

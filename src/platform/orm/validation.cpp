@@ -184,7 +184,8 @@ void validate_unique(Session& session, const Record& record, ValidationErrors& e
       if (is_null(value)) continue;
       QuerySet others = QuerySet(session, *owner).filter(field.name, value);
       if (record.id) others = others.exclude("pk", *record.id);
-      if (others.exists()) errors.add(field.name, messages::duplicate(owner->verbose_name, field.label(), display(value)));
+      if (others.exists())
+        errors.add(field.name, messages::duplicate(owner->verbose_name, field.label(), display(value)));
     }
     for (const auto& names : owner->unique_together) check_unique_together(session, record, *owner, names, errors);
   }

@@ -4,9 +4,8 @@
 #include <fmt/ranges.h>
 
 #include <charconv>
-#include <stdexcept>
-
 #include <nlohmann/json.hpp>
+#include <stdexcept>
 
 namespace platform {
 namespace {

@@ -1,10 +1,11 @@
 // Queries: lookups, exclusions across subtype accessors, order, aggregates,
 // bulk updates, laziness and locking reads.
 
+#include "platform/orm/query.h"
+
 #include <gtest/gtest.h>
 
 #include "platform/orm/persistence.h"
-#include "platform/orm/query.h"
 #include "platform/store/errors.h"
 #include "support/sample_store.h"
 

@@ -1,11 +1,12 @@
 // Schema creation and the registry: migrate is idempotent, refuses a newer
 // store, and creates tables after the tables they refer to.
 
+#include "platform/orm/schema.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
 
-#include "platform/orm/schema.h"
 #include "platform/store/errors.h"
 #include "support/sample_store.h"
 
@@ -30,9 +31,8 @@ TEST_F(SchemaTest, FreshStoreReportsEveryTable) {
   platform::Session session(host);
   platform::MigrationReport report = platform::migrate(session);
   EXPECT_EQ(report.previous_version, 0);
-  EXPECT_EQ(report.created_tables,
-            (std::vector<std::string>{"samples_owner", "samples_group", "samples_sample", "samples_base",
-                                      "samples_middle", "samples_leaf"}));
+  EXPECT_EQ(report.created_tables, (std::vector<std::string>{"samples_owner", "samples_group", "samples_sample",
+                                                             "samples_base", "samples_middle", "samples_leaf"}));
 }
 
 TEST_F(SchemaTest, NewerStoreIsRefused) {

@@ -1,6 +1,8 @@
 // Whole-record validation: one case per rule and option kind, and the
 // collection of every field's messages into one error.
 
+#include "platform/orm/validation.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -8,7 +10,6 @@
 
 #include "platform/orm/persistence.h"
 #include "platform/orm/query.h"
-#include "platform/orm/validation.h"
 #include "support/sample_store.h"
 
 namespace {
@@ -43,43 +44,72 @@ struct Case {
 TEST_F(ValidationTest, EachRuleGivesItsMessage) {
   const std::vector<Case> cases = {
       {"valid defaults", [](Sample&) {}, "code", {}},
-      {"choice", [](Sample& s) { s.code = "Alpha"; }, "code",
+      {"choice",
+       [](Sample& s) { s.code = "Alpha"; },
+       "code",
        {"\"Alpha\" is not a valid choice (allowed: \"alpha\", \"beta\", \"gamma\")."}},
       {"blank text", [](Sample& s) { s.code = ""; }, "code", {"This field cannot be blank."}},
       {"blank allowed", [](Sample& s) { s.note = ""; }, "note", {}},
-      {"max length counts characters", [](Sample& s) { s.note = std::string(20, 'x') + "\xc3\xa9"; }, "note",
+      {"max length counts characters",
+       [](Sample& s) { s.note = std::string(20, 'x') + "\xc3\xa9"; },
+       "note",
        {"Ensure this value has at most 20 characters (it has 21)."}},
       {"multibyte text at the limit", [](Sample& s) { s.note = std::string(19, 'x') + "\xc3\xa9"; }, "note", {}},
       {"invalid UTF-8", [](Sample& s) { s.body = "a\xff"; }, "body", {"The text is not valid UTF-8."}},
-      {"NUL character", [](Sample& s) { s.body = std::string("a\0b", 3); }, "body",
+      {"NUL character",
+       [](Sample& s) { s.body = std::string("a\0b", 3); },
+       "body",
        {"The text contains a NUL character."}},
       {"minimum", [](Sample& s) { s.count = 0; }, "count", {"Ensure this value is greater than or equal to 1."}},
       {"maximum", [](Sample& s) { s.count = 101; }, "count", {"Ensure this value is less than or equal to 100."}},
       {"bounds are inclusive", [](Sample& s) { s.count = 100; }, "count", {}},
-      {"positive integer", [](Sample& s) { s.priority = -1; }, "priority",
+      {"positive integer",
+       [](Sample& s) { s.priority = -1; },
+       "priority",
        {"Ensure this value is greater than or equal to 0."}},
-      {"integer kind range", [](Sample& s) { s.priority = 2147483648; }, "priority",
+      {"integer kind range",
+       [](Sample& s) { s.priority = 2147483648; },
+       "priority",
        {"Ensure this value is less than or equal to 2147483647."}},
-      {"small integer bounds", [](Sample& s) { s.mtu = 1501; }, "mtu",
+      {"small integer bounds",
+       [](Sample& s) { s.mtu = 1501; },
+       "mtu",
        {"Ensure this value is less than or equal to 1500."}},
       {"null allowed skips bounds", [](Sample& s) { s.mtu.reset(); }, "mtu", {}},
       {"float maximum", [](Sample& s) { s.ratio = 99.5; }, "ratio", {"Ensure this value is less than or equal to 99."}},
-      {"float not finite", [](Sample& s) { s.ratio = NAN; }, "ratio",
+      {"float not finite",
+       [](Sample& s) { s.ratio = NAN; },
+       "ratio",
        {"Ensure this value is a finite number (it is nan)."}},
-      {"IP address", [](Sample& s) { s.address = "192.0.2.300"; }, "address",
+      {"IP address",
+       [](Sample& s) { s.address = "192.0.2.300"; },
+       "address",
        {"\"192.0.2.300\" is not a valid IPv4 or IPv6 address."}},
-      {"IP address refuses a prefix", [](Sample& s) { s.address = "192.0.2.1/24"; }, "address",
+      {"IP address refuses a prefix",
+       [](Sample& s) { s.address = "192.0.2.1/24"; },
+       "address",
        {"\"192.0.2.1/24\" is not a valid IPv4 or IPv6 address."}},
-      {"IP interface prefix range", [](Sample& s) { s.network = "192.0.2.1/33"; }, "network",
+      {"IP interface prefix range",
+       [](Sample& s) { s.network = "192.0.2.1/33"; },
+       "network",
        {"\"192.0.2.1/33\" is not a valid IPv4 or IPv6 address with prefix length."}},
       {"IPv6 interface", [](Sample& s) { s.network = "2001:db8::1/64"; }, "network", {}},
       {"JSON text", [](Sample& s) { s.doc = "{\"a\":"; }, "doc", {}},
-      {"array element length", [](Sample& s) { s.tags = {"ok", "toolong"}; }, "tags",
+      {"array element length",
+       [](Sample& s) {
+         s.tags = {"ok", "toolong"};
+       },
+       "tags",
        {"Tag 2: Ensure this value has at most 4 characters (it has 7)."}},
-      {"custom validator", [](Sample& s) { s.serial = "12a"; }, "serial", {"\"12a\" holds characters other than digits"}},
+      {"custom validator",
+       [](Sample& s) { s.serial = "12a"; },
+       "serial",
+       {"\"12a\" holds characters other than digits"}},
       {"empty text is no value", [](Sample& s) { s.serial = ""; }, "serial", {}},
       {"missing reference", [](Sample& s) { s.owner.set_id(999); }, "owner", {"Owner 999 does not exist."}},
-      {"required reference", [](Sample& s) { s.owner.set_id(std::nullopt); }, "owner",
+      {"required reference",
+       [](Sample& s) { s.owner.set_id(std::nullopt); },
+       "owner",
        {"This field requires a value."}},
   };
   for (const Case& c : cases) {
