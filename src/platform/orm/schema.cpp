@@ -146,14 +146,17 @@ MigrationReport migrate(Session& session) {
   MigrationReport report;
   Connection& connection = session.connection();
   session.atomic([&] {
-    connection.execute("CREATE TABLE IF NOT EXISTS legctl_schema (version integer NOT NULL)");
+    std::set<std::string> existing = existing_tables(connection);
+    if (!existing.count("legctl_schema")) {
+      connection.execute("CREATE TABLE legctl_schema (version integer NOT NULL)");
+      report.created_tables.push_back("legctl_schema");
+    }
     ResultSet stored = connection.execute("SELECT version FROM legctl_schema");
     report.previous_version = stored.rows.empty() ? 0 : static_cast<int>(as_int(stored.rows.front().front()));
     if (report.previous_version > kSchemaVersion) {
       throw StoreError(fmt::format("the store's schema version {} is newer than this program's ({}); upgrade legctl",
                                    report.previous_version, kSchemaVersion));
     }
-    std::set<std::string> existing = existing_tables(connection);
     for (const RecordType* type : creation_order(session.registry())) {
       if (existing.count(type->table())) continue;
       for (const auto& statement : create_table_statements(session.registry(), *type, session.dialect())) {

@@ -31,8 +31,9 @@ TEST_F(SchemaTest, FreshStoreReportsEveryTable) {
   platform::Session session(host);
   platform::MigrationReport report = platform::migrate(session);
   EXPECT_EQ(report.previous_version, 0);
-  EXPECT_EQ(report.created_tables, (std::vector<std::string>{"samples_owner", "samples_group", "samples_sample",
-                                                             "samples_base", "samples_middle", "samples_leaf"}));
+  EXPECT_EQ(report.created_tables,
+            (std::vector<std::string>{"legctl_schema", "samples_owner", "samples_group", "samples_sample",
+                                      "samples_base", "samples_middle", "samples_leaf"}));
 }
 
 TEST_F(SchemaTest, NewerStoreIsRefused) {
