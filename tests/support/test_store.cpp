@@ -61,4 +61,15 @@ void StoreTest::SetUp() {
   }
 }
 
+void ConnectionTest::SetUp() {
+  StoreTest::SetUp();
+  if (IsSkipped() || HasFatalFailure()) return;
+  db_ = store().connect();
+}
+
+void ConnectionTest::TearDown() {
+  db_.reset();
+  StoreTest::TearDown();
+}
+
 }  // namespace test_support

@@ -56,4 +56,17 @@ class StoreTest : public ::testing::Test {
   std::unique_ptr<TestStore> store_;
 };
 
+// A StoreTest with one open connection to the store, closed before the store
+// goes (PostgreSQL cannot drop a schema whose tables a connection still holds).
+class ConnectionTest : public StoreTest {
+ protected:
+  void SetUp() override;
+  void TearDown() override;
+
+  platform::Connection& db() { return *db_; }
+
+ private:
+  std::unique_ptr<platform::Connection> db_;
+};
+
 }  // namespace test_support

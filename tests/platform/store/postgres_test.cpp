@@ -96,25 +96,12 @@ TEST(PostgresConnect, FailureNamesTheUrlButNeverThePassword) {
 
 // ---- Against a server ------------------------------------------------------
 
-class PostgresTest : public test_support::StoreTest {
+class PostgresTest : public test_support::ConnectionTest {
  protected:
   void SetUp() override {
     if (test_support::store_kind() != test_support::StoreKind::postgresql) GTEST_SKIP() << "PostgreSQL only";
-    StoreTest::SetUp();
-    if (IsSkipped() || HasFatalFailure()) return;
-    db_ = store().connect();
+    ConnectionTest::SetUp();
   }
-
-  // Connections go first: one holding a lock would block dropping the schema.
-  void TearDown() override {
-    db_.reset();
-    StoreTest::TearDown();
-  }
-
-  Connection& db() { return *db_; }
-
- private:
-  std::unique_ptr<Connection> db_;
 };
 
 // The server would answer a mismatch with a protocol-violation SQLSTATE (class
