@@ -14,10 +14,12 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "platform/orm/field_json.h"
 #include "platform/orm/persistence.h"
 #include "platform/orm/query.h"
 #include "platform/orm/record.h"
 #include "platform/orm/schema.h"
+#include "platform/orm/sql_text.h"
 #include "platform/orm/validation.h"
 #include "platform/store/errors.h"
 
@@ -32,12 +34,6 @@ std::vector<std::string> placed_messages(const std::string& where, const Validat
   for (const auto& [field, messages] : reason.fields()) {
     for (const auto& message : messages) out.push_back(where + ": " + field + ": " + message);
   }
-  return out;
-}
-
-std::string joined(const std::vector<std::string>& parts) {
-  std::string out;
-  for (const auto& part : parts) out += (out.empty() ? "" : "; ") + part;
   return out;
 }
 
@@ -75,92 +71,6 @@ Json read_document(const std::string& file) {
     if (auto end_of_id = reason.find("] "); end_of_id != std::string::npos) reason.erase(0, end_of_id + 2);
     throw FixtureError(file, ValidationError("not valid JSON: " + reason));
   }
-}
-
-std::string json_kind(const Json& value) { return std::string("a JSON ") + value.type_name(); }
-
-[[noreturn]] void wrong_json_kind(const char* wanted, const Json& value) {
-  throw std::invalid_argument(std::string("expected ") + wanted + ", got " + json_kind(value));
-}
-
-const std::string& text_of(const Json& value) {
-  if (!value.is_string()) wrong_json_kind("a JSON string", value);
-  return value.get_ref<const std::string&>();
-}
-
-std::int64_t integer_of(const Json& value) {
-  constexpr double two_to_63 = 9223372036854775808.0;
-  if (value.is_number_unsigned()) {
-    auto unsigned_value = value.get<std::uint64_t>();
-    if (unsigned_value > std::uint64_t(std::numeric_limits<std::int64_t>::max())) {
-      throw std::invalid_argument(value.dump() + " is out of the range of a 64-bit integer");
-    }
-    return std::int64_t(unsigned_value);
-  }
-  if (value.is_number_integer()) return value.get<std::int64_t>();
-  if (value.is_number_float()) {
-    double number = value.get<double>();
-    if (number != std::trunc(number)) throw std::invalid_argument("expected an integer, got " + value.dump());
-    if (number < -two_to_63 || number >= two_to_63) {
-      throw std::invalid_argument(value.dump() + " is out of the range of a 64-bit integer");
-    }
-    return std::int64_t(number);
-  }
-  wrong_json_kind("an integer", value);
-}
-
-Timestamp timestamp_of(const Json& value) {
-  const std::string& text = text_of(value);
-  try {
-    return parse_timestamp(text);
-  } catch (const std::invalid_argument&) {
-    throw std::invalid_argument("\"" + text + "\" is not an ISO-8601 timestamp");
-  }
-}
-
-TextArray text_array_of(const Json& value) {
-  if (!value.is_array()) wrong_json_kind("a list of strings", value);
-  TextArray out;
-  for (const Json& element : value) {
-    if (!element.is_string()) {
-      throw std::invalid_argument("expected a list of strings, got " + json_kind(element) + " in the list");
-    }
-    out.push_back(element.get<std::string>());
-  }
-  return out;
-}
-
-// The Value a field's member takes for a fixture's JSON value. Throws
-// std::invalid_argument for a JSON value of the wrong kind.
-Value value_of(const Field& field, const Json& value) {
-  if (value.is_null()) return Value{};
-  switch (field.kind) {
-    case FieldKind::text:
-    case FieldKind::long_text:
-    case FieldKind::ip_address:
-    case FieldKind::ip_interface:
-      return text_of(value);
-    case FieldKind::boolean:
-    case FieldKind::nullable_boolean:
-      if (!value.is_boolean()) wrong_json_kind("true or false", value);
-      return value.get<bool>();
-    case FieldKind::integer:
-    case FieldKind::positive_integer:
-    case FieldKind::positive_small_integer:
-    case FieldKind::big_integer:
-    case FieldKind::reference:
-      return integer_of(value);
-    case FieldKind::floating:
-      if (!value.is_number()) wrong_json_kind("a number", value);
-      return value.get<double>();
-    case FieldKind::timestamp:
-      return timestamp_of(value);
-    case FieldKind::json:
-      return value.dump();
-    case FieldKind::text_array:
-      return text_array_of(value);
-  }
-  throw std::logic_error("field " + field.name + " has an unknown kind");
 }
 
 void set_fields(Record& record, const Json& fields) {
@@ -268,35 +178,6 @@ std::string lower(std::string text) {
   return text;
 }
 
-Json json_of(const Field& field, const Value& value) {
-  if (is_null(value)) return nullptr;
-  switch (field.kind) {
-    case FieldKind::text:
-    case FieldKind::long_text:
-    case FieldKind::ip_address:
-    case FieldKind::ip_interface:
-      return as_text(value);
-    case FieldKind::boolean:
-    case FieldKind::nullable_boolean:
-      return as_bool(value);
-    case FieldKind::integer:
-    case FieldKind::positive_integer:
-    case FieldKind::positive_small_integer:
-    case FieldKind::big_integer:
-    case FieldKind::reference:
-      return as_int(value);
-    case FieldKind::floating:
-      return as_double(value);
-    case FieldKind::timestamp:
-      return format_timestamp(as_timestamp(value));
-    case FieldKind::json:
-      return Json::parse(as_text(value));
-    case FieldKind::text_array:
-      return as_text_array(value);
-  }
-  throw std::logic_error("field " + field.name + " has an unknown kind");
-}
-
 Json entry_of(const Record& record, const RecordType& type) {
   Json fields = Json::object();
   for (const Field* field : type.all_fields()) fields[field->name] = json_of(*field, field->get(record));
@@ -330,7 +211,7 @@ FixtureError::FixtureError(std::string where, ValidationError reason)
     : ValidationError(placed_messages(where, reason), reason.fields()),
       where_(std::move(where)),
       reason_(std::move(reason)),
-      summary_(joined(messages())) {}
+      summary_(join(messages(), "; ")) {}
 
 LoadReport load_fixtures(Session& session, const std::vector<std::string>& files) {
   std::vector<LoadedRecord> loaded;
