@@ -1,5 +1,7 @@
 #include "support/sample_records.h"
 
+#include <nlohmann/json.hpp>
+
 #include "platform/orm/field.h"
 
 namespace test_support {
@@ -129,9 +131,31 @@ const RecordType& Leaf::record_type() {
   return type;
 }
 
+const RecordType& Widget::record_type() {
+  static const RecordType type = platform::define_record_type<Widget>({
+      .app_label = "samples",
+      .name = "Widget",
+      .verbose_name = "widget",
+      .fields =
+          {
+              field<&Widget::name>("name", FieldKind::text, {.max_length = 20}),
+              field<&Widget::port>("port", FieldKind::integer),
+              field<&Widget::mode>("mode", FieldKind::text, {.max_length = 10}),
+          },
+  });
+  return type;
+}
+
+std::optional<nlohmann::ordered_json> Widget::config_attribute(const std::string& attribute) const {
+  if (attribute == "type") return type_text;
+  return std::nullopt;
+}
+
 void register_samples(platform::Host& host) {
-  for (const RecordType* type : {&Owner::record_type(), &Group::record_type(), &Sample::record_type(),
-                                 &Base::record_type(), &Middle::record_type(), &Leaf::record_type()}) {
+  for (const RecordType* type :
+       {&platform::User::record_type(), &platform::recorded_configuration_type(), &Widget::record_type(),
+        &Owner::record_type(), &Group::record_type(), &Sample::record_type(), &Base::record_type(),
+        &Middle::record_type(), &Leaf::record_type()}) {
     host.registry().add(*type);
   }
 }

@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 
+#include "platform/config_save.h"
 #include "platform/host.h"
 #include "platform/orm/record.h"
 #include "platform/orm/ref.h"
@@ -70,7 +71,26 @@ class Leaf : public RecordOf<Leaf, Middle> {
   std::string colour;
 };
 
-// Registers every sample type with `host`.
+// A record whose configuration is pushed: its documents name its id, name
+// and port, then version 1 the computed "type" and version 2 "mode".
+class Widget : public RecordOf<Widget, platform::ConfigSaveMixin> {
+ public:
+  static const RecordType& record_type();
+  std::vector<std::string> get_config_update_fields() const override { return {"id", "name", "port"}; }
+  std::vector<std::string> config_update_fields() const override { return {"type"}; }
+  std::vector<std::string> config_update_fields_v2() const override { return {"mode"}; }
+
+  std::string name;
+  std::int64_t port = 0;
+  std::string mode = "active";
+  std::string type_text = "widget";  // not stored: what the computed "type" answers
+
+ protected:
+  std::optional<nlohmann::ordered_json> config_attribute(const std::string& name) const override;
+};
+
+// Registers every sample type with `host`, with the user and recorded
+// configuration types the widget needs.
 void register_samples(platform::Host& host);
 
 }  // namespace test_support

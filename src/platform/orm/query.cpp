@@ -445,6 +445,13 @@ std::int64_t QuerySet::update(const std::vector<std::pair<std::string, Value>>& 
   return matched;
 }
 
+std::int64_t QuerySet::remove() const {
+  Compiled query = compile(*session_, *type_, conditions_);
+  std::string sql = fmt::format("DELETE FROM {} WHERE id IN (SELECT {}.id FROM {}{})", type_->root().table(),
+                                query.statement.main().root_alias(), query.statement.from(), query.where);
+  return session_->connection().execute(sql, query.statement.params()).affected;
+}
+
 std::vector<std::unique_ptr<Record>> QuerySet::run_select(const std::vector<std::string>& ordering, bool reverse,
                                                           std::optional<int> limit) const {
   if (for_update_ && !session_->in_transaction()) {

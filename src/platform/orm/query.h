@@ -67,6 +67,11 @@ class QuerySet {
   // Sets the given fields on every matching record in the store (no record
   // is loaded); returns how many records matched.
   std::int64_t update(const std::vector<std::pair<std::string, Value>>& assignments) const;
+  // Deletes every matching record (and, through the store's cascades, what
+  // depends on it) without loading them; returns how many were deleted.
+  // Unlike delete_record, no protecting reference is checked first: the
+  // store refuses such a delete with an IntegrityError.
+  std::int64_t remove() const;
 
   const RecordType& type() const { return *type_; }
   Session& session() const { return *session_; }
@@ -124,6 +129,7 @@ class Query {
   std::int64_t update(const std::vector<std::pair<std::string, Value>>& assignments) const {
     return query_.update(assignments);
   }
+  std::int64_t remove() const { return query_.remove(); }
 
   const QuerySet& untyped() const { return query_; }
 

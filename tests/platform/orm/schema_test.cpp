@@ -32,8 +32,9 @@ TEST_F(SchemaTest, FreshStoreReportsEveryTable) {
   platform::MigrationReport report = platform::migrate(session);
   EXPECT_EQ(report.previous_version, 0);
   EXPECT_EQ(report.created_tables,
-            (std::vector<std::string>{"legctl_schema", "samples_owner", "samples_group", "samples_sample",
-                                      "samples_base", "samples_middle", "samples_leaf"}));
+            (std::vector<std::string>{"legctl_schema", "auth_user", "zkconfig_recordedconfiguration", "samples_widget",
+                                      "samples_owner", "samples_group", "samples_sample", "samples_base",
+                                      "samples_middle", "samples_leaf"}));
 }
 
 TEST_F(SchemaTest, NewerStoreIsRefused) {
