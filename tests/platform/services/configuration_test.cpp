@@ -1,0 +1,317 @@
+// The host configuration: where each read looks, in which order, the kinds it
+// accepts, the messages of missing and wrong entries, and the shipped example.
+
+#include "platform/services/configuration.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/services/logging.h"
+#include "support/temp_dir.h"
+
+namespace {
+
+using platform::Configuration;
+using platform::ConfigurationError;
+using platform::ConfigurationValue;
+
+// Sets (or unsets) an environment variable for one scope, and puts back what
+// was there before.
+class ScopedEnv {
+ public:
+  ScopedEnv(std::string name, std::optional<std::string> value) : name_(std::move(name)) {
+    if (const char* old = std::getenv(name_.c_str())) old_ = old;
+    if (value) {
+      setenv(name_.c_str(), value->c_str(), 1);
+    } else {
+      unsetenv(name_.c_str());
+    }
+  }
+  ~ScopedEnv() {
+    if (old_) {
+      setenv(name_.c_str(), old_->c_str(), 1);
+    } else {
+      unsetenv(name_.c_str());
+    }
+  }
+  ScopedEnv(const ScopedEnv&) = delete;
+  ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+ private:
+  std::string name_;
+  std::optional<std::string> old_;
+};
+
+enum class Kind { integer, floating, text, boolean };
+
+ConfigurationValue read(const Configuration& configuration, Kind kind, std::string_view name) {
+  switch (kind) {
+    case Kind::integer:
+      return configuration.get_int(name);
+    case Kind::floating:
+      return configuration.get_double(name);
+    case Kind::text:
+      return configuration.get_string(name);
+    case Kind::boolean:
+      return configuration.get_bool(name);
+  }
+  return {};
+}
+
+constexpr const char* kFile = "/etc/legctl.toml";
+
+TEST(ConfigurationTest, ReadsFindTheEntryOrSayWhyNot) {
+  struct Case {
+    const char* what;
+    std::optional<std::string> file;  // no value: no configuration file
+    const char* entry;
+    std::optional<std::string> env;
+    std::optional<ConfigurationValue> override_value;
+    Kind kind;
+    ConfigurationValue value;  // when no error is expected
+    std::string error;
+  };
+  const Case cases[] = {
+      {"file integer", "TUNNEL_PORT_START = 5000", "TUNNEL_PORT_START", {}, {}, Kind::integer, 5000, ""},
+      {"file text", "DATABASE_URL = 'sqlite:a.db'", "DATABASE_URL", {}, {}, Kind::text, "sqlite:a.db", ""},
+      {"file boolean", "FLAG = true", "FLAG", {}, {}, Kind::boolean, true, ""},
+      {"environment over file", "TUNNEL_PORT_START = 5000", "TUNNEL_PORT_START", "6000", {}, Kind::integer, 6000, ""},
+      {"empty environment text", "INFLUXDB_USERNAME = 'admin'", "INFLUXDB_USERNAME", "", {}, Kind::text, "", ""},
+      {"environment only", {}, "PACKET_LOSS_REMOVAL_THRESHOLD", "2.5e1", {}, Kind::floating, 25.0, ""},
+      {"environment boolean", {}, "FLAG", "0", {}, Kind::boolean, false, ""},
+      {"override over environment and file", "TUNNEL_PORT_START = 5000", "TUNNEL_PORT_START", "6000",
+       std::int64_t{7000}, Kind::integer, 7000, ""},
+      {"integer read as float",
+       "PACKET_LOSS_REMOVAL_THRESHOLD = 20",
+       "PACKET_LOSS_REMOVAL_THRESHOLD",
+       {},
+       {},
+       Kind::floating,
+       20.0,
+       ""},
+      {"whole float read as integer",
+       "TUNNEL_PORT_START = 5000.0",
+       "TUNNEL_PORT_START",
+       {},
+       {},
+       Kind::integer,
+       5000,
+       ""},
+      {"missing, with a file",
+       "OTHER = 1",
+       "TUNNEL_PORT_START",
+       {},
+       {},
+       Kind::integer,
+       {},
+       "setting TUNNEL_PORT_START is not set (looked in /etc/legctl.toml and the environment variable "
+       "TUNNEL_PORT_START)"},
+      {"missing, no file",
+       {},
+       "TUNNEL_PORT_START",
+       {},
+       {},
+       Kind::integer,
+       {},
+       "setting TUNNEL_PORT_START is not set (looked in the environment variable TUNNEL_PORT_START; no "
+       "configuration file was given)"},
+      {"text in file read as integer",
+       "A = 1\nTUNNEL_PORT_START = '5000'",
+       "TUNNEL_PORT_START",
+       {},
+       {},
+       Kind::integer,
+       {},
+       "setting TUNNEL_PORT_START in /etc/legctl.toml line 2 is the text \"5000\", not an integer"},
+      {"float with a fraction read as integer",
+       "TUNNEL_PORT_START = 5000.5",
+       "TUNNEL_PORT_START",
+       {},
+       {},
+       Kind::integer,
+       {},
+       "setting TUNNEL_PORT_START in /etc/legctl.toml line 1 is the float 5000.5, not an integer"},
+      {"integer in file read as text",
+       "LOG_LEVEL = 3",
+       "LOG_LEVEL",
+       {},
+       {},
+       Kind::text,
+       {},
+       "setting LOG_LEVEL in /etc/legctl.toml line 1 is the integer 3, not a text"},
+      {"environment text read as integer",
+       "TUNNEL_PORT_START = 5000",
+       "TUNNEL_PORT_START",
+       "12x",
+       {},
+       Kind::integer,
+       {},
+       "setting TUNNEL_PORT_START in the environment variable TUNNEL_PORT_START is the text \"12x\", not an "
+       "integer"},
+      {"environment fraction read as integer",
+       {},
+       "TUNNEL_PORT_START",
+       "50.5",
+       {},
+       Kind::integer,
+       {},
+       "setting TUNNEL_PORT_START in the environment variable TUNNEL_PORT_START is the text \"50.5\", not an "
+       "integer"},
+      {"environment nan read as float",
+       {},
+       "PACKET_LOSS_REMOVAL_THRESHOLD",
+       "nan",
+       {},
+       Kind::floating,
+       {},
+       "setting PACKET_LOSS_REMOVAL_THRESHOLD in the environment variable PACKET_LOSS_REMOVAL_THRESHOLD is the text "
+       "\"nan\", not a finite number"},
+      {"environment word read as boolean",
+       {},
+       "FLAG",
+       "yes",
+       {},
+       Kind::boolean,
+       {},
+       "setting FLAG in the environment variable FLAG is the text \"yes\", not a boolean"},
+      {"override of the wrong kind",
+       "TUNNEL_PORT_START = 5000",
+       "TUNNEL_PORT_START",
+       {},
+       "abc",
+       Kind::integer,
+       {},
+       "setting TUNNEL_PORT_START set in this process is the text \"abc\", not an integer"},
+      {"secret of the wrong kind in file",
+       "INFLUXDB_PASSWORD = 123456",
+       "INFLUXDB_PASSWORD",
+       {},
+       {},
+       Kind::text,
+       {},
+       "setting INFLUXDB_PASSWORD in /etc/legctl.toml line 1 is an integer, not a text"},
+      {"secret of the wrong kind in environment",
+       {},
+       "API_TOKEN",
+       "hunter2",
+       {},
+       Kind::integer,
+       {},
+       "setting API_TOKEN in the environment variable API_TOKEN is a text, not an integer"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScopedEnv env(c.entry, c.env);
+    Configuration configuration = c.file ? Configuration::parse(*c.file, kFile) : Configuration::load(std::nullopt);
+    if (c.override_value) configuration.set(c.entry, *c.override_value);
+
+    const bool missing = c.error.find("is not set") != std::string::npos;
+    EXPECT_EQ(configuration.has(c.entry), !missing);
+    if (c.error.empty()) {
+      EXPECT_EQ(read(configuration, c.kind, c.entry), c.value);
+    } else {
+      try {
+        read(configuration, c.kind, c.entry);
+        ADD_FAILURE() << "no error";
+      } catch (const ConfigurationError& e) {
+        EXPECT_EQ(e.what(), c.error);
+      }
+    }
+  }
+}
+
+TEST(ConfigurationTest, EachReadSeesTheEnvironmentOfThatMoment) {
+  Configuration configuration = Configuration::parse("TUNNEL_PORT_START = 5000", kFile);
+  {
+    ScopedEnv env("TUNNEL_PORT_START", std::nullopt);
+    EXPECT_EQ(configuration.get_int("TUNNEL_PORT_START"), 5000);
+    {
+      ScopedEnv changed("TUNNEL_PORT_START", "6000");
+      EXPECT_EQ(configuration.get_int("TUNNEL_PORT_START"), 6000);
+    }
+    EXPECT_EQ(configuration.get_int("TUNNEL_PORT_START"), 5000);
+  }
+  EXPECT_EQ(configuration.describe_source(), kFile);
+  EXPECT_EQ(Configuration::load(std::nullopt).describe_source(), "the environment");
+}
+
+// Fills in the path of the case's file where "@FILE@" stands.
+std::string with_path(std::string text, const std::string& path) {
+  const std::string marker = "@FILE@";
+  return text.replace(text.find(marker), marker.size(), path);
+}
+
+TEST(ConfigurationTest, UnusableFilesNameTheFileAndWhatIsWrong) {
+  struct Case {
+    const char* what;
+    std::optional<std::string> text;  // no value: the file does not exist
+    std::string error;
+  };
+  const Case cases[] = {
+      {"bad syntax", "A = 1\nB = 2\nC = = 3\n",
+       "cannot parse configuration file @FILE@, line 3: Error while parsing value: could not determine value type"},
+      {"a key defined twice", "A = 1\nA = 2\n",
+       "cannot parse configuration file @FILE@, line 2: Error while parsing key-value pair: cannot redefine existing "
+       "integer 'A'"},
+      {"a table", "A = 1\n\n[influxdb]\nurl = 'x'\n",
+       "setting influxdb in @FILE@ line 3 is a table; entries are top-level keys with a text, integer, float or "
+       "boolean value"},
+      {"an array", "PORTS = [1, 2]\n",
+       "setting PORTS in @FILE@ line 1 is an array; entries are top-level keys with a text, integer, float or boolean "
+       "value"},
+      {"a missing file", {}, "cannot read configuration file @FILE@: No such file or directory"},
+  };
+  test_support::TempDir dir;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::filesystem::path path = dir.path() / "legctl.toml";
+    std::filesystem::remove(path);
+    if (c.text) std::ofstream(path) << *c.text;
+    try {
+      Configuration::load(path);
+      ADD_FAILURE() << "no error";
+    } catch (const ConfigurationError& e) {
+      EXPECT_EQ(e.what(), with_path(c.error, path.string()));
+    }
+  }
+}
+
+TEST(ConfigurationTest, ShippedExampleSetsEveryEntryTheSystemReads) {
+  const std::vector<std::pair<std::string, Kind>> entries = {
+      {"DATABASE_URL", Kind::text},
+      {"INFLUXDB_URL", Kind::text},
+      {"INFLUXDB_USERNAME", Kind::text},
+      {"INFLUXDB_PASSWORD", Kind::text},
+      {"INFLUXDB_CONNECT_TIMEOUT_MS", Kind::integer},
+      {"INFLUXDB_TIMEOUT_MS", Kind::integer},
+      {"BANDWIDTH_ADAPTATION_WARN", Kind::integer},
+      {"BANDWIDTH_ADAPTATION_LIMIT", Kind::integer},
+      {"BANDWIDTH_ADAPTATION_PACKET_LOSS_THRESHOLD", Kind::floating},
+      {"PACKET_LOSS_REMOVAL_THRESHOLD", Kind::floating},
+      {"TUNNEL_PORT_START", Kind::integer},
+      {"LEG_TUNNEL_PORT_ALLOCATION_LOCK", Kind::text},
+      {"LOCK_TIMEOUT_MS", Kind::integer},
+      {"STORE_BUSY_TIMEOUT_MS", Kind::integer},
+      {"LOG_LEVEL", Kind::text},
+      {"LOG_FORMAT", Kind::text},
+  };
+  std::vector<std::unique_ptr<ScopedEnv>> only_the_file;
+  for (const auto& [name, kind] : entries) only_the_file.push_back(std::make_unique<ScopedEnv>(name, std::nullopt));
+
+  const Configuration configuration = Configuration::load(LEGCTL_EXAMPLE_CONFIG);
+  for (const auto& [name, kind] : entries) {
+    SCOPED_TRACE(name);
+    EXPECT_NO_THROW(read(configuration, kind, name));
+  }
+  EXPECT_EQ(configuration.get_string("INFLUXDB_PASSWORD"), "");
+  EXPECT_EQ(configuration.get_int("TUNNEL_PORT_START"), 5000);
+  EXPECT_NO_THROW(platform::parse_log_level(configuration.get_string("LOG_LEVEL")));
+  EXPECT_NO_THROW(platform::parse_log_format(configuration.get_string("LOG_FORMAT")));
+}
+
+}  // namespace
