@@ -112,8 +112,7 @@ bool delete_record(Record& record) {
   Session& session = record.session();
   if (!record.id) throw ValueError(record.type().name + " cannot be deleted: it was never stored");
   refuse_if_protected(session, record);
-  std::string sql = fmt::format("DELETE FROM {} WHERE id = ?", record.type().root().table());
-  return session.connection().execute(sql, {Value{*record.id}}).affected > 0;
+  return QuerySet(session, record.type()).filter("pk", *record.id).remove() > 0;
 }
 
 }  // namespace platform

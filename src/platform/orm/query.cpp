@@ -445,11 +445,43 @@ std::int64_t QuerySet::update(const std::vector<std::pair<std::string, Value>>& 
   return matched;
 }
 
+namespace {
+
+// The cascading references that subtypes declare towards the family of
+// `root`: the store's cascade would delete only the subtype's own row of a
+// referrer and leave its parents' rows behind, so such referrers are deleted
+// whole, first.
+std::vector<std::pair<const RecordType*, const Field*>> subtype_cascades_to(const Registry& registry,
+                                                                            const RecordType& root) {
+  std::vector<std::pair<const RecordType*, const Field*>> out;
+  for (const RecordType* referrer : registry.types()) {
+    if (!referrer->parent) continue;
+    for (const Field& field : referrer->fields) {
+      if (field.kind == FieldKind::reference && field.options.on_delete == OnDelete::cascade &&
+          &registry.target_of(*referrer, field).root() == &root) {
+        out.emplace_back(referrer, &field);
+      }
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
 std::int64_t QuerySet::remove() const {
-  Compiled query = compile(*session_, *type_, conditions_);
-  std::string sql = fmt::format("DELETE FROM {} WHERE id IN (SELECT {}.id FROM {}{})", type_->root().table(),
-                                query.statement.main().root_alias(), query.statement.from(), query.where);
-  return session_->connection().execute(sql, query.statement.params()).affected;
+  const RecordType& root = type_->root();
+  auto cascades = subtype_cascades_to(session_->registry(), root);
+  if (cascades.empty()) {
+    Compiled query = compile(*session_, *type_, conditions_);
+    std::string sql = fmt::format("DELETE FROM {} WHERE id IN (SELECT {}.id FROM {}{})", root.table(),
+                                  query.statement.main().root_alias(), query.statement.from(), query.where);
+    return session_->connection().execute(sql, query.statement.params()).affected;
+  }
+  std::vector<Value> ids = values_list("pk");
+  if (ids.empty()) return 0;
+  for (const auto& [referrer, field] : cascades) QuerySet(*session_, *referrer).filter_in(field->name, ids).remove();
+  std::string sql = fmt::format("DELETE FROM {} WHERE id IN ({})", root.table(), placeholder_list(ids.size()));
+  return session_->connection().execute(sql, ids).affected;
 }
 
 std::vector<std::unique_ptr<Record>> QuerySet::run_select(const std::vector<std::string>& ordering, bool reverse,

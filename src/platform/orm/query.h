@@ -67,8 +67,9 @@ class QuerySet {
   // Sets the given fields on every matching record in the store (no record
   // is loaded); returns how many records matched.
   std::int64_t update(const std::vector<std::pair<std::string, Value>>& assignments) const;
-  // Deletes every matching record (and, through the store's cascades, what
-  // depends on it) without loading them; returns how many were deleted.
+  // Deletes every matching record (all the tables of its chain) and what
+  // depends on it through cascading references, without loading them;
+  // returns how many were deleted.
   // Unlike delete_record, no protecting reference is checked first: the
   // store refuses such a delete with an IntegrityError.
   std::int64_t remove() const;
