@@ -12,6 +12,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -289,9 +290,24 @@ class SqliteConnection final : public Connection {
   void configure(bool is_file) {
     run("PRAGMA foreign_keys=ON", {});
     if (!is_file) return;
-    auto mode = run("PRAGMA journal_mode=WAL", {});
+    auto mode = switch_to_wal();
     if (mode.rows.size() != 1 || mode.rows[0][0] != Value{std::string("wal")}) {
       throw StoreError("the database cannot be switched to WAL journal mode");
+    }
+  }
+
+  // Switching a file to WAL takes an exclusive lock without calling the busy
+  // handler: a connection opened while another one switches a fresh file gets
+  // SQLITE_BUSY at once. It tries again within the busy timeout.
+  ResultSet switch_to_wal() {
+    auto deadline = Clock::now() + std::chrono::milliseconds(busy_timeout_ms_);
+    for (;;) {
+      try {
+        return run("PRAGMA journal_mode=WAL", {});
+      } catch (const StoreBusy&) {
+        if (Clock::now() >= deadline) throw;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
   }
 
