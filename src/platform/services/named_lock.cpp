@@ -14,7 +14,7 @@
 #include "platform/services/lock/advisory_lock.h"
 #include "platform/services/lock/cross_process_lock.h"
 #include "platform/services/lock/file_lock.h"
-#include "platform/services/store_location.h"
+#include "platform/store/store_location.h"
 
 namespace platform {
 namespace {

@@ -2,7 +2,7 @@
 
 #include "platform/services/cache/memory_cache.h"
 #include "platform/services/cache/table_cache.h"
-#include "platform/services/store_location.h"
+#include "platform/store/store_location.h"
 
 namespace platform {
 

@@ -5,18 +5,21 @@
 #include "platform/store/errors.h"
 #include "platform/store/postgres/postgres_connection.h"
 #include "platform/store/sqlite/sqlite_connection.h"
+#include "platform/store/store_location.h"
 
 namespace platform {
 
 std::unique_ptr<Connection> connect(std::string_view url, const ConnectOptions& options) {
-  if (url.starts_with("sqlite:")) {
-    return open_sqlite(std::string(url.substr(7)), options);
+  StoreLocation location = locate_store(url);
+  switch (location.kind) {
+    case StoreUrlKind::sqlite_memory:
+      return open_sqlite(":memory:", options);
+    case StoreUrlKind::sqlite_file:
+      return open_sqlite(location.sqlite_path, options);
+    case StoreUrlKind::postgresql:
+      return open_postgres(std::string(url), options);
   }
-  if (url.starts_with("postgresql://") || url.starts_with("postgres://")) {
-    return open_postgres(std::string(url), options);
-  }
-  throw StoreError("unsupported store URL '" + redact_url(url) +
-                   "': expected sqlite:PATH, sqlite::memory: or postgresql://...");
+  throw StoreError("unsupported store URL '" + redact_url(url) + "'");
 }
 
 std::string redact_url(std::string_view url) {

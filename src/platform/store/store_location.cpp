@@ -1,4 +1,4 @@
-#include "platform/services/store_location.h"
+#include "platform/store/store_location.h"
 
 #include "platform/store/connection.h"
 #include "platform/store/errors.h"

@@ -1,7 +1,7 @@
 #pragma once
-// Where a store URL points, as the services kept beside the store (the shared
-// cache, the named lock) need to know it: an in-memory SQLite database, a
-// SQLite file, or a PostgreSQL server.
+// Where a store URL points: an in-memory SQLite database, a SQLite file, or a
+// PostgreSQL server. connect() opens by it, and the services kept beside the
+// store (the shared cache, the named lock) place themselves by it.
 
 #include <string>
 #include <string_view>
