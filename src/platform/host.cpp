@@ -1,8 +1,49 @@
 #include "platform/host.h"
 
+#include <limits>
+#include <stdexcept>
+
 namespace platform {
 
-Host::Host(HostOptions options) : options_(std::move(options)) {}
+Host::Host(HostOptions options, Configuration configuration)
+    : options_(std::move(options)),
+      configuration_(std::move(configuration)),
+      logging_(options_.log_level, options_.log_format, options_.log_output),
+      clock_(options_.clock ? options_.clock : std::make_shared<SystemClock>()) {}
+
+std::unique_ptr<Host> Host::from_configuration(Configuration configuration,
+                                               const std::optional<std::string>& store_url) {
+  auto as_int = [&](const char* name) {
+    std::int64_t value = configuration.get_int(name);
+    if (value < 0 || value > std::numeric_limits<int>::max()) {
+      throw ConfigurationError(std::string("setting ") + name + " must be a number of milliseconds, not " +
+                               std::to_string(value));
+    }
+    return static_cast<int>(value);
+  };
+  HostOptions options{
+      .store_url = store_url ? *store_url : configuration.get_string("DATABASE_URL"),
+      .connect = {.busy_timeout_ms = as_int("STORE_BUSY_TIMEOUT_MS")},
+      .lock = {.timeout_ms = as_int("LOCK_TIMEOUT_MS")},
+  };
+  try {
+    options.log_level = parse_log_level(configuration.get_string("LOG_LEVEL"));
+    options.log_format = parse_log_format(configuration.get_string("LOG_FORMAT"));
+  } catch (const std::invalid_argument& e) {
+    throw ConfigurationError(std::string("the logging settings are not valid: ") + e.what());
+  }
+  return std::make_unique<Host>(std::move(options), std::move(configuration));
+}
+
+SharedCache& Host::cache() {
+  std::call_once(cache_opened_, [this] { cache_ = open_shared_cache(options_.store_url, options_.connect); });
+  return *cache_;
+}
+
+NamedLock& Host::lock() {
+  std::call_once(lock_opened_, [this] { lock_ = open_named_lock(options_.store_url, options_.lock); });
+  return *lock_;
+}
 
 std::unique_ptr<Connection> Host::open_connection() const { return connect(options_.store_url, options_.connect); }
 
