@@ -6,7 +6,6 @@
 #include <vector>
 
 #include "cli/commands.h"
-#include "cli/modules.h"
 #include "cli/output.h"
 #include "platform/orm/fixtures.h"
 #include "platform/orm/schema.h"
@@ -14,12 +13,6 @@
 
 namespace legctl {
 namespace {
-
-std::unique_ptr<platform::Host> open_host(const GlobalOptions& options) {
-  auto host = std::make_unique<platform::Host>(platform::HostOptions{.store_url = store_url(options)});
-  install_modules(*host);
-  return host;
-}
 
 std::string counted(std::size_t count, const std::string& noun) {
   return std::to_string(count) + " " + noun + (count == 1 ? "" : "s");

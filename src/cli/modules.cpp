@@ -1,8 +1,9 @@
 #include "cli/modules.h"
 
+#include "platform/records/install.h"
+
 namespace legctl {
 
-// No module exists yet; each adds its install call here.
-void install_modules(platform::Host&) {}
+void install_modules(platform::Host& host) { platform::install_surrounding_records(host); }
 
 }  // namespace legctl

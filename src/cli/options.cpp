@@ -1,5 +1,6 @@
 #include "cli/options.h"
 
+#include "cli/modules.h"
 #include "cli/usage_error.h"
 
 namespace legctl {
@@ -11,11 +12,21 @@ void add_global_options(CLI::App& app, GlobalOptions& options) {
   app.fallthrough();
 }
 
-std::string store_url(const GlobalOptions& options) {
-  if (!options.db.empty()) return options.db;
-  std::string message = "no store configured: pass --db URL or set LEGCTL_DB";
-  if (!options.config.empty()) message += " (the configuration file does not name the store yet)";
-  throw UsageError(message);
+std::unique_ptr<platform::Host> open_host(const GlobalOptions& options) {
+  std::unique_ptr<platform::Host> host;
+  if (!options.config.empty()) {
+    std::optional<std::string> store_url;
+    if (!options.db.empty()) store_url = options.db;
+    host = platform::Host::from_configuration(platform::Configuration::load(options.config), store_url);
+  } else if (!options.db.empty()) {
+    host = std::make_unique<platform::Host>(platform::HostOptions{.store_url = options.db});
+  } else {
+    throw UsageError(
+        "no store configured: pass --db URL, set LEGCTL_DB, or name a configuration file that sets DATABASE_URL "
+        "with --config FILE (or LEGCTL_CONFIG)");
+  }
+  install_modules(*host);
+  return host;
 }
 
 }  // namespace legctl

@@ -2,13 +2,16 @@
 // The options every legctl command takes, and where the store URL comes from.
 //
 //   --db URL       the store ("sqlite:PATH" or "postgresql://..."); else the
-//                  environment variable LEGCTL_DB
-//   --config FILE  the configuration file (else LEGCTL_CONFIG); accepted, but
-//                  not read yet: it does not name a store
+//                  environment variable LEGCTL_DB; else DATABASE_URL of the
+//                  configuration file
+//   --config FILE  the host configuration file (else LEGCTL_CONFIG)
 //   --json         machine output: results and errors as JSON
 
 #include <CLI/CLI.hpp>
+#include <memory>
 #include <string>
+
+#include "platform/host.h"
 
 namespace legctl {
 
@@ -22,7 +25,11 @@ struct GlobalOptions {
 // them too, before or after their own arguments.
 void add_global_options(CLI::App& app, GlobalOptions& options);
 
-// The URL of the store to work on. Throws UsageError when none is configured.
-std::string store_url(const GlobalOptions& options);
+// The host for one command, with every module legctl knows installed: set up
+// from the configuration file when one is given (the store from --db or
+// LEGCTL_DB when given, else from its DATABASE_URL), else over --db with the
+// defaults. Throws UsageError when no store is named, ConfigurationError for
+// a configuration that cannot be used.
+std::unique_ptr<platform::Host> open_host(const GlobalOptions& options);
 
 }  // namespace legctl

@@ -6,6 +6,8 @@
 #include "cli/usage_error.h"
 #include "platform/errors.h"
 #include "platform/orm/fixtures.h"
+#include "platform/services/configuration.h"
+#include "platform/text.h"
 
 namespace legctl {
 namespace {
@@ -19,18 +21,12 @@ struct Failure {
   platform::FieldErrors fields;
 };
 
-std::string joined(const std::vector<std::string>& parts, const std::string& separator) {
-  std::string out;
-  for (const auto& part : parts) out += (out.empty() ? "" : separator) + part;
-  return out;
-}
-
 // The first line of a ValidationError: its plain messages, after the place
 // of a fixture error; the field messages follow on lines of their own.
 std::string headline_of(const platform::ValidationError& error) {
   auto fixture = dynamic_cast<const platform::FixtureError*>(&error);
   const platform::ValidationError& reason = fixture ? fixture->reason() : error;
-  std::string plain = joined(reason.messages(), "; ");
+  std::string plain = platform::join(reason.messages(), "; ");
   if (!fixture) return plain.empty() ? "invalid values" : plain;
   return plain.empty() ? fixture->where() : fixture->where() + ": " + plain;
 }
@@ -41,6 +37,8 @@ Failure classify(const std::exception_ptr& error) {
   } catch (const platform::ValidationError& e) {
     return {"validation", kInvalid, e.what(), headline_of(e), e.fields()};
   } catch (const UsageError& e) {
+    return {"usage", kUsage, e.what(), e.what(), {}};
+  } catch (const platform::ConfigurationError& e) {
     return {"usage", kUsage, e.what(), e.what(), {}};
   } catch (const platform::ObjectDoesNotExist& e) {
     return {"not_found", kNotFound, e.what(), e.what(), {}};

@@ -112,6 +112,19 @@ TEST_F(LegctlTest, MigrateCreatesTheSchemaThenIsUpToDate) {
   EXPECT_EQ(Json::parse(from_env.out), Json::parse(R"({"previous_version": 1, "version": 1, "created_tables": []})"));
 }
 
+TEST_F(LegctlTest, StoreFromTheConfigurationFileAndTheExampleFixture) {
+  const std::string config = write_file("legctl.toml", "DATABASE_URL = \"" + url() +
+                                                           "\"\nSTORE_BUSY_TIMEOUT_MS = 5000\nLOCK_TIMEOUT_MS = 10000\n"
+                                                           "LOG_LEVEL = \"info\"\nLOG_FORMAT = \"text\"\n");
+  ASSERT_EQ(legctl({"--config", config, "migrate"}).status, 0);
+  Outcome loaded = legctl({"loaddata", EXAMPLES_DIR "/surroundings.json"}, {"LEGCTL_CONFIG=" + config});
+  EXPECT_EQ(loaded.status, 0) << loaded.err;
+  EXPECT_THAT(loaded.out, StartsWith("Loaded "));
+  Outcome dumped = legctl({"--config", config, "dumpdata", "zkcore.bond"});
+  ASSERT_EQ(dumped.status, 0) << dumped.err;
+  EXPECT_EQ(Json::parse(dumped.out).at(0).at("model"), "zkcore.bond");
+}
+
 TEST_F(LegctlTest, LoaddataAndDumpdataOfNoRecords) {
   ASSERT_EQ(legctl({"--db", url(), "migrate"}).status, 0);
   std::string empty = write_file("empty.json", "[]");
@@ -157,8 +170,8 @@ TEST_F(LegctlTest, FailuresGiveTheirExitStatusAndMessage) {
   const Case cases[] = {
       {{"--bogus", "migrate"}, {}, 2, "usage", "The following argument was not expected: --bogus"},
       {{}, {}, 2, "usage", "A subcommand is required"},
-      {{"migrate"}, {}, 2, "usage", "no store configured: pass --db URL or set LEGCTL_DB"},
-      {{"--config", config, "migrate"}, {}, 2, "usage", "no store configured: pass --db URL or set LEGCTL_DB"},
+      {{"migrate"}, {}, 2, "usage", "no store configured: pass --db URL, set LEGCTL_DB, or name a configuration file"},
+      {{"--config", config, "migrate"}, {}, 2, "usage", "setting DATABASE_URL is not set (looked in " + config},
       {{"loaddata"}, {"LEGCTL_DB=" + url()}, 2, "usage", "FILE is required"},
       {{"loaddata", "/nonexistent.json"}, {"LEGCTL_DB=" + url()}, 2, "usage", "/nonexistent.json"},
       {{"loaddata", unknown_model},

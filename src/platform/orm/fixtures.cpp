@@ -19,7 +19,7 @@
 #include "platform/orm/query.h"
 #include "platform/orm/record.h"
 #include "platform/orm/schema.h"
-#include "platform/orm/sql_text.h"
+#include "platform/text.h"
 #include "platform/orm/validation.h"
 #include "platform/store/errors.h"
 

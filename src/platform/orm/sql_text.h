@@ -3,19 +3,11 @@
 // (table and column names). Values never go into SQL text: they are bound.
 
 #include <string>
-#include <string_view>
 #include <vector>
 
-namespace platform {
+#include "platform/text.h"
 
-inline std::string join(const std::vector<std::string>& parts, std::string_view separator = ", ") {
-  std::string out;
-  for (const auto& part : parts) {
-    if (!out.empty()) out += separator;
-    out += part;
-  }
-  return out;
-}
+namespace platform {
 
 // "?, ?, ?" for `count` bound values.
 inline std::string placeholder_list(std::size_t count) { return join(std::vector<std::string>(count, "?")); }
