@@ -7,6 +7,7 @@
 
 #include "platform/config_save.h"
 #include "platform/host.h"
+#include "platform/orm/prefetch.h"
 #include "platform/orm/record.h"
 #include "platform/orm/ref.h"
 
@@ -16,11 +17,15 @@ using platform::RecordOf;
 using platform::RecordType;
 using platform::Ref;
 
+class Sample;
+
 // A reference target; `Sample.owner` protects it, `Sample.group` cascades.
+// Its samples are a reverse accessor that can be prefetched.
 class Owner : public RecordOf<Owner> {
  public:
   static const RecordType& record_type();
   std::string name;
+  platform::Prefetched<Sample> samples;
 };
 
 class Group : public RecordOf<Group> {
