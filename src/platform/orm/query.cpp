@@ -121,7 +121,7 @@ class Statement {
 
   std::string family_of(const std::string& column) const {
     if (dialect() == Dialect::postgresql) return "family(" + column + ")";
-    return "(CASE WHEN instr(" + column + ", ':') > 0 THEN 6 ELSE 4 END)";
+    return "(CASE WHEN " + column + " IS NULL THEN NULL WHEN instr(" + column + ", ':') > 0 THEN 6 ELSE 4 END)";
   }
 
   [[noreturn]] static void not_resolvable(std::string_view name, const Scope& scope) {

@@ -1,12 +1,14 @@
 #include "platform/records/install.h"
 
 #include "platform/config_save.h"
+#include "platform/records/addressing.h"
 #include "platform/records/bond.h"
 #include "platform/records/interface.h"
 #include "platform/records/legacy_legs.h"
 #include "platform/records/node.h"
 #include "platform/records/provider.h"
 #include "platform/records/settings.h"
+#include "platform/records/tuner.h"
 #include "platform/records/user.h"
 
 namespace platform {
@@ -33,6 +35,19 @@ void install_surrounding_records(Host& host) {
            &StaticLeg::record_type(),
            &PPPoELeg::record_type(),
            &LegacyMobileBroadbandLeg::record_type(),
+       }) {
+    host.registry().add(*type);
+  }
+}
+
+void install_leg_surroundings(Host& host) {
+  for (const RecordType* type : {
+           &Addressing::record_type(),
+           &DHCPAddressing::record_type(),
+           &PPPoEAddressing::record_type(),
+           &AutoIPv6Addressing::record_type(),
+           &StaticAddressing::record_type(),
+           &LegTunerFacade::record_type(),
        }) {
     host.registry().add(*type);
   }

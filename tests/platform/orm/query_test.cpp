@@ -62,6 +62,11 @@ TEST_F(QueryTest, Lookups) {
   EXPECT_EQ(codes(all.filter("tags__contains", TextArray{"y"})), (Codes{"alpha", "beta"}));
   EXPECT_EQ(codes(all.filter("tags__contains", TextArray{"x", "y"})), (Codes{"alpha"}));
   EXPECT_EQ(codes(all.filter("network__family", 6)), (Codes{"beta"}));
+  auto gamma = Sample::objects(session()).get(ids_[2]);
+  gamma->network.reset();
+  platform::save_record(*gamma);
+  EXPECT_EQ(codes(all.filter("network__family", 4)), (Codes{"alpha"}));  // no address has no family
+  EXPECT_EQ(codes(all.exclude("network__family", 4)), (Codes{"beta", "gamma"}));
   EXPECT_EQ(codes(all.exclude("pk", ids_[0])), (Codes{"beta", "gamma"}));
   EXPECT_EQ(codes(all.filter("owner__name", "o")), (Codes{"alpha", "beta", "gamma"}));
   EXPECT_EQ(codes(all.filter("group", Value{})), (Codes{"alpha", "beta", "gamma"}));
