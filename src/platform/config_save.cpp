@@ -90,9 +90,15 @@ void ConfigSaveMixin::save(SaveArgs args) {
 }
 
 void ConfigSaveMixin::remove(DeleteArgs) {
-  std::optional<std::int64_t> stored_id = id;
-  delete_record(*this);
-  if (stored_id) recorded_for(*this).remove();
+  auto remove_with_configuration = [&] {
+    delete_record(*this);
+    recorded_for(*this).remove();
+  };
+  if (session().in_transaction()) {
+    remove_with_configuration();
+  } else {
+    session().atomic(remove_with_configuration);
+  }
 }
 
 Json ConfigSaveMixin::get_config_dict_v1(bool) const {

@@ -3,6 +3,9 @@
 #include <limits>
 #include <stdexcept>
 
+#include "platform/store/errors.h"
+#include "platform/store/store_location.h"
+
 namespace platform {
 
 Host::Host(HostOptions options, Configuration configuration)
@@ -46,5 +49,15 @@ NamedLock& Host::lock() {
 }
 
 std::unique_ptr<Connection> Host::open_connection() const { return connect(options_.store_url, options_.connect); }
+
+std::shared_ptr<Connection> Host::connection_for_session() {
+  if (locate_store(options_.store_url).kind != StoreUrlKind::sqlite_memory) return open_connection();
+  std::lock_guard lock(memory_mutex_);
+  if (!memory_connection_) memory_connection_ = open_connection();
+  if (memory_connection_.use_count() > 1) {
+    throw StoreError("the in-memory store serves one session at a time, and another session is open; use sqlite:PATH");
+  }
+  return memory_connection_;
+}
 
 }  // namespace platform

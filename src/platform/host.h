@@ -65,6 +65,11 @@ class Host {
 
   // A new connection to the host's store.
   std::unique_ptr<Connection> open_connection() const;
+  // The connection for a new session: a new one; for an in-memory store,
+  // which lives only inside its one connection, the host's single connection,
+  // which serves one session at a time (a second session while another is
+  // open is a StoreError).
+  std::shared_ptr<Connection> connection_for_session();
 
  private:
   HostOptions options_;
@@ -77,6 +82,8 @@ class Host {
   std::unique_ptr<SharedCache> cache_;
   std::once_flag lock_opened_;
   std::unique_ptr<NamedLock> lock_;
+  std::mutex memory_mutex_;
+  std::shared_ptr<Connection> memory_connection_;
 };
 
 }  // namespace platform

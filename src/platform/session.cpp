@@ -2,6 +2,6 @@
 
 namespace platform {
 
-Session::Session(Host& host) : host_(host), connection_(host.open_connection()), transactions_(*connection_) {}
+Session::Session(Host& host) : host_(host), connection_(host.connection_for_session()), transactions_(*connection_) {}
 
 }  // namespace platform

@@ -46,7 +46,7 @@ class Session {
 
  private:
   Host& host_;
-  std::unique_ptr<Connection> connection_;
+  std::shared_ptr<Connection> connection_;
   Transactions transactions_;
 };
 

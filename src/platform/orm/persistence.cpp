@@ -101,18 +101,27 @@ void refuse_if_protected(Session& session, const Record& record) {
 
 void save_record(Record& record, const SaveOptions& options) {
   Session& session = record.session();
-  if (record.type().parent != nullptr && !session.in_transaction()) {
-    session.atomic([&] { write_chain(session, record, options); });
-  } else {
-    write_chain(session, record, options);
+  std::optional<std::int64_t> id_before = record.id;
+  try {
+    if (record.type().parent != nullptr && !session.in_transaction()) {
+      session.atomic([&] { write_chain(session, record, options); });
+    } else {
+      write_chain(session, record, options);
+    }
+  } catch (...) {
+    record.id = id_before;  // an id the store did not keep is no id
+    throw;
   }
 }
 
 bool delete_record(Record& record) {
   Session& session = record.session();
   if (!record.id) throw ValueError(record.type().name + " cannot be deleted: it was never stored");
-  refuse_if_protected(session, record);
-  return QuerySet(session, record.type()).filter("pk", *record.id).remove() > 0;
+  auto remove = [&] {
+    refuse_if_protected(session, record);
+    return QuerySet(session, record.type()).filter("pk", *record.id).remove() > 0;
+  };
+  return session.in_transaction() ? remove() : session.atomic(remove);
 }
 
 }  // namespace platform

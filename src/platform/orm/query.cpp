@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <map>
+#include <set>
 
 #include "platform/orm/sql_text.h"
 #include "platform/orm/store_codec.h"
@@ -426,36 +427,48 @@ std::int64_t QuerySet::update(const std::vector<std::pair<std::string, Value>>& 
     if (!field) throw LookupError(fmt::format("{} has no field '{}'", type_->label(), name));
     by_table[&type_->owner_of(*field)].emplace_back(field, to_store(*field, value));
   }
-  std::int64_t matched = 0;
-  for (const RecordType* owner : type_->chain()) {
-    auto it = by_table.find(owner);
-    if (it == by_table.end()) continue;
-    std::vector<Value> params;
-    std::string set;
-    for (const auto& [field, value] : it->second) {
-      set += (set.empty() ? "" : ", ") + field->column() + " = ?";
+  auto set_clause = [](const std::vector<std::pair<const Field*, Value>>& columns, std::vector<Value>& params) {
+    std::vector<std::string> parts;
+    for (const auto& [field, value] : columns) {
+      parts.push_back(field->column() + " = ?");
       params.push_back(value);
     }
+    return join(parts);
+  };
+  if (by_table.size() == 1) {
+    const auto& [owner, columns] = *by_table.begin();
+    std::vector<Value> params;
+    std::string set = set_clause(columns, params);
     Compiled query = compile(*session_, *type_, conditions_);
     params.insert(params.end(), query.statement.params().begin(), query.statement.params().end());
     std::string sql = fmt::format("UPDATE {} SET {} WHERE id IN (SELECT {}.id FROM {}{})", owner->table(), set,
                                   query.statement.main().root_alias(), query.statement.from(), query.where);
-    matched = std::max(matched, session_->connection().execute(sql, params).affected);
+    return session_->connection().execute(sql, params).affected;
   }
-  return matched;
+  // Fields in several tables of the chain: the matching records are found
+  // once, before any table changes (a filter may name an assigned field).
+  return session_->atomic([&]() -> std::int64_t {
+    std::vector<Value> ids = values_list("pk");
+    if (ids.empty()) return 0;
+    for (const auto& [owner, columns] : by_table) {
+      std::vector<Value> params;
+      std::string set = set_clause(columns, params);
+      params.insert(params.end(), ids.begin(), ids.end());
+      session_->connection().execute(
+          fmt::format("UPDATE {} SET {} WHERE id IN ({})", owner->table(), set, placeholder_list(ids.size())), params);
+    }
+    return static_cast<std::int64_t>(ids.size());
+  });
 }
 
 namespace {
 
-// The cascading references that subtypes declare towards the family of
-// `root`: the store's cascade would delete only the subtype's own row of a
-// referrer and leave its parents' rows behind, so such referrers are deleted
-// whole, first.
-std::vector<std::pair<const RecordType*, const Field*>> subtype_cascades_to(const Registry& registry,
-                                                                            const RecordType& root) {
-  std::vector<std::pair<const RecordType*, const Field*>> out;
+using Cascade = std::pair<const RecordType*, const Field*>;
+
+// Every cascading reference to a type of the family rooted at `root`.
+std::vector<Cascade> cascades_to(const Registry& registry, const RecordType& root) {
+  std::vector<Cascade> out;
   for (const RecordType* referrer : registry.types()) {
-    if (!referrer->parent) continue;
     for (const Field& field : referrer->fields) {
       if (field.kind == FieldKind::reference && field.options.on_delete == OnDelete::cascade &&
           &registry.target_of(*referrer, field).root() == &root) {
@@ -466,22 +479,40 @@ std::vector<std::pair<const RecordType*, const Field*>> subtype_cascades_to(cons
   return out;
 }
 
+// Whether the store's own cascades would leave rows behind when records of
+// the family rooted at `root` are deleted: a reference that a subtype
+// declares lives on the subtype's own table, so the store would delete only
+// that row of a referrer and keep its parents' rows, here or further along
+// the cascade.
+bool cascade_reaches_a_subtype(const Registry& registry, const RecordType& root, std::set<const RecordType*>& seen) {
+  if (!seen.insert(&root).second) return false;
+  for (const auto& [referrer, field] : cascades_to(registry, root)) {
+    if (referrer->parent || cascade_reaches_a_subtype(registry, *referrer, seen)) return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 std::int64_t QuerySet::remove() const {
   const RecordType& root = type_->root();
-  auto cascades = subtype_cascades_to(session_->registry(), root);
-  if (cascades.empty()) {
+  std::set<const RecordType*> seen;
+  if (!cascade_reaches_a_subtype(session_->registry(), root, seen)) {
     Compiled query = compile(*session_, *type_, conditions_);
     std::string sql = fmt::format("DELETE FROM {} WHERE id IN (SELECT {}.id FROM {}{})", root.table(),
                                   query.statement.main().root_alias(), query.statement.from(), query.where);
     return session_->connection().execute(sql, query.statement.params()).affected;
   }
-  std::vector<Value> ids = values_list("pk");
-  if (ids.empty()) return 0;
-  for (const auto& [referrer, field] : cascades) QuerySet(*session_, *referrer).filter_in(field->name, ids).remove();
-  std::string sql = fmt::format("DELETE FROM {} WHERE id IN ({})", root.table(), placeholder_list(ids.size()));
-  return session_->connection().execute(sql, ids).affected;
+  // The referrers go first, each whole, and all of it in one transaction.
+  return session_->atomic([&]() -> std::int64_t {
+    std::vector<Value> ids = values_list("pk");
+    if (ids.empty()) return 0;
+    for (const auto& [referrer, field] : cascades_to(session_->registry(), root)) {
+      QuerySet(*session_, *referrer).filter_in(field->name, ids).remove();
+    }
+    std::string sql = fmt::format("DELETE FROM {} WHERE id IN ({})", root.table(), placeholder_list(ids.size()));
+    return session_->connection().execute(sql, ids).affected;
+  });
 }
 
 std::vector<std::unique_ptr<Record>> QuerySet::run_select(const std::vector<std::string>& ordering, bool reverse,

@@ -38,7 +38,9 @@ std::string column_type(const Field& field, Dialect dialect) {
     case FieldKind::ip_interface:
       return pg ? "inet" : "text";
     case FieldKind::json:
-      return pg ? "jsonb" : "text";
+      // json, not jsonb: the text is kept as written, keys in their order,
+      // as SQLite keeps it.
+      return pg ? "json" : "text";
     case FieldKind::text_array:
       return pg ? "text[]" : "text";
   }
@@ -117,8 +119,8 @@ std::vector<std::string> create_table_statements(const Registry& registry, const
         fmt::format("CONSTRAINT {} FOREIGN KEY ({}) REFERENCES {}(id) ON DELETE {} DEFERRABLE INITIALLY IMMEDIATE",
                     foreign_key_constraint_name(table, field.column()), field.column(),
                     registry.target_of(type, field).table(), on_delete_action(field.options.on_delete)));
-    indexes.push_back(
-        fmt::format("CREATE INDEX IF NOT EXISTS {}_{}_idx ON {} ({})", table, field.column(), table, field.column()));
+    indexes.push_back(fmt::format("CREATE INDEX IF NOT EXISTS {} ON {} ({})", index_name(table, field.column()), table,
+                                  field.column()));
   }
   std::vector<std::string> out{
       fmt::format("CREATE TABLE IF NOT EXISTS {} (\n  {}\n)", table, join(definitions, ",\n  "))};

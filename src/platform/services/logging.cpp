@@ -57,9 +57,27 @@ std::string upper(std::string_view text) {
   return result;
 }
 
+// A message on one line: line breaks written as "\n" and "\r", so that no
+// text inside a message can start a line of its own.
+std::string one_line(std::string_view message) {
+  std::string out;
+  out.reserve(message.size());
+  for (char c : message) {
+    if (c == '\n') {
+      out += "\\n";
+    } else if (c == '\r') {
+      out += "\\r";
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
 std::string format_line(LogFormat format, std::string_view time, const LogRecord& record) {
   if (format == LogFormat::text) {
-    return fmt::format("{} {} {}: {}\n", time, upper(level_name(record.level)), record.logger, record.message);
+    return fmt::format("{} {} {}: {}\n", time, upper(level_name(record.level)), record.logger,
+                       one_line(record.message));
   }
   nlohmann::ordered_json line{
       {"time", time}, {"level", level_name(record.level)}, {"logger", record.logger}, {"message", record.message}};

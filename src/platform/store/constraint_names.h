@@ -44,4 +44,9 @@ inline std::string not_null_constraint_name(std::string_view table, std::string_
   return detail::cut_to_identifier_length(std::string(table) + "_" + std::string(column) + "_not_null");
 }
 
+// "T_c_idx" for the index on column c of table T.
+inline std::string index_name(std::string_view table, std::string_view column) {
+  return detail::cut_to_identifier_length(std::string(table) + "_" + std::string(column) + "_idx");
+}
+
 }  // namespace platform

@@ -32,8 +32,24 @@ void Transactions::begin() {
 void Transactions::commit() {
   if (!active()) throw TransactionManagementError("commit without an open transaction");
   if (levels_.size() > 1) {
-    connection_.release_savepoint(savepoint_name(levels_.size() - 1));
+    std::string name = savepoint_name(levels_.size() - 1);
+    std::size_t hooks_at_start = levels_.back();
     levels_.pop_back();
+    try {
+      connection_.release_savepoint(name);
+    } catch (...) {
+      // The block ends either way: when its work cannot be kept (PostgreSQL
+      // refuses to release a savepoint after a failed statement), it is
+      // rolled back, with its hooks, and the outer block goes on.
+      hooks_.resize(hooks_at_start);
+      try {
+        connection_.rollback_to_savepoint(name);
+        connection_.release_savepoint(name);
+      } catch (const std::exception&) {
+        // The connection is gone; the error below says so already.
+      }
+      throw;
+    }
     return;
   }
   std::vector<std::function<void()>> hooks;
@@ -42,6 +58,13 @@ void Transactions::commit() {
     hooks.swap(hooks_);
   } catch (...) {
     end_outermost();
+    // A store may keep the transaction open after a failed COMMIT (SQLite
+    // does): end it, so the next block starts afresh.
+    try {
+      connection_.rollback();
+    } catch (const std::exception&) {
+      // Nothing was open any more, or the connection is gone.
+    }
     throw;
   }
   end_outermost();
@@ -86,6 +109,8 @@ Atomic::~Atomic() {
 }
 
 void Atomic::commit() {
+  // The block ends here whether the commit succeeds or not (a failed commit
+  // rolls its block back itself), so the destructor has nothing left to do.
   done_ = true;
   transactions_.commit();
 }

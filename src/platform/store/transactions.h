@@ -8,9 +8,11 @@
 // back. Hooks run in registration order; if one throws, the error reaches the
 // committer and later hooks do not run. Not thread-safe: one per session.
 //
-// A commit that fails (for example because the connection was lost) ends the
-// whole transaction: its hooks are dropped and the error reaches the caller.
-// Nothing is ever retried.
+// A commit that fails ends its block all the same: a nested block is rolled
+// back to its savepoint with its hooks (the outer block goes on); the
+// outermost transaction is rolled back (for example after a lost connection
+// or a deferred constraint), its hooks dropped. The error reaches the caller;
+// nothing is ever retried.
 
 #include <cstddef>
 #include <functional>

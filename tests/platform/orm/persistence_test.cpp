@@ -173,4 +173,28 @@ TEST_F(PersistenceTest, DefaultFunctionsRunWhenARecordIsCreated) {
   EXPECT_EQ(sample->ratio, 0.0);
 }
 
+TEST_F(PersistenceTest, JsonTextReadsBackAsWritten) {
+  auto owner = stored_owner();
+  auto sample = new_sample(*owner);
+  sample->doc = R"({"b":1,"a":[2,{"d":3,"c":4}]})";
+  platform::save_record(*sample);
+  EXPECT_EQ(Sample::objects(session()).get(*sample->id)->doc, sample->doc);
+}
+
+TEST_F(PersistenceTest, FailedChainInsertLeavesNoIdBehind) {
+  auto leaf = platform::create<Leaf>(session());
+  leaf->colour = "red";
+  // The leaf's own table refuses the row: a colour of 11 characters is more
+  // than its column holds on PostgreSQL; on SQLite a unique id clash does it.
+  if (on_postgres()) {
+    leaf->colour = "far too long";
+  } else {
+    session().connection().execute(
+        "CREATE TRIGGER refuse BEFORE INSERT ON samples_leaf BEGIN SELECT RAISE(ABORT, 'no'); END");
+  }
+  EXPECT_THROW(platform::save_record(*leaf), platform::StoreError);
+  EXPECT_FALSE(leaf->id.has_value());
+  EXPECT_EQ(Base::objects(session()).count(), 0);
+}
+
 }  // namespace

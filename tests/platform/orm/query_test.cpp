@@ -111,6 +111,17 @@ TEST_F(QueryTest, BulkUpdateChangesOnlyMatchingRecords) {
   EXPECT_EQ(all.get(ids_[1])->note, "");
 }
 
+TEST_F(QueryTest, BulkUpdateAcrossASubtypeChainFindsTheRecordsOnce) {
+  auto middle = platform::create<Middle>(session());
+  middle->label = "a";
+  platform::save_record(*middle);
+  // The filter names a field the update assigns: every table still changes.
+  EXPECT_EQ(Middle::objects(session()).filter("label", "a").update({{"label", "b"}, {"level", 5}}), 1);
+  auto stored = Middle::objects(session()).get(*middle->id);
+  EXPECT_EQ(stored->label, "b");
+  EXPECT_EQ(stored->level, 5);
+}
+
 TEST_F(QueryTest, QueriesRunAnewAtEachRead) {
   auto big = Sample::objects(session()).filter("count__gt", 15);
   std::int64_t before = session().connection().counts().queries;

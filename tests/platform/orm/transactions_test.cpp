@@ -5,6 +5,7 @@
 
 #include "platform/orm/persistence.h"
 #include "platform/orm/query.h"
+#include "platform/orm/schema.h"
 #include "platform/store/errors.h"
 #include "support/sample_store.h"
 
@@ -78,6 +79,59 @@ TEST_F(TransactionsTest, FailedStatementInsideSavepointLeavesTheOuterTransaction
     stored_owner("second");
   });
   EXPECT_EQ(owners_seen_by_another_session(), 2);
+}
+
+TEST_F(TransactionsTest, NestedBlockWhoseWorkCannotBeKeptEndsAndTheOuterGoesOn) {
+  int inner_hooks = 0;
+  session().atomic([&] {
+    stored_owner("kept");
+    try {
+      session().atomic([&] {
+        session().on_commit([&] { ++inner_hooks; });
+        // A failed statement the caller chose to ignore: PostgreSQL then
+        // refuses to release the savepoint, SQLite keeps the block.
+        try {
+          session().connection().execute("INSERT INTO samples_owner (name) VALUES (NULL)");
+        } catch (const platform::IntegrityError&) {
+        }
+      });
+    } catch (const platform::StoreError&) {
+      EXPECT_TRUE(on_postgres());
+    }
+    EXPECT_EQ(session().transactions().depth(), 1u);
+    stored_owner("after");
+  });
+  EXPECT_FALSE(session().in_transaction());
+  EXPECT_EQ(owners_seen_by_another_session(), 2);
+  EXPECT_EQ(inner_hooks, on_postgres() ? 0 : 1);
+}
+
+TEST_F(TransactionsTest, FailedCommitEndsTheTransaction) {
+  int runs = 0;
+  EXPECT_THROW(session().atomic([&] {
+    session().connection().execute(on_postgres() ? "SET CONSTRAINTS ALL DEFERRED" : "PRAGMA defer_foreign_keys = ON");
+    auto orphan = new_sample(*stored_owner());
+    orphan->owner.set_id(999999);
+    platform::save_record(*orphan);  // the foreign key is checked only at commit
+    session().on_commit([&] { ++runs; });
+  }),
+               platform::IntegrityError);
+  EXPECT_EQ(runs, 0);
+  EXPECT_FALSE(session().in_transaction());
+  session().atomic([&] { stored_owner("next"); });  // a new transaction starts and commits
+  EXPECT_EQ(owners_seen_by_another_session(), 1);
+}
+
+TEST(MemoryStoreTest, SessionsOneAfterAnotherShareTheStore) {
+  platform::Host host(platform::HostOptions{.store_url = "sqlite::memory:"});
+  test_support::register_samples(host);
+  {
+    platform::Session first(host);
+    platform::migrate(first);
+  }
+  platform::Session second(host);
+  EXPECT_EQ(Owner::objects(second).count(), 0);
+  EXPECT_THROW(platform::Session third(host), platform::StoreError);
 }
 
 }  // namespace
