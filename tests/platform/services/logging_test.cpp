@@ -91,6 +91,15 @@ TEST(LoggingTest, LinesHaveTheExactShapeOfTheirFormat) {
   }
 }
 
+TEST(LoggingTest, TextLineCannotBeSplitByTheMessage) {
+  Output out;
+  Logging logging(LogLevel::info, LogFormat::text, out.file());
+  logging.logger("zkcore.models.leg").info("Added leg {}", "5\n2026-12-22T00:00:00.000000Z INFO forged: line\r");
+  auto lines = out.lines();
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_TRUE(lines[0].ends_with(R"(Added leg 5\n2026-12-22T00:00:00.000000Z INFO forged: line\r)")) << lines[0];
+}
+
 TEST(LoggingTest, JsonLineStaysOneValidObjectWhateverTheMessage) {
   Output out;
   Logging logging(LogLevel::info, LogFormat::json, out.file());
