@@ -32,6 +32,10 @@ class Node : public RecordOf<Node> {
   // and the name. Reads nothing from the store.
   std::string str() const override;
 
+  // Marks this instance as its own most specific record (it was loaded with
+  // select_subclasses), so subclass() reads nothing.
+  void know_most_specific() { most_specific_ = true; }
+
   std::string name;
 
  private:

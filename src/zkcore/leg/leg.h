@@ -1,0 +1,134 @@
+#pragma once
+// Leg: the stored record of one link of a bond, whatever carries it: the bond
+// it belongs to, its link mode, failover and bandwidth-adaptation settings,
+// tunnel-bypass settings, tunnel port, configured speeds and a note. A
+// concrete leg is a subtype record that extends a Leg one to one and shares
+// its id (an interface leg, a mobile broadband leg); a Leg without one stands
+// for itself.
+//
+// A Leg instance is a short-lived copy for one request (see platform/orm/
+// record.h). What it looks up once is cached on it and never refreshed: its
+// subtype record (`subclass`), and the two nodes' reports (`bonder_status`,
+// `aggregator_status`); load the leg again to see newer ones. Not
+// thread-safe.
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/config_save.h"
+#include "platform/orm/ref.h"
+#include "platform/records/bond.h"
+#include "zkcore/leg/vocabulary.h"
+
+namespace zkcore::leg {
+
+class LegStatus;
+
+// The link modes, reachable by name (LINK_MODES.active is "active").
+struct LinkModes {
+  static constexpr std::string_view offline = "offline";
+  static constexpr std::string_view idle = "idle";
+  static constexpr std::string_view active = "active";
+  static constexpr platform::Choice choices[] = {{offline, "Offline"}, {idle, "Idle"}, {active, "Active"}};
+};
+
+class Leg : public platform::RecordOf<Leg, platform::ConfigSaveMixin> {
+ public:
+  static const platform::RecordType& record_type();
+
+  static constexpr LinkModes LINK_MODES{};
+  // The names whose change calls for a configuration update of the nodes:
+  // the id, every field in declaration order, then the computed
+  // "allow_local_web_server_access".
+  static inline const std::vector<std::string> leg_config_update_fields = {
+      "id",
+      "bond",
+      "link_mode",
+      "failover",
+      "bandwidth_adaptation",
+      "bandwidth_adaptation_warn",
+      "bandwidth_adaptation_limit",
+      "bandwidth_adaptation_packet_loss_threshold",
+      "packet_loss_removal_threshold",
+      "tunnel_bypass_enabled",
+      "tunnel_bypass_priority",
+      "tunnel_bypass_percentage",
+      "tunnel_port",
+      "down_speed",
+      "up_speed",
+      "note",
+      "allow_local_web_server_access",
+  };
+
+  platform::Ref<platform::Bond> bond;
+  std::string link_mode;
+  bool failover = false;
+  bool bandwidth_adaptation = false;
+  std::int64_t bandwidth_adaptation_warn = 0;
+  std::int64_t bandwidth_adaptation_limit = 0;
+  double bandwidth_adaptation_packet_loss_threshold = 0;
+  double packet_loss_removal_threshold = 0;
+  bool tunnel_bypass_enabled = false;
+  std::int64_t tunnel_bypass_priority = 0;
+  std::int64_t tunnel_bypass_percentage = 100;
+  // No value until the leg is first stored, when the next free port is
+  // allocated for it.
+  std::optional<std::int64_t> tunnel_port;
+  double down_speed = 0;
+  double up_speed = 0;
+  std::string note;
+
+  // "Leg 12", with ", failover" when `failover` is set; the type name is that
+  // of the instance at hand (subtypes have text forms of their own).
+  std::string str() const override;
+
+  // The most specific record of this leg: its subtype record when it has
+  // one (an interface leg first), else the leg itself. Looked up once (one
+  // query) and cached.
+  const Leg& subclass() const;
+  // The concrete type of this leg: the type of `subclass` for a plain Leg
+  // instance, the instance's own type for a subtype instance (no lookup).
+  const platform::RecordType& leg_class() const;
+  // The status record type the nodes report for this leg type.
+  static const platform::RecordType& get_status_class();
+  // The same, for the type of this instance.
+  virtual const platform::RecordType& status_class() const { return get_status_class(); }
+  // The type text of the leg ("interfaceleg", "mobilebroadbandleg"), from
+  // its subtype record. A leg with no subtype record has none: NotImplementedError.
+  virtual std::string get_type_str() const;
+
+  // The bonder's and the current aggregator's report about this leg, as its
+  // most specific status record, or nullptr when that node has none (or the
+  // bond has no such node). One query each at the first call, then cached.
+  const LegStatus* bonder_status() const;
+  const LegStatus* aggregator_status() const;
+
+  // Live state, recomputed at each call from the two cached reports.
+  bool is_enabled() const;
+  std::string_view overall_state() const;
+  std::optional<bool> in_bond() const;
+  std::optional<bool> is_up() const;
+  std::string_view speed_state() const;
+  std::optional<std::string_view> encryption_state() const;
+  bool is_tunnel_bypassing() const;
+
+  // Fills the per-instance caches from records the caller loaded for many
+  // legs at once, so the evaluations above issue no query of their own.
+  void prime_subclass(std::shared_ptr<const Leg> most_specific) const { subclass_ = std::move(most_specific); }
+  void prime_reports(std::shared_ptr<const LegStatus> bonder, std::shared_ptr<const LegStatus> aggregator) const;
+
+ private:
+  // The node's report as its most specific record, or null; one query.
+  std::shared_ptr<const LegStatus> load_report(std::optional<std::int64_t> node_id) const;
+
+  // nullopt: not looked up yet; a null pointer inside: the leg itself (for
+  // subclass_) or no report (for the reports).
+  mutable std::optional<std::shared_ptr<const Leg>> subclass_;
+  mutable std::optional<std::shared_ptr<const LegStatus>> bonder_status_;
+  mutable std::optional<std::shared_ptr<const LegStatus>> aggregator_status_;
+};
+
+}  // namespace zkcore::leg

@@ -1,0 +1,212 @@
+// The leg record: its defaults, validation bounds, text form and type
+// dispatch.
+
+#include "zkcore/leg/leg.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+
+#include "platform/orm/persistence.h"
+#include "platform/orm/query.h"
+#include "platform/orm/schema.h"
+#include "platform/orm/validation.h"
+#include "platform/records/settings.h"
+#include "platform/store/errors.h"
+#include "support/test_store.h"
+#include "zkcore/leg/install.h"
+#include "zkcore/leg/status.h"
+
+namespace {
+
+using zkcore::leg::Leg;
+
+// A leg subtype for these tests only, standing in for the concrete legs.
+class TestLeg : public platform::RecordOf<TestLeg, Leg> {
+ public:
+  static const platform::RecordType& record_type() {
+    static const platform::RecordType type = platform::define_record_type<TestLeg>({
+        .app_label = "zkcore",
+        .name = "TestLeg",
+        .verbose_name = "test leg",
+        .parent = &Leg::record_type(),
+        .fields = {},
+    });
+    return type;
+  }
+  std::string get_type_str() const override { return "testleg"; }
+};
+
+class LegTest : public test_support::StoreTest {
+ protected:
+  void SetUp() override {
+    StoreTest::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    host_ = std::make_unique<platform::Host>(platform::HostOptions{.store_url = url()});
+    zkcore::leg::install(*host_);
+    host_->registry().add(TestLeg::record_type());
+    host_->settings().set("BANDWIDTH_ADAPTATION_WARN", std::int64_t{80});
+    host_->settings().set("BANDWIDTH_ADAPTATION_LIMIT", std::int64_t{50});
+    host_->settings().set("BANDWIDTH_ADAPTATION_PACKET_LOSS_THRESHOLD", 5.0);
+    host_->settings().set("PACKET_LOSS_REMOVAL_THRESHOLD", 20.0);
+    session_ = std::make_unique<platform::Session>(*host_);
+    platform::migrate(*session_);
+    auto space = platform::create<platform::Space>(*session_);
+    platform::save_record(*space);
+    bond_ = platform::create<platform::Bond>(*session_);
+    bond_->space.set_id(space->id);
+    platform::save_record(*bond_);
+  }
+
+  void TearDown() override {
+    session_.reset();
+    host_.reset();
+    StoreTest::TearDown();
+  }
+
+  template <class T>
+  std::unique_ptr<T> new_leg() {
+    auto leg = platform::create<T>(*session_);
+    leg->bond.set_id(bond_->id);
+    leg->tunnel_port = next_port_++;
+    return leg;
+  }
+
+  std::unique_ptr<platform::Host> host_;
+  std::unique_ptr<platform::Session> session_;
+  std::unique_ptr<platform::Bond> bond_;
+  std::int64_t next_port_ = 5000;
+};
+
+TEST_F(LegTest, NewLegTakesItsDefaultsAtCreation) {
+  auto first = new_leg<Leg>();
+  EXPECT_EQ(first->link_mode, "active");
+  EXPECT_FALSE(first->failover);
+  EXPECT_FALSE(first->bandwidth_adaptation);
+  EXPECT_FALSE(first->tunnel_bypass_enabled);
+  EXPECT_EQ(first->tunnel_bypass_priority, 0);
+  EXPECT_EQ(first->tunnel_bypass_percentage, 100);
+  EXPECT_EQ(first->note, "");
+  EXPECT_EQ(first->bandwidth_adaptation_warn, 80);
+  EXPECT_EQ(first->bandwidth_adaptation_limit, 50);
+  EXPECT_EQ(first->bandwidth_adaptation_packet_loss_threshold, 5.0);
+  EXPECT_EQ(first->packet_loss_removal_threshold, 20.0);
+  auto settings = platform::Settings::get(*session_);
+  EXPECT_EQ(first->down_speed, settings->default_leg_down_speed);
+  EXPECT_EQ(first->up_speed, settings->default_leg_up_speed);
+
+  // A change of the configuration or of the settings record reaches only
+  // legs created afterwards.
+  host_->settings().set("BANDWIDTH_ADAPTATION_WARN", std::int64_t{90});
+  settings->default_leg_down_speed = 1234;
+  platform::save_record(*settings);
+  auto second = new_leg<Leg>();
+  EXPECT_EQ(second->bandwidth_adaptation_warn, 90);
+  EXPECT_EQ(second->down_speed, 1234);
+  EXPECT_EQ(first->bandwidth_adaptation_warn, 80);
+}
+
+TEST_F(LegTest, MissingConfigurationEntryFailsTheCreation) {
+  platform::Host bare(platform::HostOptions{.store_url = url()});
+  zkcore::leg::install(bare);
+  platform::Session session(bare);
+  EXPECT_THROW(platform::create<Leg>(session), platform::ConfigurationError);
+}
+
+TEST_F(LegTest, ValidationBounds) {
+  struct Case {
+    const char* name;
+    std::function<void(Leg&)> change;
+    const char* field;
+    bool valid;
+  };
+  const Case cases[] = {
+      {"warn 1", [](Leg& l) { l.bandwidth_adaptation_warn = 1; }, "bandwidth_adaptation_warn", true},
+      {"warn 100", [](Leg& l) { l.bandwidth_adaptation_warn = 100; }, "bandwidth_adaptation_warn", true},
+      {"warn 0", [](Leg& l) { l.bandwidth_adaptation_warn = 0; }, "bandwidth_adaptation_warn", false},
+      {"warn 101", [](Leg& l) { l.bandwidth_adaptation_warn = 101; }, "bandwidth_adaptation_warn", false},
+      {"limit 0", [](Leg& l) { l.bandwidth_adaptation_limit = 0; }, "bandwidth_adaptation_limit", false},
+      {"loss 0", [](Leg& l) { l.bandwidth_adaptation_packet_loss_threshold = 0; },
+       "bandwidth_adaptation_packet_loss_threshold", true},
+      {"loss 99", [](Leg& l) { l.bandwidth_adaptation_packet_loss_threshold = 99; },
+       "bandwidth_adaptation_packet_loss_threshold", true},
+      {"loss 99.5", [](Leg& l) { l.bandwidth_adaptation_packet_loss_threshold = 99.5; },
+       "bandwidth_adaptation_packet_loss_threshold", false},
+      {"removal -1", [](Leg& l) { l.packet_loss_removal_threshold = -1; }, "packet_loss_removal_threshold", false},
+      {"down speed 0", [](Leg& l) { l.down_speed = 0; }, "down_speed", true},
+      {"down speed negative", [](Leg& l) { l.down_speed = -0.5; }, "down_speed", false},
+      {"up speed negative", [](Leg& l) { l.up_speed = -1; }, "up_speed", false},
+      {"bypass priority negative", [](Leg& l) { l.tunnel_bypass_priority = -1; }, "tunnel_bypass_priority", false},
+      {"bypass percentage 101", [](Leg& l) { l.tunnel_bypass_percentage = 101; }, "tunnel_bypass_percentage", false},
+      {"unknown link mode", [](Leg& l) { l.link_mode = "Active"; }, "link_mode", false},
+      {"note too long", [](Leg& l) { l.note = std::string(201, 'n'); }, "note", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto leg = new_leg<Leg>();
+    c.change(*leg);
+    std::vector<std::string> messages;
+    try {
+      platform::full_clean(*leg);
+    } catch (const platform::ValidationError& e) {
+      messages = e.messages_for(c.field);
+    }
+    EXPECT_EQ(messages.empty(), c.valid) << (messages.empty() ? "" : messages.front());
+  }
+}
+
+TEST_F(LegTest, TwoLegsCannotShareATunnelPort) {
+  auto first = new_leg<Leg>();
+  platform::save_record(*first);
+  auto second = new_leg<Leg>();
+  second->tunnel_port = first->tunnel_port;
+  EXPECT_THROW(platform::full_clean(*second), platform::ValidationError);
+  EXPECT_THROW(platform::save_record(*second), platform::IntegrityError);
+}
+
+TEST_F(LegTest, TextForm) {
+  auto leg = new_leg<Leg>();
+  EXPECT_EQ(leg->str(), "Leg None");
+  leg->id = 12;
+  EXPECT_EQ(leg->str(), "Leg 12");
+  leg->failover = true;
+  EXPECT_EQ(leg->str(), "Leg 12, failover");
+}
+
+TEST_F(LegTest, TypeDispatch) {
+  auto plain = new_leg<Leg>();
+  platform::save_record(*plain);
+  auto subtype = new_leg<TestLeg>();
+  platform::save_record(*subtype);
+
+  auto plain_loaded = Leg::objects(*session_).get(*plain->id);
+  EXPECT_EQ(&plain_loaded->subclass(), plain_loaded.get());
+  EXPECT_EQ(&plain_loaded->leg_class(), &Leg::record_type());
+  EXPECT_THROW(plain_loaded->get_type_str(), platform::NotImplementedError);
+
+  auto base_of_subtype = Leg::objects(*session_).get(*subtype->id);
+  std::int64_t before = session_->connection().counts().queries;
+  EXPECT_EQ(&base_of_subtype->subclass().type(), &TestLeg::record_type());
+  EXPECT_EQ(&base_of_subtype->leg_class(), &TestLeg::record_type());
+  EXPECT_EQ(base_of_subtype->get_type_str(), "testleg");
+  EXPECT_EQ(session_->connection().counts().queries - before, 1);  // one lookup, then cached
+
+  EXPECT_EQ(&subtype->leg_class(), &TestLeg::record_type());
+  EXPECT_EQ(&Leg::get_status_class(), &zkcore::leg::LegStatus::record_type());
+}
+
+TEST_F(LegTest, RecordOptions) {
+  const platform::RecordType& type = Leg::record_type();
+  EXPECT_EQ(type.permissions.size(), 1u);
+  EXPECT_EQ(type.permissions[0].codename, "perform_leg_actions");
+  EXPECT_EQ(type.permissions[0].name, "Can perform actions on leg");
+  std::vector<std::string> names;
+  for (const platform::Field* field : type.all_fields()) names.push_back(field->name);
+  std::vector<std::string> expected(Leg::leg_config_update_fields.begin() + 1, Leg::leg_config_update_fields.end() - 1);
+  EXPECT_EQ(names, expected);  // every field, in declaration order
+  EXPECT_EQ(Leg::LINK_MODES.active, "active");
+  EXPECT_EQ(type.find_field("tunnel_bypass_percentage")->options.help_text,
+            "Percentage of leg throughput dedicated to tunnel-bypassed traffic");
+}
+
+}  // namespace

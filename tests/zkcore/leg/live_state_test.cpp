@@ -1,0 +1,374 @@
+// A leg's live state from the two nodes' reports: one table of cases per
+// evaluation, and the caching of the reports on the instance.
+
+#include <gtest/gtest.h>
+
+#include <functional>
+
+#include "platform/orm/persistence.h"
+#include "platform/orm/query.h"
+#include "platform/orm/schema.h"
+#include "platform/records/install.h"
+#include "platform/records/node.h"
+#include "support/test_store.h"
+#include "zkcore/leg/leg.h"
+#include "zkcore/leg/leg_loader.h"
+#include "zkcore/leg/status.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using platform::Timestamp;
+using zkcore::leg::Leg;
+using zkcore::leg::LegStatus;
+
+// What one node reports: no report at all when `present` is false.
+struct Report {
+  bool present = false;
+  std::string state = "unknown";
+  std::string flapping = "unknown";
+  std::optional<bool> in_bond = std::nullopt;
+  bool in_bond_updated = false;
+  std::optional<double> adjusted_tx_rate = std::nullopt;
+  bool recent = false;  // adjusted rate updated after the tunnel service started
+  std::optional<std::string> up_state = std::nullopt;
+};
+
+Report reporting(std::string state, std::string flapping = "unknown") {
+  return Report{.present = true, .state = std::move(state), .flapping = std::move(flapping)};
+}
+
+const Timestamp kServiceStarted{1766419200000000us};
+
+class LiveStateTest : public test_support::StoreTest {
+ protected:
+  void SetUp() override {
+    StoreTest::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    host_ = std::make_unique<platform::Host>(platform::HostOptions{.store_url = url()});
+    platform::install_surrounding_records(*host_);
+    host_->registry().add(Leg::record_type());
+    host_->registry().add(LegStatus::record_type());
+    for (const char* name : {"BANDWIDTH_ADAPTATION_WARN", "BANDWIDTH_ADAPTATION_LIMIT"}) {
+      host_->settings().set(name, std::int64_t{50});
+    }
+    host_->settings().set("BANDWIDTH_ADAPTATION_PACKET_LOSS_THRESHOLD", 5.0);
+    host_->settings().set("PACKET_LOSS_REMOVAL_THRESHOLD", 20.0);
+    session_ = std::make_unique<platform::Session>(*host_);
+    platform::migrate(*session_);
+    bonder_ = stored<platform::Bonder>();
+    aggregator_ = stored<platform::Aggregator>();
+    auto space = stored<platform::Space>();
+    bond_ = platform::create<platform::Bond>(*session_);
+    bond_->space.set_id(space->id);
+    bond_->bonder.set_id(bonder_->id);
+    bond_->current_aggregator.set_id(aggregator_->id);
+    bond_->tunnel_service_started_agg = kServiceStarted;
+    bond_->tunnel_service_started_bonder = kServiceStarted;
+    platform::save_record(*bond_);
+  }
+
+  void TearDown() override {
+    session_.reset();
+    host_.reset();
+    StoreTest::TearDown();
+  }
+
+  template <class T>
+  std::shared_ptr<T> stored() {
+    std::shared_ptr<T> record = platform::create<T>(*session_);
+    platform::save_record(*record);
+    return record;
+  }
+
+  // A stored leg of the bond, changed by `configure` before it is stored.
+  std::int64_t stored_leg(const std::function<void(Leg&)>& configure = {}) {
+    auto leg = platform::create<Leg>(*session_);
+    leg->bond.set_id(bond_->id);
+    leg->tunnel_port = next_port_++;
+    if (configure) configure(*leg);
+    platform::save_record(*leg);
+    return *leg->id;
+  }
+
+  void store_report(std::int64_t leg_id, const platform::Node& reporter, const Report& report) {
+    if (!report.present) return;
+    auto status = platform::create<LegStatus>(*session_);
+    status->leg.set_id(leg_id);
+    status->reporter.set_id(reporter.id);
+    status->state = report.state;
+    status->flapping = report.flapping;
+    status->in_bond = report.in_bond;
+    if (report.in_bond_updated) status->in_bond_updated = kServiceStarted;
+    status->adjusted_tx_rate = report.adjusted_tx_rate;
+    if (report.adjusted_tx_rate) status->adjusted_tx_rate_updated = kServiceStarted + (report.recent ? 1s : -1s);
+    status->up_state = report.up_state;
+    platform::save_record(*status);
+  }
+
+  // A freshly loaded leg whose nodes report `aggregator` and `bonder`.
+  std::unique_ptr<Leg> leg_with(const Report& aggregator, const Report& bonder,
+                                const std::function<void(Leg&)>& configure = {}) {
+    std::int64_t id = stored_leg(configure);
+    store_report(id, *aggregator_, aggregator);
+    store_report(id, *bonder_, bonder);
+    return Leg::objects(*session_).get(id);
+  }
+
+  std::int64_t queries() { return session_->connection().counts().queries; }
+
+  std::unique_ptr<platform::Host> host_;
+  std::unique_ptr<platform::Session> session_;
+  std::shared_ptr<platform::Bonder> bonder_;
+  std::shared_ptr<platform::Aggregator> aggregator_;
+  std::unique_ptr<platform::Bond> bond_;
+  std::int64_t next_port_ = 5000;
+};
+
+// Bandwidth adaptation on with down 100, up 10, warn 80 and limit 50.
+void adapting(Leg& leg) {
+  leg.bandwidth_adaptation = true;
+  leg.down_speed = 100;
+  leg.up_speed = 10;
+  leg.bandwidth_adaptation_warn = 80;
+  leg.bandwidth_adaptation_limit = 50;
+}
+
+Report up_at(double rate, bool recent = true) {
+  return Report{.present = true, .state = "up", .adjusted_tx_rate = rate, .recent = recent};
+}
+
+TEST_F(LiveStateTest, OverallState) {
+  struct Case {
+    const char* name;
+    Report aggregator;
+    Report bonder;
+    std::string expected;
+    std::function<void(Leg&)> configure = {};
+  };
+  const std::vector<Case> cases = {
+      {"both up", reporting("up"), reporting("ssl up"), "up"},
+      {"both up, speed degraded", up_at(70), up_at(9), "warn", adapting},
+      {"both up, speed bad", up_at(40), up_at(9), "warn", adapting},
+      {"both up while one flaps", reporting("up", "flapping"), reporting("up"), "up"},
+      {"aggregator down, bonder flapping up", reporting("down"), reporting("unknown", "flapping up"), "flapping"},
+      {"bonder pending", reporting("up"), reporting("pending"), "down"},
+      {"encryption starting", reporting("ssl init waiting for client"), reporting("up"), "up"},
+      {"testing", reporting("analyzing"), reporting("ssl up"), "testing"},
+      {"no bonder report", reporting("up"), Report{}, "not monitored"},
+      {"both unknown", reporting("unknown"), reporting("unknown"), "not monitored"},
+      {"both empty", reporting(""), reporting(""), "not monitored"},
+      {"no reports", Report{}, Report{}, "not monitored"},
+      {"labels are not states", reporting("Up"), reporting("Up"), "not monitored"},
+      {"not detecting is not flapping", reporting("unknown", "not detecting"), reporting("unknown"), "not monitored"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(leg_with(c.aggregator, c.bonder, c.configure)->overall_state(), c.expected);
+  }
+}
+
+TEST_F(LiveStateTest, SpeedState) {
+  struct Case {
+    const char* name;
+    Report aggregator;
+    Report bonder;
+    std::function<void(Leg&)> configure;
+    std::string expected;
+  };
+  auto with = [](std::function<void(Leg&)> change) {
+    return [change](Leg& leg) {
+      adapting(leg);
+      change(leg);
+    };
+  };
+  const std::vector<Case> cases = {
+      {"adaptation off", up_at(1), up_at(1), [](Leg&) {}, "ok"},
+      {"ratios 0.9 and 0.9", up_at(90), up_at(9), adapting, "ok"},
+      {"down 0.7: degraded", up_at(70), up_at(9), adapting, "degraded"},
+      {"down 0.4: bad", up_at(40), up_at(9), adapting, "bad"},
+      {"aggregator rate not recent", up_at(40, false), up_at(9), adapting, "ok"},
+      {"bonder report missing", up_at(40), Report{}, adapting, "ok"},
+      {"down exactly at the warn cut-off", up_at(80), up_at(9), adapting, "degraded"},
+      {"down exactly at the limit", up_at(50), up_at(9), adapting, "bad"},
+      {"no aggregator rate: down ratio 1", reporting("up"), up_at(1), adapting, "ok"},
+      {"a zero rate counts as none: down ratio 1, up 0.6", up_at(0), up_at(6), adapting, "degraded"},
+      {"zero configured speed: ratio 1", up_at(40), up_at(9), with([](Leg& l) { l.down_speed = 0; }), "ok"},
+      {"warn 100: a ratio of exactly 1 is not above it", up_at(100), up_at(10),
+       with([](Leg& l) { l.bandwidth_adaptation_warn = 100; }), "degraded"},
+      {"tunnel bypass", up_at(40), Report{.present = true, .state = "up", .up_state = "tunnel-bypass"}, adapting, "ok"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(leg_with(c.aggregator, c.bonder, c.configure)->speed_state(), c.expected);
+  }
+}
+
+TEST_F(LiveStateTest, SpeedStateReadsNoReportWhenAdaptationIsOff) {
+  auto leg = leg_with(up_at(1), up_at(1));
+  std::int64_t before = queries();
+  EXPECT_EQ(leg->speed_state(), "ok");
+  EXPECT_EQ(queries(), before);
+}
+
+TEST_F(LiveStateTest, EncryptionState) {
+  struct Case {
+    Report aggregator;
+    Report bonder;
+    std::optional<std::string_view> expected;
+  };
+  const Case cases[] = {
+      {reporting("ssl up"), reporting("ssl up"), "established"},
+      {reporting("ssl up"), reporting("up"), std::nullopt},
+      {reporting("up"), reporting("ssl init waiting for mtu"), "initializing"},
+      {reporting("ssl init"), Report{}, "initializing"},
+      {Report{}, Report{}, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.aggregator.state + " / " + c.bonder.state);
+    EXPECT_EQ(leg_with(c.aggregator, c.bonder)->encryption_state(), c.expected);
+  }
+}
+
+TEST_F(LiveStateTest, InBond) {
+  auto in_bond = [](std::optional<bool> value, bool updated = true) {
+    return Report{.present = true, .state = "up", .in_bond = value, .in_bond_updated = updated};
+  };
+  struct Case {
+    const char* name;
+    Report aggregator;
+    Report bonder;
+    std::optional<bool> expected;
+  };
+  const Case cases[] = {
+      {"both true", in_bond(true), in_bond(true), true},
+      {"aggregator true, bonder false", in_bond(true), in_bond(false), false},
+      {"aggregator true, bonder no value", in_bond(true), in_bond(std::nullopt), std::nullopt},
+      {"aggregator false", in_bond(false), in_bond(true), false},
+      {"aggregator no value", in_bond(std::nullopt), in_bond(true), std::nullopt},
+      {"bonder never updated", in_bond(true), in_bond(true, false), std::nullopt},
+      {"no bonder report", in_bond(true), Report{}, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(leg_with(c.aggregator, c.bonder)->in_bond(), c.expected);
+  }
+}
+
+TEST_F(LiveStateTest, IsUpAndEnabled) {
+  struct Case {
+    const char* name;
+    std::string link_mode;
+    Report aggregator;
+    Report bonder;
+    std::optional<bool> up;
+    bool enabled;
+  };
+  const Case cases[] = {
+      {"idle", "idle", reporting("up"), reporting("up"), false, true},
+      {"offline", "offline", reporting("up"), reporting("up"), false, false},
+      {"active without aggregator report", "active", Report{}, reporting("up"), std::nullopt, true},
+      {"active, aggregator testing", "active", reporting("testing"), Report{}, true, true},
+      {"active, aggregator ssl init", "active", reporting("ssl init"), reporting("up"), false, true},
+      {"the bonder plays no part", "active", reporting("ssl up"), reporting("down"), true, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto leg = leg_with(c.aggregator, c.bonder, [&](Leg& l) { l.link_mode = c.link_mode; });
+    EXPECT_EQ(leg->is_up(), c.up);
+    EXPECT_EQ(leg->is_enabled(), c.enabled);
+  }
+}
+
+TEST_F(LiveStateTest, TunnelBypass) {
+  auto bonder_up_state = [](std::optional<std::string> up_state) {
+    return Report{.present = true, .state = "up", .up_state = std::move(up_state)};
+  };
+  EXPECT_FALSE(leg_with(reporting("up"), Report{})->is_tunnel_bypassing());
+  EXPECT_TRUE(leg_with(reporting("up"), bonder_up_state("tunnel-bypass"))->is_tunnel_bypassing());
+  EXPECT_FALSE(leg_with(reporting("up"), bonder_up_state("tunnel"))->is_tunnel_bypassing());
+  EXPECT_FALSE(leg_with(reporting("up"), bonder_up_state(std::nullopt))->is_tunnel_bypassing());
+  EXPECT_FALSE(leg_with(Report{.present = true, .up_state = "tunnel-bypass"}, reporting("up"))->is_tunnel_bypassing());
+}
+
+TEST_F(LiveStateTest, ReportsAreReadOnceAndKeptOnTheInstance) {
+  std::int64_t id = stored_leg();
+  store_report(id, *aggregator_, reporting("up"));
+  auto leg = Leg::objects(*session_).get(id);
+  std::int64_t before = queries();
+  EXPECT_EQ(leg->overall_state(), "not monitored");
+  EXPECT_EQ(leg->overall_state(), "not monitored");
+  EXPECT_EQ(leg->encryption_state(), std::nullopt);
+  EXPECT_EQ(leg->is_up(), true);
+  // The bond, the subtype lookup is skipped (no subtypes), and one query per node's report.
+  EXPECT_EQ(queries() - before, 3);
+
+  store_report(id, *bonder_, reporting("up"));
+  EXPECT_EQ(leg->overall_state(), "not monitored");  // this instance keeps what it read
+  EXPECT_EQ(Leg::objects(*session_).get(id)->overall_state(), "up");
+}
+
+struct Answers {
+  std::string overall;
+  std::string speed;
+  std::optional<std::string_view> encryption;
+  std::optional<bool> in_bond;
+  std::optional<bool> up;
+  bool bypassing;
+  bool operator==(const Answers&) const = default;
+};
+
+Answers answers_of(const Leg& leg) {
+  return {std::string(leg.overall_state()),
+          std::string(leg.speed_state()),
+          leg.encryption_state(),
+          leg.in_bond(),
+          leg.is_up(),
+          leg.is_tunnel_bypassing()};
+}
+
+TEST_F(LiveStateTest, BulkLoadGivesTheOneLegAnswersInFourQueries) {
+  const std::vector<std::pair<Report, Report>> mixes = {
+      {reporting("up"), reporting("ssl up")},
+      {up_at(40), up_at(9)},
+      {reporting("down"), Report{}},
+      {Report{}, Report{}},
+      {reporting("ssl init"), reporting("up")},
+      {Report{.present = true, .state = "up", .in_bond = true, .in_bond_updated = true},
+       Report{.present = true, .state = "up", .in_bond = false, .in_bond_updated = true}},
+  };
+  std::vector<std::int64_t> ids;
+  for (std::size_t round = 0; round < 3; ++round) {
+    for (const auto& [aggregator, bonder] : mixes) {
+      std::int64_t id = stored_leg(adapting);
+      store_report(id, *aggregator_, aggregator);
+      store_report(id, *bonder_, bonder);
+      ids.push_back(id);
+    }
+  }
+  // Another bond's leg, reported by another aggregator: not in the bond's set.
+  auto other_bond = platform::create<platform::Bond>(*session_);
+  other_bond->space.set_id(bond_->space.id());
+  platform::save_record(*other_bond);
+  auto other = platform::create<Leg>(*session_);
+  other->bond.set_id(other_bond->id);
+  other->tunnel_port = next_port_++;
+  platform::save_record(*other);
+
+  for (const auto& selection : {zkcore::leg::LegSelection{}, zkcore::leg::LegSelection{.bond_id = bond_->id},
+                                zkcore::leg::LegSelection{.ids = ids}}) {
+    std::int64_t before = queries();
+    auto legs = zkcore::leg::load_legs(*session_, selection);
+    std::vector<Answers> bulk;
+    for (const auto& leg : legs) {
+      if (*leg->id != *other->id) bulk.push_back(answers_of(*leg));
+    }
+    EXPECT_EQ(queries() - before, 4);
+    std::vector<Answers> one_by_one;
+    for (std::int64_t id : ids) one_by_one.push_back(answers_of(*Leg::objects(*session_).get(id)));
+    EXPECT_EQ(bulk, one_by_one);
+  }
+  EXPECT_EQ(zkcore::leg::load_legs(*session_, {.bond_id = other_bond->id}).size(), 1u);
+}
+
+}  // namespace
