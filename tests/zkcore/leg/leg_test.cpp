@@ -13,7 +13,7 @@
 #include "platform/orm/validation.h"
 #include "platform/records/settings.h"
 #include "platform/store/errors.h"
-#include "support/test_store.h"
+#include "support/leg_store.h"
 #include "zkcore/leg/install.h"
 #include "zkcore/leg/status.h"
 
@@ -37,45 +37,9 @@ class TestLeg : public platform::RecordOf<TestLeg, Leg> {
   std::string get_type_str() const override { return "testleg"; }
 };
 
-class LegTest : public test_support::StoreTest {
+class LegTest : public test_support::LegStoreTest {
  protected:
-  void SetUp() override {
-    StoreTest::SetUp();
-    if (IsSkipped() || HasFatalFailure()) return;
-    host_ = std::make_unique<platform::Host>(platform::HostOptions{.store_url = url()});
-    zkcore::leg::install(*host_);
-    host_->registry().add(TestLeg::record_type());
-    host_->settings().set("BANDWIDTH_ADAPTATION_WARN", std::int64_t{80});
-    host_->settings().set("BANDWIDTH_ADAPTATION_LIMIT", std::int64_t{50});
-    host_->settings().set("BANDWIDTH_ADAPTATION_PACKET_LOSS_THRESHOLD", 5.0);
-    host_->settings().set("PACKET_LOSS_REMOVAL_THRESHOLD", 20.0);
-    session_ = std::make_unique<platform::Session>(*host_);
-    platform::migrate(*session_);
-    auto space = platform::create<platform::Space>(*session_);
-    platform::save_record(*space);
-    bond_ = platform::create<platform::Bond>(*session_);
-    bond_->space.set_id(space->id);
-    platform::save_record(*bond_);
-  }
-
-  void TearDown() override {
-    session_.reset();
-    host_.reset();
-    StoreTest::TearDown();
-  }
-
-  template <class T>
-  std::unique_ptr<T> new_leg() {
-    auto leg = platform::create<T>(*session_);
-    leg->bond.set_id(bond_->id);
-    leg->tunnel_port = next_port_++;
-    return leg;
-  }
-
-  std::unique_ptr<platform::Host> host_;
-  std::unique_ptr<platform::Session> session_;
-  std::unique_ptr<platform::Bond> bond_;
-  std::int64_t next_port_ = 5000;
+  std::vector<const platform::RecordType*> extra_types() const override { return {&TestLeg::record_type()}; }
 };
 
 TEST_F(LegTest, NewLegTakesItsDefaultsAtCreation) {

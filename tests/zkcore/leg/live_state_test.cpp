@@ -10,7 +10,7 @@
 #include "platform/orm/schema.h"
 #include "platform/records/install.h"
 #include "platform/records/node.h"
-#include "support/test_store.h"
+#include "support/leg_store.h"
 #include "zkcore/leg/leg.h"
 #include "zkcore/leg/leg_loader.h"
 #include "zkcore/leg/status.h"
@@ -40,52 +40,19 @@ Report reporting(std::string state, std::string flapping = "unknown") {
 
 const Timestamp kServiceStarted{1766419200000000us};
 
-class LiveStateTest : public test_support::StoreTest {
+class LiveStateTest : public test_support::LegStoreTest {
  protected:
   void SetUp() override {
-    StoreTest::SetUp();
+    LegStoreTest::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
-    host_ = std::make_unique<platform::Host>(platform::HostOptions{.store_url = url()});
-    platform::install_surrounding_records(*host_);
-    host_->registry().add(Leg::record_type());
-    host_->registry().add(LegStatus::record_type());
-    for (const char* name : {"BANDWIDTH_ADAPTATION_WARN", "BANDWIDTH_ADAPTATION_LIMIT"}) {
-      host_->settings().set(name, std::int64_t{50});
-    }
-    host_->settings().set("BANDWIDTH_ADAPTATION_PACKET_LOSS_THRESHOLD", 5.0);
-    host_->settings().set("PACKET_LOSS_REMOVAL_THRESHOLD", 20.0);
-    session_ = std::make_unique<platform::Session>(*host_);
-    platform::migrate(*session_);
-    bonder_ = stored<platform::Bonder>();
-    aggregator_ = stored<platform::Aggregator>();
-    auto space = stored<platform::Space>();
-    bond_ = platform::create<platform::Bond>(*session_);
-    bond_->space.set_id(space->id);
-    bond_->bonder.set_id(bonder_->id);
-    bond_->current_aggregator.set_id(aggregator_->id);
     bond_->tunnel_service_started_agg = kServiceStarted;
     bond_->tunnel_service_started_bonder = kServiceStarted;
     platform::save_record(*bond_);
   }
 
-  void TearDown() override {
-    session_.reset();
-    host_.reset();
-    StoreTest::TearDown();
-  }
-
-  template <class T>
-  std::shared_ptr<T> stored() {
-    std::shared_ptr<T> record = platform::create<T>(*session_);
-    platform::save_record(*record);
-    return record;
-  }
-
   // A stored leg of the bond, changed by `configure` before it is stored.
   std::int64_t stored_leg(const std::function<void(Leg&)>& configure = {}) {
-    auto leg = platform::create<Leg>(*session_);
-    leg->bond.set_id(bond_->id);
-    leg->tunnel_port = next_port_++;
+    auto leg = new_leg();
     if (configure) configure(*leg);
     platform::save_record(*leg);
     return *leg->id;
@@ -114,15 +81,6 @@ class LiveStateTest : public test_support::StoreTest {
     store_report(id, *bonder_, bonder);
     return Leg::objects(*session_).get(id);
   }
-
-  std::int64_t queries() { return session_->connection().counts().queries; }
-
-  std::unique_ptr<platform::Host> host_;
-  std::unique_ptr<platform::Session> session_;
-  std::shared_ptr<platform::Bonder> bonder_;
-  std::shared_ptr<platform::Aggregator> aggregator_;
-  std::unique_ptr<platform::Bond> bond_;
-  std::int64_t next_port_ = 5000;
 };
 
 // Bandwidth adaptation on with down 100, up 10, warn 80 and limit 50.

@@ -21,7 +21,7 @@
 #include "platform/records/node.h"
 #include "platform/session.h"
 #include "platform/store/errors.h"
-#include "support/test_store.h"
+#include "support/leg_store.h"
 #include "zkcore/leg/leg.h"
 
 namespace {
@@ -54,47 +54,15 @@ constexpr std::optional<double> LegStatus::*kNormalisedOptionals[] = {
     &LegStatus::adjusted_tx_rate, &LegStatus::ping_time, &LegStatus::fail_time, &LegStatus::detected_latency,
     &LegStatus::detected_latency_stdev};
 
-class LegStatusTest : public test_support::StoreTest {
+class LegStatusTest : public test_support::LegStoreTest {
  protected:
+  std::vector<const platform::RecordType*> extra_types() const override { return {&TestLegStatus::record_type()}; }
+
   void SetUp() override {
-    StoreTest::SetUp();
+    LegStoreTest::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
-    host_ = std::make_unique<platform::Host>(platform::HostOptions{.store_url = url()});
-    platform::install_surrounding_records(*host_);
-    host_->registry().add(Leg::record_type());
-    host_->registry().add(LegStatus::record_type());
-    host_->registry().add(TestLegStatus::record_type());
-    host_->settings().set("BANDWIDTH_ADAPTATION_WARN", std::int64_t{80});
-    host_->settings().set("BANDWIDTH_ADAPTATION_LIMIT", std::int64_t{50});
-    host_->settings().set("BANDWIDTH_ADAPTATION_PACKET_LOSS_THRESHOLD", 5.0);
-    host_->settings().set("PACKET_LOSS_REMOVAL_THRESHOLD", 20.0);
-    session_ = std::make_unique<platform::Session>(*host_);
-    platform::migrate(*session_);
-    bonder_ = stored<platform::Bonder>();
-    aggregator_ = stored<platform::Aggregator>();
-    auto space = stored<platform::Space>();
-    bond_ = platform::create<platform::Bond>(*session_);
-    bond_->space.set_id(space->id);
-    bond_->bonder.set_id(bonder_->id);
-    bond_->current_aggregator.set_id(aggregator_->id);
-    platform::save_record(*bond_);
-    leg_ = platform::create<Leg>(*session_);
-    leg_->bond.set_id(bond_->id);
-    leg_->tunnel_port = 5000;
+    leg_ = new_leg();
     platform::save_record(*leg_);
-  }
-
-  void TearDown() override {
-    session_.reset();
-    host_.reset();
-    StoreTest::TearDown();
-  }
-
-  template <class T>
-  std::shared_ptr<T> stored() {
-    std::shared_ptr<T> record = platform::create<T>(*session_);
-    platform::save_record(*record);
-    return record;
   }
 
   // A new, unsaved report by `reporter` about the fixture's leg.
@@ -106,13 +74,6 @@ class LegStatusTest : public test_support::StoreTest {
     return status;
   }
 
-  std::int64_t queries() { return session_->connection().counts().queries; }
-
-  std::unique_ptr<platform::Host> host_;
-  std::unique_ptr<platform::Session> session_;
-  std::shared_ptr<platform::Bonder> bonder_;
-  std::shared_ptr<platform::Aggregator> aggregator_;
-  std::unique_ptr<platform::Bond> bond_;
   std::unique_ptr<Leg> leg_;
 };
 

@@ -1,0 +1,36 @@
+#include "support/leg_store.h"
+
+#include "platform/orm/schema.h"
+#include "zkcore/leg/install.h"
+
+namespace test_support {
+
+void LegStoreTest::SetUp() {
+  StoreTest::SetUp();
+  if (IsSkipped() || HasFatalFailure()) return;
+  host_ = std::make_unique<platform::Host>(platform::HostOptions{.store_url = url()});
+  zkcore::leg::install(*host_);
+  for (const platform::RecordType* type : extra_types()) host_->registry().add(*type);
+  host_->settings().set("BANDWIDTH_ADAPTATION_WARN", std::int64_t{80});
+  host_->settings().set("BANDWIDTH_ADAPTATION_LIMIT", std::int64_t{50});
+  host_->settings().set("BANDWIDTH_ADAPTATION_PACKET_LOSS_THRESHOLD", 5.0);
+  host_->settings().set("PACKET_LOSS_REMOVAL_THRESHOLD", 20.0);
+  session_ = std::make_unique<platform::Session>(*host_);
+  platform::migrate(*session_);
+  bonder_ = stored<platform::Bonder>();
+  aggregator_ = stored<platform::Aggregator>();
+  auto space = stored<platform::Space>();
+  bond_ = platform::create<platform::Bond>(*session_);
+  bond_->space.set_id(space->id);
+  bond_->bonder.set_id(bonder_->id);
+  bond_->current_aggregator.set_id(aggregator_->id);
+  platform::save_record(*bond_);
+}
+
+void LegStoreTest::TearDown() {
+  session_.reset();
+  host_.reset();
+  StoreTest::TearDown();
+}
+
+}  // namespace test_support

@@ -1,0 +1,54 @@
+#pragma once
+// A store with the leg module installed, for the leg module's tests: a host
+// whose configuration sets every entry a new leg reads, a session, and a
+// bond with its bonder and current aggregator.
+
+#include <memory>
+#include <vector>
+
+#include "platform/host.h"
+#include "platform/orm/persistence.h"
+#include "platform/records/bond.h"
+#include "platform/records/node.h"
+#include "platform/session.h"
+#include "support/test_store.h"
+#include "zkcore/leg/leg.h"
+
+namespace test_support {
+
+class LegStoreTest : public StoreTest {
+ protected:
+  void SetUp() override;
+  void TearDown() override;
+
+  // Types a suite registers after the leg module's, before the store is
+  // migrated (stand-ins for subtypes that come with other modules).
+  virtual std::vector<const platform::RecordType*> extra_types() const { return {}; }
+
+  template <class T>
+  std::shared_ptr<T> stored() {
+    std::shared_ptr<T> record = platform::create<T>(*session_);
+    platform::save_record(*record);
+    return record;
+  }
+
+  // A new, unsaved leg of the bond with a tunnel port of its own.
+  template <class T = zkcore::leg::Leg>
+  std::unique_ptr<T> new_leg() {
+    auto leg = platform::create<T>(*session_);
+    leg->bond.set_id(bond_->id);
+    leg->tunnel_port = next_port_++;
+    return leg;
+  }
+
+  std::int64_t queries() { return session_->connection().counts().queries; }
+
+  std::unique_ptr<platform::Host> host_;
+  std::unique_ptr<platform::Session> session_;
+  std::shared_ptr<platform::Bonder> bonder_;
+  std::shared_ptr<platform::Aggregator> aggregator_;
+  std::shared_ptr<platform::Bond> bond_;
+  std::int64_t next_port_ = 5000;
+};
+
+}  // namespace test_support
