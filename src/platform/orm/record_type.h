@@ -61,10 +61,10 @@ struct RecordType {
 // Completes a descriptor for the record class T (which must be default
 // constructible and declare `DoesNotExist`).
 template <class T>
-RecordType define_record_type(RecordType spec) {
-  spec.make = []() -> std::unique_ptr<Record> { return std::make_unique<T>(); };
-  spec.throw_does_not_exist = [](const std::string& message) { throw typename T::DoesNotExist(message); };
-  return spec;
+RecordType define_record_type(RecordType type) {
+  type.make = []() -> std::unique_ptr<Record> { return std::make_unique<T>(); };
+  type.throw_does_not_exist = [](const std::string& message) { throw typename T::DoesNotExist(message); };
+  return type;
 }
 
 }  // namespace platform
