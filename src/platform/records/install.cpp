@@ -40,14 +40,15 @@ void install_surrounding_records(Host& host) {
   }
 }
 
-void install_leg_surroundings(Host& host) {
+void install_tuner_records(Host& host) { host.registry().add(LegTunerFacade::record_type()); }
+
+void install_addressing_records(Host& host) {
   for (const RecordType* type : {
            &Addressing::record_type(),
            &DHCPAddressing::record_type(),
            &PPPoEAddressing::record_type(),
            &AutoIPv6Addressing::record_type(),
            &StaticAddressing::record_type(),
-           &LegTunerFacade::record_type(),
        }) {
     host.registry().add(*type);
   }

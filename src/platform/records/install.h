@@ -10,16 +10,19 @@ namespace platform {
 // Adds, parents and reference targets first: User, the recorded
 // configuration type, nodes, spaces, provider profiles and providers, bonds,
 // the global settings, interfaces and the legacy leg records; not the records
-// that refer to legs (install_leg_surroundings). Adding them again does
+// that refer to legs (see below). Adding them again does
 // nothing. Call before the host's first session migrates or reads.
 void install_surrounding_records(Host& host);
 
-// Adds the records that refer to legs: the addressing types (base first) and
-// the speed test's tuner facades. They name their targets, "zkcore.Leg" and
-// "zkcore.InterfaceLeg", by registry name, so the leg module calls this from
-// its own install, after install_surrounding_records and after registering
-// its leg types; a host without them cannot migrate these records (a
-// LookupError naming the missing target). Adding them again does nothing.
-void install_leg_surroundings(Host& host);
+// The records that refer to leg records name their targets by registry name,
+// so the leg module adds them from its own install, after its leg types: a
+// host without the target cannot migrate them (a LookupError naming it).
+// Adding them again does nothing.
+
+// The speed test's tuner facades, which refer to "zkcore.Leg".
+void install_tuner_records(Host& host);
+
+// The addressing types (base first), which refer to "zkcore.InterfaceLeg".
+void install_addressing_records(Host& host);
 
 }  // namespace platform

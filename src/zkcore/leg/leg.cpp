@@ -119,6 +119,10 @@ std::string Leg::get_type_str() const {
   throw platform::NotImplementedError(str() + " has no subtype record, so it has no type text");
 }
 
+std::vector<std::shared_ptr<platform::LegTunerFacade>> Leg::legtunerfacades() const {
+  return tuner_facades.get([this] { return platform::LegTunerFacade::of_leg(session(), *id).all(); });
+}
+
 void Leg::prime_reports(std::shared_ptr<const LegStatus> bonder, std::shared_ptr<const LegStatus> aggregator) const {
   bonder_status_ = std::move(bonder);
   aggregator_status_ = std::move(aggregator);

@@ -19,8 +19,10 @@
 #include <vector>
 
 #include "platform/config_save.h"
+#include "platform/orm/prefetch.h"
 #include "platform/orm/ref.h"
 #include "platform/records/bond.h"
+#include "platform/records/tuner.h"
 #include "zkcore/leg/vocabulary.h"
 
 namespace zkcore::leg {
@@ -99,6 +101,13 @@ class Leg : public platform::RecordOf<Leg, platform::ConfigSaveMixin> {
   // The type text of the leg ("interfaceleg", "mobilebroadbandleg"), from
   // its subtype record. A leg with no subtype record has none: NotImplementedError.
   virtual std::string get_type_str() const;
+
+  // The speed test's tuner facades of this leg, in their default order: those
+  // a caller prefetched for many legs at once
+  // (`prefetch_related(session, legs, "leg", &Leg::tuner_facades)`), else
+  // read from the store at each call.
+  std::vector<std::shared_ptr<platform::LegTunerFacade>> legtunerfacades() const;
+  platform::Prefetched<platform::LegTunerFacade> tuner_facades;
 
   // The bonder's and the current aggregator's report about this leg, as its
   // most specific status record, or nullptr when that node has none (or the

@@ -79,7 +79,8 @@ struct LegSurroundings {
     platform::install_surrounding_records(host);
     host.registry().add(LegStandIn::record_type());
     host.registry().add(InterfaceLegStandIn::record_type());
-    platform::install_leg_surroundings(host);
+    platform::install_tuner_records(host);
+    platform::install_addressing_records(host);
     session = std::make_unique<platform::Session>(host);
     platform::migrate(*session);
   }
@@ -427,7 +428,7 @@ TEST_F(LegSurroundingsTest, WithoutTheLegTypesTheStoreCannotBeMigrated) {
   EXPECT_EQ(host.registry().find("zkcore.Addressing"), nullptr);
   EXPECT_EQ(host.registry().find("zkspeedtest.LegTunerFacade"), nullptr);
 
-  platform::install_leg_surroundings(host);
+  platform::install_addressing_records(host);
   platform::Session session(host);
   try {
     platform::migrate(session);

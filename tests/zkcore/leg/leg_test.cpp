@@ -173,4 +173,29 @@ TEST_F(LegTest, RecordOptions) {
             "Percentage of leg throughput dedicated to tunnel-bypassed traffic");
 }
 
+TEST_F(LegTest, TunerFacadesAreReadOrReusedFromAPrefetch) {
+  std::vector<std::shared_ptr<Leg>> legs;
+  for (int i = 0; i < 2; ++i) {
+    std::shared_ptr<Leg> leg = new_leg();
+    platform::save_record(*leg);
+    legs.push_back(leg);
+  }
+  EXPECT_TRUE(legs[0]->legtunerfacades().empty());
+  for (const char* state : {"running", "failed"}) {
+    auto facade = platform::create<platform::LegTunerFacade>(*session_);
+    facade->leg_id = *legs[0]->id;
+    facade->state_string = state;
+    platform::save_record(*facade);
+  }
+  EXPECT_EQ(legs[0]->legtunerfacades().size(), 2u);  // each read queries anew
+
+  std::vector<Leg*> pointers{legs[0].get(), legs[1].get()};
+  platform::prefetch_related(*session_, std::span<Leg* const>(pointers), "leg", &Leg::tuner_facades);
+  std::int64_t before = queries();
+  EXPECT_EQ(legs[0]->legtunerfacades().size(), 2u);
+  EXPECT_EQ(legs[0]->legtunerfacades().front()->state_string, "running");
+  EXPECT_TRUE(legs[1]->legtunerfacades().empty());
+  EXPECT_EQ(queries(), before);
+}
+
 }  // namespace
