@@ -1,9 +1,10 @@
 #include "cli/modules.h"
 
-#include "platform/records/install.h"
+#include "zkcore/leg/install.h"
 
 namespace legctl {
 
-void install_modules(platform::Host& host) { platform::install_surrounding_records(host); }
+// The leg module installs the surrounding records it reads as well.
+void install_modules(platform::Host& host) { zkcore::leg::install(host); }
 
 }  // namespace legctl
