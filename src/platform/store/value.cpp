@@ -3,7 +3,6 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
-#include <charconv>
 #include <nlohmann/json.hpp>
 #include <stdexcept>
 
@@ -20,15 +19,13 @@ const char* alternative_name(const Value& v) {
 }
 
 int read_digits(std::string_view text, std::size_t& pos, std::size_t count) {
-  int out = 0;
   if (pos + count > text.size()) throw std::invalid_argument("timestamp too short");
-  // Digits only: from_chars alone would also take a sign ("-1").
-  auto field = text.substr(pos, count);
-  if (field.find_first_not_of("0123456789") != std::string_view::npos) {
-    throw std::invalid_argument("bad digits in timestamp");
+  int out = 0;
+  for (std::size_t end = pos + count; pos < end; ++pos) {
+    char c = text[pos];
+    if (c < '0' || c > '9') throw std::invalid_argument("bad digits in timestamp");
+    out = out * 10 + (c - '0');
   }
-  std::from_chars(field.data(), field.data() + count, out);
-  pos += count;
   return out;
 }
 
