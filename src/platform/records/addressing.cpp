@@ -1,6 +1,7 @@
 #include "platform/records/addressing.h"
 
 #include "platform/orm/persistence.h"
+#include "platform/orm/query.h"
 
 namespace platform {
 
@@ -73,20 +74,11 @@ Query<Addressing> Addressing::of_leg(Session& session, std::int64_t leg_id) {
   return objects(session).filter("leg", leg_id);
 }
 
-const Addressing& Addressing::subclass() const {
-  if (most_specific_) return *this;
-  if (!subclass_) {
-    if (!id) throw DoesNotExist("an addressing that was never stored has no subclass record");
-    std::shared_ptr<Addressing> specific = objects(session()).select_subclasses().get(*id);
-    specific->most_specific_ = true;
-    subclass_ = std::move(specific);
-  }
-  return *subclass_;
-}
-
 void Addressing::remove(DeleteArgs args) {
   delete_record(*this);
   deleted_by = std::move(args.user);
 }
+
+const Addressing& Addressing::subclass() const { return most_specific_.of(*this); }
 
 }  // namespace platform

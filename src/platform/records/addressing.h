@@ -22,6 +22,7 @@
 #include <string>
 
 #include "platform/config_save.h"
+#include "platform/orm/most_specific.h"
 #include "platform/orm/query.h"
 #include "platform/orm/record.h"
 #include "platform/records/user.h"
@@ -48,6 +49,9 @@ class Addressing : public RecordOf<Addressing> {
   // subclass(). Throws Addressing::DoesNotExist when the addressing is not
   // (or no longer) stored.
   const Addressing& subclass() const;
+  // Marks this instance as its own most specific record (it was loaded with
+  // select_subclasses), so subclass() reads nothing.
+  void know_most_specific() { most_specific_.know(); }
 
   // Deletes the addressing (every table of its chain; see delete_record),
   // on behalf of `args.user`, who is then held in `deleted_by`. Throws
@@ -61,9 +65,7 @@ class Addressing : public RecordOf<Addressing> {
   std::shared_ptr<User> deleted_by;
 
  private:
-  mutable std::shared_ptr<Addressing> subclass_;
-  // Set on the record subclass() read: it is its own most specific record.
-  bool most_specific_ = false;
+  MostSpecific<Addressing> most_specific_;
 };
 
 class DHCPAddressing : public RecordOf<DHCPAddressing, Addressing> {

@@ -80,17 +80,6 @@ const RecordType& VXLANInterface::record_type() {
   return type;
 }
 
-const Interface& Interface::subclass() const {
-  if (most_specific_) return *this;
-  if (!subclass_) {
-    if (!id) throw DoesNotExist("an interface that was never stored has no subclass record");
-    std::shared_ptr<Interface> specific = objects(session()).select_subclasses().get(*id);
-    specific->most_specific_ = true;
-    subclass_ = std::move(specific);
-  }
-  return *subclass_;
-}
-
 std::optional<std::int64_t> Interface::bridge_id() const {
   // Only the kinds that can be bridge members override this: an instance of
   // any other subtype is in no bridge, and a base instance asks its subtype.
@@ -107,5 +96,7 @@ std::unique_ptr<VXLANInterface> Interface::vxlaninterface() const {
 std::string Interface::str() const {
   return ifname + " on node " + (node.id() ? std::to_string(*node.id()) : std::string("None"));
 }
+
+const Interface& Interface::subclass() const { return most_specific_.of(*this); }
 
 }  // namespace platform

@@ -14,6 +14,7 @@
 #include <optional>
 #include <string>
 
+#include "platform/orm/most_specific.h"
 #include "platform/orm/record.h"
 #include "platform/orm/ref.h"
 #include "platform/records/node.h"
@@ -31,6 +32,9 @@ class Interface : public RecordOf<Interface> {
   // subclass(). Throws Interface::DoesNotExist when the interface is not (or
   // no longer) stored.
   const Interface& subclass() const;
+  // Marks this instance as its own most specific record (it was loaded with
+  // select_subclasses), so subclass() reads nothing.
+  void know_most_specific() { most_specific_.know(); }
 
   // The id of the bridge this interface is a member of; no value when it is
   // in none, or is of a kind that cannot be a bridge member (a bridge, a
@@ -52,9 +56,7 @@ class Interface : public RecordOf<Interface> {
   std::string mode;
 
  private:
-  mutable std::shared_ptr<Interface> subclass_;
-  // Set on the record subclass() read: it is its own most specific record.
-  bool most_specific_ = false;
+  MostSpecific<Interface> most_specific_;
 };
 
 class BridgeInterface : public RecordOf<BridgeInterface, Interface> {

@@ -36,17 +36,6 @@ const RecordType& Bonder::record_type() {
   return type;
 }
 
-const Node& Node::subclass() const {
-  if (most_specific_) return *this;
-  if (!subclass_) {
-    if (!id) throw DoesNotExist("a node that was never stored has no subclass record");
-    std::shared_ptr<Node> specific = objects(session()).select_subclasses().get(*id);
-    specific->most_specific_ = true;
-    subclass_ = std::move(specific);
-  }
-  return *subclass_;
-}
-
 std::string Node::get_type_str() const {
   const Node& specific = subclass();
   return &specific.type() == &record_type() ? "node" : specific.get_type_str();
@@ -55,5 +44,7 @@ std::string Node::get_type_str() const {
 std::string Node::str() const {
   return type().verbose_name + " " + (id ? std::to_string(*id) : std::string("None")) + " (" + name + ")";
 }
+
+const Node& Node::subclass() const { return most_specific_.of(*this); }
 
 }  // namespace platform

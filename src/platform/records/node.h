@@ -10,6 +10,7 @@
 #include <memory>
 #include <string>
 
+#include "platform/orm/most_specific.h"
 #include "platform/orm/record.h"
 
 namespace platform {
@@ -34,14 +35,12 @@ class Node : public RecordOf<Node> {
 
   // Marks this instance as its own most specific record (it was loaded with
   // select_subclasses), so subclass() reads nothing.
-  void know_most_specific() { most_specific_ = true; }
+  void know_most_specific() { most_specific_.know(); }
 
   std::string name;
 
  private:
-  mutable std::shared_ptr<Node> subclass_;
-  // Set on the record subclass() read: it is its own most specific record.
-  bool most_specific_ = false;
+  MostSpecific<Node> most_specific_;
 };
 
 class Aggregator : public RecordOf<Aggregator, Node> {

@@ -1,0 +1,41 @@
+#pragma once
+// The most specific record of a record: its deepest subtype record (or the
+// record itself when it has none), read at the first call with one query and
+// kept for the life of the holder, never refreshed. The record it returns
+// knows itself to be most specific, so asking that one costs nothing.
+//
+// T declares a member `MostSpecific<T> most_specific_` and a public
+// `know_most_specific()` that calls `most_specific_.know()`; its .cpp, which
+// calls `of`, includes platform/orm/query.h.
+
+#include <memory>
+
+#include "platform/orm/record.h"
+
+namespace platform {
+
+template <class T>
+class MostSpecific {
+ public:
+  // Throws T::DoesNotExist when `record` is not (or no longer) stored.
+  const T& of(const T& record) const {
+    if (known_) return record;
+    if (!cached_) {
+      if (!record.id)
+        throw typename T::DoesNotExist(record.type().name + " was never stored, so it has no subtype record");
+      std::shared_ptr<T> specific = T::objects(record.session()).select_subclasses().get(*record.id);
+      specific->know_most_specific();
+      cached_ = std::move(specific);
+    }
+    return *cached_;
+  }
+
+  // The holder was loaded as its most specific record.
+  void know() { known_ = true; }
+
+ private:
+  mutable std::shared_ptr<T> cached_;
+  bool known_ = false;
+};
+
+}  // namespace platform
