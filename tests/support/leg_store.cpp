@@ -1,5 +1,8 @@
 #include "support/leg_store.h"
 
+#include <functional>
+#include <string>
+
 #include "platform/orm/schema.h"
 #include "zkcore/leg/install.h"
 
@@ -15,6 +18,11 @@ void LegStoreTest::SetUp() {
   host_->settings().set("BANDWIDTH_ADAPTATION_LIMIT", std::int64_t{50});
   host_->settings().set("BANDWIDTH_ADAPTATION_PACKET_LOSS_THRESHOLD", 5.0);
   host_->settings().set("PACKET_LOSS_REMOVAL_THRESHOLD", 20.0);
+  host_->settings().set("TUNNEL_PORT_START", std::int64_t{5000});
+  // PostgreSQL's advisory locks are shared by the whole database: a name of
+  // this store's own keeps tests that run at once out of each other's way.
+  host_->settings().set("LEG_TUNNEL_PORT_ALLOCATION_LOCK",
+                        "leg_tunnel_port_allocation_" + std::to_string(std::hash<std::string>{}(url())));
   session_ = std::make_unique<platform::Session>(*host_);
   platform::migrate(*session_);
   bonder_ = stored<platform::Bonder>();

@@ -13,6 +13,7 @@
 // thread-safe.
 
 #include <memory>
+#include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -28,6 +29,15 @@
 namespace zkcore::leg {
 
 class LegStatus;
+
+// One stretch of a leg's state history: from `start` to `end` (seconds since
+// the epoch, end exclusive) the link was in `status`.
+struct StateInterval {
+  std::int64_t start = 0;
+  std::int64_t end = 0;
+  std::string status;
+  bool operator==(const StateInterval&) const = default;
+};
 
 // The link modes, reachable by name (LINK_MODES.active is "active").
 struct LinkModes {
@@ -124,12 +134,80 @@ class Leg : public platform::RecordOf<Leg, platform::ConfigSaveMixin> {
   std::optional<std::string_view> encryption_state() const;
   bool is_tunnel_bypassing() const;
 
+  // --- Validation, saving and deletion.
+
+  // At most one failover leg per bond: a ValidationError on "failover" when
+  // another leg of the bond is one too. Then the base validation.
+  void clean() override;
+  // Stores a concrete leg (a subtype instance): locks its status records and
+  // stored row, normalises the speeds, allocates a tunnel port for a new leg
+  // without one, stores it, records its configuration, sends
+  // bond_child_created or bond_child_updated and logs. Runs in the caller's
+  // transaction, or in one of its own when there is none. NotImplementedError
+  // on a plain Leg instance.
+  void save(platform::SaveArgs args = {}) override;
+  // Deletes a concrete leg with what depends on it, sends bond_child_deleted
+  // and logs. NotImplementedError on a plain Leg instance.
+  void remove(platform::DeleteArgs args = {}) override;
+
+  // --- Tunnel ports, shared by every process using the same store.
+
+  // The next free tunnel port, added to the reserved-port list. ValidationError
+  // "Tunnel port range exhausted. Cannot allocate port" when none is left.
+  static std::int64_t get_next_tunnel_port(platform::Session& session);
+  // Takes this leg's port out of the reserved-port list, if it is there.
+  void remove_cached_tunnel_port() const;
+  // Empties the whole shared cache (for tests).
+  static void clear_cache(platform::Session& session);
+
+  // --- Configuration documents.
+
+  std::vector<std::string> get_config_update_fields() const override;
+  nlohmann::ordered_json get_config_dict_v1(bool expand_related = true) const override;
+  nlohmann::ordered_json get_config_dict_v2(bool expand_related = true) const override;
+  // Always false.
+  bool allow_local_web_server_access() const { return false; }
+
+  // --- Requests to the bonder.
+
+  // Asks the bonder to detect the leg's MTUs (sends leg_detected_mtus on
+  // behalf of `user`). False, with nothing sent, when the leg is not enabled
+  // or its bond cannot do it.
+  bool detect_mtus(std::shared_ptr<platform::User> user = nullptr);
+
+  // --- History and health, from the time-series database and the speed test.
+
+  // The link's state since `start` (seconds since the epoch), as intervals in
+  // bucket order. A failed read is logged as one warning and gives no
+  // intervals. `end` is accepted and not used.
+  std::vector<StateInterval> get_state_history(std::int64_t start, std::int64_t end) const;
+  // Whether the encrypted tunnel discarded packets in the last five minutes.
+  bool severe_packet_reordering() const;
+  // Passes a link state change on to the last tuner facade that has not
+  // ended unsuccessfully; does nothing when there is none.
+  void handle_link_state_changed() const;
+  // The first of this leg's tuner facades submitted by someone, awaiting the
+  // acknowledgement of its results and not ended unsuccessfully; or null.
+  std::shared_ptr<platform::LegTunerFacade> latest_tuning() const;
+  // The status of the latest tuning while it is active; else no value.
+  std::optional<std::string> active_tuner_status() const;
+
   // Fills the per-instance caches from records the caller loaded for many
   // legs at once, so the evaluations above issue no query of their own.
   void prime_subclass(std::shared_ptr<const Leg> most_specific) const { subclass_ = std::move(most_specific); }
   void prime_reports(std::shared_ptr<const LegStatus> bonder, std::shared_ptr<const LegStatus> aggregator) const;
 
+ protected:
+  std::optional<nlohmann::ordered_json> config_attribute(const std::string& name) const override;
+
  private:
+  // The steps of save: the row locks, then storing a new or an existing leg.
+  void lock_for_save(bool is_new) const;
+  void save_new(platform::SaveArgs args);
+  void save_existing(platform::SaveArgs args);
+  // Takes `port` out of the reserved-port list, if it is there.
+  static void release_reserved_port(platform::Session& session, std::optional<std::int64_t> port);
+
   // The node's report as its most specific record, or null; one query.
   std::shared_ptr<const LegStatus> load_report(std::optional<std::int64_t> node_id) const;
 

@@ -1,0 +1,113 @@
+// Validating, saving and deleting a leg. Only concrete legs (subtype
+// instances) are saved and deleted; a save or delete runs in the caller's
+// transaction, or in one of its own when the caller has none, so that its row
+// locks, its signals' receivers and the after-commit release of its reserved
+// port behave the same either way.
+
+#include <nlohmann/json.hpp>
+
+#include "platform/errors.h"
+#include "platform/orm/query.h"
+#include "platform/services/utils.h"
+#include "platform/session.h"
+#include "zkcore/leg/leg.h"
+#include "zkcore/leg/module_logger.h"
+
+namespace zkcore::leg {
+namespace {
+
+constexpr const char* kReservedPortsKey = "leg_tunnel_port";
+
+template <class F>
+void in_transaction(platform::Session& session, F&& work) {
+  if (session.in_transaction()) {
+    work();
+  } else {
+    session.atomic(work);
+  }
+}
+
+bool is_plain_leg(const Leg& leg) { return &leg.type() == &Leg::record_type(); }
+
+platform::Value id_value(std::optional<std::int64_t> id) { return id ? platform::Value{*id} : platform::Value{}; }
+
+}  // namespace
+
+void Leg::clean() {
+  platform::Query<Leg> others = Leg::objects(session()).filter("bond", id_value(bond.id()));
+  if (id) others = others.exclude("pk", *id);
+  const bool not_only_failover_leg = others.filter("failover", true).exists();
+  if (not_only_failover_leg && failover) {
+    throw platform::ValidationError("failover", "Only one leg can be set to failover per bond.");
+  }
+  ConfigSaveMixin::clean();
+}
+
+void Leg::save(platform::SaveArgs args) {
+  if (is_plain_leg(*this)) throw platform::NotImplementedError("Save should be called only on inherited Leg objects.");
+  platform::Session& store = session();
+  in_transaction(store, [&] {
+    const bool is_new = !pk();
+    lock_for_save(is_new);
+    down_speed = platform::handle_denormal(down_speed).value();
+    up_speed = platform::handle_denormal(up_speed).value();
+    if (is_new) {
+      save_new(args);
+    } else {
+      save_existing(args);
+    }
+    if (store.host().cache().cache_exists(kReservedPortsKey)) {
+      // The hook may run after this instance is gone: it keeps what it needs.
+      store.on_commit([&store, port = tunnel_port] { release_reserved_port(store, port); });
+    }
+  });
+}
+
+void Leg::lock_for_save(bool is_new) const {
+  if (is_new) return;  // nothing refers to a leg that is not stored yet
+  platform::Session& store = session();
+  platform::QuerySet(store, status_class()).filter("leg", *id).select_for_update().all();
+  Leg::objects(store).select_for_update().get(*id);
+}
+
+void Leg::save_new(platform::SaveArgs args) {
+  platform::Session& store = session();
+  if (!tunnel_port) tunnel_port = get_next_tunnel_port(store);
+  ConfigSaveMixin::save(args);
+  save_new_configuration();
+  store.host().signals().bond_child_created.send({&leg_class(), *this, user_});
+  module_logger(store.host()).info("Added leg {}", *id);
+}
+
+void Leg::save_existing(platform::SaveArgs args) {
+  platform::Session& store = session();
+  args.force_update = true;
+  auto old_leg = platform::load_record(store, leg_class(), *id);
+  const Leg& stored = static_cast<const Leg&>(*old_leg);
+  if (stored.down_speed != down_speed || stored.up_speed != up_speed) {
+    // Rates the nodes adjusted to the old speeds no longer apply.
+    platform::QuerySet(store, status_class())
+        .filter("leg", *id)
+        .update({{"adjusted_tx_rate", platform::Value{}}, {"adjusted_tx_rate_updated", platform::Value{}}});
+  }
+  ConfigSaveMixin::save(args);
+  const nlohmann::ordered_json diff_v1 = get_config_changes_v1();
+  const nlohmann::ordered_json diff_v2 = get_config_changes_v2();
+  store.host().signals().bond_child_updated.send({&leg_class(), *this, diff_v1, diff_v2, user_});
+  save_new_configuration();
+  module_logger(store.host()).debug("Changed leg {}.", *id);
+}
+
+void Leg::remove(platform::DeleteArgs args) {
+  if (is_plain_leg(*this)) {
+    throw platform::NotImplementedError("Delete should be called only on inherited Leg objects.");
+  }
+  platform::Session& store = session();
+  in_transaction(store, [&] {
+    ConfigSaveMixin::remove(std::move(args));
+    store.host().signals().bond_child_deleted.send({&leg_class(), *this, user_});
+    module_logger(store.host()).info("Removed leg {}", *id);
+  });
+}
+
+}  // namespace zkcore::leg
