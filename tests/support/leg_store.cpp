@@ -14,15 +14,8 @@ void LegStoreTest::SetUp() {
   host_ = std::make_unique<platform::Host>(platform::HostOptions{.store_url = url()});
   zkcore::leg::install(*host_);
   for (const platform::RecordType* type : extra_types()) host_->registry().add(*type);
-  host_->settings().set("BANDWIDTH_ADAPTATION_WARN", std::int64_t{80});
-  host_->settings().set("BANDWIDTH_ADAPTATION_LIMIT", std::int64_t{50});
-  host_->settings().set("BANDWIDTH_ADAPTATION_PACKET_LOSS_THRESHOLD", 5.0);
-  host_->settings().set("PACKET_LOSS_REMOVAL_THRESHOLD", 20.0);
-  host_->settings().set("TUNNEL_PORT_START", std::int64_t{5000});
-  // PostgreSQL's advisory locks are shared by the whole database: a name of
-  // this store's own keeps tests that run at once out of each other's way.
-  host_->settings().set("LEG_TUNNEL_PORT_ALLOCATION_LOCK",
-                        "leg_tunnel_port_allocation_" + std::to_string(std::hash<std::string>{}(url())));
+  lock_name_ = "leg_tunnel_port_allocation_" + std::to_string(std::hash<std::string>{}(url()));
+  set_leg_settings(*host_, lock_name_);
   session_ = std::make_unique<platform::Session>(*host_);
   platform::migrate(*session_);
   bonder_ = stored<platform::Bonder>();
@@ -33,6 +26,15 @@ void LegStoreTest::SetUp() {
   bond_->bonder.set_id(bonder_->id);
   bond_->current_aggregator.set_id(aggregator_->id);
   platform::save_record(*bond_);
+}
+
+void set_leg_settings(platform::Host& host, const std::string& lock_name) {
+  host.settings().set("BANDWIDTH_ADAPTATION_WARN", std::int64_t{80});
+  host.settings().set("BANDWIDTH_ADAPTATION_LIMIT", std::int64_t{50});
+  host.settings().set("BANDWIDTH_ADAPTATION_PACKET_LOSS_THRESHOLD", 5.0);
+  host.settings().set("PACKET_LOSS_REMOVAL_THRESHOLD", 20.0);
+  host.settings().set("TUNNEL_PORT_START", std::int64_t{5000});
+  host.settings().set("LEG_TUNNEL_PORT_ALLOCATION_LOCK", lock_name);
 }
 
 void LegStoreTest::TearDown() {

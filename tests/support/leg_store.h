@@ -4,6 +4,7 @@
 // bond with its bonder and current aggregator.
 
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "platform/host.h"
@@ -15,6 +16,12 @@
 #include "zkcore/leg/leg.h"
 
 namespace test_support {
+
+// Sets every configuration entry a new leg and its save read, with
+// `lock_name` as the tunnel port lock. PostgreSQL's advisory locks are shared
+// by the whole database: LegStoreTest gives each store a name of its own, so
+// tests that run at once stay out of each other's way.
+void set_leg_settings(platform::Host& host, const std::string& lock_name);
 
 class LegStoreTest : public StoreTest {
  protected:
@@ -44,6 +51,7 @@ class LegStoreTest : public StoreTest {
   std::int64_t queries() { return session_->connection().counts().queries; }
 
   std::unique_ptr<platform::Host> host_;
+  std::string lock_name_;  // the tunnel port lock
   std::unique_ptr<platform::Session> session_;
   std::shared_ptr<platform::Bonder> bonder_;
   std::shared_ptr<platform::Aggregator> aggregator_;

@@ -4,14 +4,9 @@
 // not outlive a killed holder. Other processes are real ones: the
 // cache_lock_worker binary.
 
-#include <fcntl.h>
 #include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <poll.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -37,8 +32,7 @@
 #include "platform/store/errors.h"
 #include "support/temp_dir.h"
 #include "support/test_store.h"
-
-extern char** environ;
+#include "support/worker_process.h"
 
 namespace {
 
@@ -80,68 +74,10 @@ std::string message_of(const std::function<void()>& action) {
   return {};
 }
 
-// A cache_lock_worker process with its stdout on a pipe; killed and reaped
-// when the object goes, if it still runs.
-class Worker {
+// A cache_lock_worker process.
+class Worker : public test_support::WorkerProcess {
  public:
-  explicit Worker(std::vector<std::string> args) {
-    args.insert(args.begin(), CACHE_LOCK_WORKER);
-    std::vector<char*> argv;
-    for (std::string& arg : args) argv.push_back(arg.data());
-    argv.push_back(nullptr);
-    int pipe_ends[2];
-    if (pipe2(pipe_ends, O_CLOEXEC) != 0) throw std::runtime_error("cannot make a pipe");
-    stdout_ = pipe_ends[0];
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, pipe_ends[1], 1);
-    int spawned = posix_spawn(&pid_, CACHE_LOCK_WORKER, &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    close(pipe_ends[1]);
-    if (spawned != 0) {
-      close(stdout_);
-      throw std::runtime_error(std::string("cannot run the worker: ") + std::strerror(spawned));
-    }
-  }
-  ~Worker() {
-    if (pid_ > 0) kill_now();
-    close(stdout_);
-  }
-  Worker(const Worker&) = delete;
-  Worker& operator=(const Worker&) = delete;
-
-  // The next line the worker prints, or "" when it prints none within `limit`.
-  std::string read_line(std::chrono::milliseconds limit) {
-    auto deadline = SteadyClock::now() + limit;
-    std::string line;
-    for (;;) {
-      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - SteadyClock::now());
-      pollfd readable{.fd = stdout_, .events = POLLIN, .revents = 0};
-      if (left <= 0ms || poll(&readable, 1, static_cast<int>(left.count())) <= 0) return "";
-      char c = 0;
-      if (read(stdout_, &c, 1) != 1) return "";
-      if (c == '\n') return line;
-      line += c;
-    }
-  }
-
-  // Waits for the worker to end: its exit status, or 128 + the signal that
-  // ended it.
-  int wait() {
-    int status = 0;
-    waitpid(pid_, &status, 0);
-    pid_ = -1;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  }
-
-  void kill_now() {
-    kill(pid_, SIGKILL);
-    wait();
-  }
-
- private:
-  pid_t pid_ = -1;
-  int stdout_ = -1;
+  explicit Worker(std::vector<std::string> args) : WorkerProcess(CACHE_LOCK_WORKER, std::move(args)) {}
 };
 
 // ---- The shared cache ----------------------------------------------------------

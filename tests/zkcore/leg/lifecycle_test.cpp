@@ -13,6 +13,7 @@
 #include "platform/orm/query.h"
 #include "platform/orm/validation.h"
 #include "platform/services/capabilities.h"
+#include "support/concrete_leg.h"
 #include "support/leg_store.h"
 #include "zkcore/leg/leg.h"
 #include "zkcore/leg/module_logger.h"
@@ -24,24 +25,9 @@ namespace {
 using nlohmann::json;
 using platform::LogLevel;
 using platform::LogRecord;
+using test_support::ConcreteLeg;
 using zkcore::leg::Leg;
 using zkcore::leg::LegStatus;
-
-// A concrete leg type for these tests only, standing in for the real ones.
-class ConcreteLeg : public platform::RecordOf<ConcreteLeg, Leg> {
- public:
-  static const platform::RecordType& record_type() {
-    static const platform::RecordType type = platform::define_record_type<ConcreteLeg>({
-        .app_label = "zkcore",
-        .name = "ConcreteLeg",
-        .verbose_name = "concrete leg",
-        .parent = &Leg::record_type(),
-        .fields = {},
-    });
-    return type;
-  }
-  std::string get_type_str() const override { return "concreteleg"; }
-};
 
 class LifecycleTest : public test_support::LegStoreTest {
  protected:
