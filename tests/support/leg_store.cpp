@@ -4,6 +4,7 @@
 #include <string>
 
 #include "platform/orm/schema.h"
+#include "support/test_log.h"
 #include "zkcore/leg/install.h"
 
 namespace test_support {
@@ -11,7 +12,7 @@ namespace test_support {
 void LegStoreTest::SetUp() {
   StoreTest::SetUp();
   if (IsSkipped() || HasFatalFailure()) return;
-  host_ = std::make_unique<platform::Host>(platform::HostOptions{.store_url = url()});
+  host_ = std::make_unique<platform::Host>(with_test_log({.store_url = url()}));
   zkcore::leg::install(*host_);
   for (const platform::RecordType* type : extra_types()) host_->registry().add(*type);
   lock_name_ = "leg_tunnel_port_allocation_" + std::to_string(std::hash<std::string>{}(url()));

@@ -21,6 +21,7 @@
 #include "platform/session.h"
 #include "support/concrete_leg.h"
 #include "support/leg_store.h"
+#include "support/test_log.h"
 #include "zkcore/leg/install.h"
 
 namespace {
@@ -28,8 +29,8 @@ namespace {
 constexpr int kLockTimeoutMs = 60000;
 
 std::unique_ptr<platform::Host> leg_host(const std::string& url, const std::string& lock_name) {
-  auto host =
-      std::make_unique<platform::Host>(platform::HostOptions{.store_url = url, .lock = {.timeout_ms = kLockTimeoutMs}});
+  auto host = std::make_unique<platform::Host>(
+      test_support::with_test_log({.store_url = url, .lock = {.timeout_ms = kLockTimeoutMs}}));
   zkcore::leg::install(*host);
   host->registry().add(test_support::ConcreteLeg::record_type());
   test_support::set_leg_settings(*host, lock_name);
