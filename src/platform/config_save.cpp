@@ -64,6 +64,18 @@ Json changes_between(const ConfigSaveMixin& record, const Json& current, const s
   return changes;
 }
 
+// The version 1 document as recorded, or no value when the record cannot be
+// described in version 1 yet (an interface leg before its first usable
+// addressing): then nothing is recorded for version 1, and the next changes
+// are the whole document.
+std::optional<std::string> recordable_v1(const ConfigSaveMixin& record) {
+  try {
+    return record.get_config_dict_v1().dump();
+  } catch (const InvalidAddressingException&) {
+    return std::nullopt;
+  }
+}
+
 }  // namespace
 
 const RecordType& recorded_configuration_type() {
@@ -116,7 +128,7 @@ void ConfigSaveMixin::save_new_configuration() {
     recorded->record_label = type().root().label();
     recorded->record_id = *id;
   }
-  recorded->config_v1 = get_config_dict_v1().dump();
+  recorded->config_v1 = recordable_v1(*this);
   recorded->config_v2 = get_config_dict_v2().dump();
   save_record(*recorded);
 }

@@ -81,7 +81,9 @@ class ConfigSaveMixin : public Record {
   virtual nlohmann::ordered_json get_config_dict_v1(bool expand_related = true) const;
   virtual nlohmann::ordered_json get_config_dict_v2(bool expand_related = true) const;
 
-  // Records both current documents as sent.
+  // Records both current documents as sent. A record that cannot be
+  // described in version 1 yet (InvalidAddressingException) gets no recorded
+  // version 1 document.
   void save_new_configuration();
   // The documents recorded as sent; no value when none is recorded.
   std::optional<nlohmann::ordered_json> config_v1() const;

@@ -1,7 +1,8 @@
 #pragma once
 // The host: one per process. Holds what every request shares: the store URL,
 // the registry of record types, the host configuration, the signals, the
-// shared cache and named lock, the loggers and the clock.
+// shared cache and named lock, the loggers, the clock and the time-series
+// clients.
 //
 // Thread-safe once set up: modules register their types and connect their
 // receivers before requests start; the cache and the lock are opened at
@@ -21,6 +22,9 @@
 #include "platform/store/connection.h"
 
 namespace platform {
+
+class InfluxClient;
+struct InfluxOptions;
 
 struct HostOptions {
   std::string store_url;
@@ -44,8 +48,9 @@ class Host {
 
   // A host set up from its configuration: the store from DATABASE_URL (or
   // `store_url` when given), STORE_BUSY_TIMEOUT_MS, LOCK_TIMEOUT_MS,
-  // LOG_LEVEL and LOG_FORMAT. Throws ConfigurationError for a missing or
-  // malformed entry.
+  // LOG_LEVEL and LOG_FORMAT, and checks the time-series entries (see
+  // `influx_client`). Throws ConfigurationError for a missing or malformed
+  // entry.
   static std::unique_ptr<Host> from_configuration(Configuration configuration,
                                                   const std::optional<std::string>& store_url = std::nullopt);
 
@@ -62,6 +67,14 @@ class Host {
   // Shared by every process using the same store; opened at first use.
   SharedCache& cache();
   NamedLock& lock();
+
+  // A client of the time-series database `database`, on the server the
+  // configuration names, read at each call: INFLUXDB_URL (missing or empty:
+  // none configured, and every query of the client fails), then
+  // INFLUXDB_USERNAME, INFLUXDB_PASSWORD, INFLUXDB_CONNECT_TIMEOUT_MS and
+  // INFLUXDB_TIMEOUT_MS (at least 1 ms each). Throws ConfigurationError for a
+  // missing or malformed entry.
+  std::unique_ptr<InfluxClient> influx_client(std::string database, InfluxOptions options) const;
 
   // A new connection to the host's store.
   std::unique_ptr<Connection> open_connection() const;

@@ -1,7 +1,12 @@
 #include "zkcore/leg/install.h"
 
 #include "platform/records/install.h"
+#include "zkcore/leg/interface_leg.h"
+#include "zkcore/leg/interface_leg_status.h"
 #include "zkcore/leg/leg.h"
+#include "zkcore/leg/mobile_broadband_leg.h"
+#include "zkcore/leg/mobile_broadband_leg_status.h"
+#include "zkcore/leg/receivers.h"
 #include "zkcore/leg/status.h"
 
 namespace zkcore::leg {
@@ -10,6 +15,13 @@ void install(platform::Host& host) {
   platform::install_surrounding_records(host);
   host.registry().add(Leg::record_type());
   host.registry().add(LegStatus::record_type());
+  host.registry().add(InterfaceLeg::record_type());
+  host.registry().add(InterfaceLegStatus::record_type());
+  connect_on_leg_updated(host.signals(), InterfaceLeg::record_type());
+  host.registry().add(MobileBroadbandLeg::record_type());
+  host.registry().add(MobileBroadbandLegStatus::record_type());
+  connect_on_leg_updated(host.signals(), MobileBroadbandLeg::record_type());
+  platform::install_addressing_records(host);
   platform::install_tuner_records(host);
 }
 

@@ -258,8 +258,8 @@ TEST_F(LiveStateTest, ReportsAreReadOnceAndKeptOnTheInstance) {
   EXPECT_EQ(leg->overall_state(), "not monitored");
   EXPECT_EQ(leg->encryption_state(), std::nullopt);
   EXPECT_EQ(leg->is_up(), true);
-  // The bond, the subtype lookup is skipped (no subtypes), and one query per node's report.
-  EXPECT_EQ(queries() - before, 3);
+  // The bond, the subtype lookup, and one query per node's report.
+  EXPECT_EQ(queries() - before, 4);
 
   store_report(id, *bonder_, reporting("up"));
   EXPECT_EQ(leg->overall_state(), "not monitored");  // this instance keeps what it read

@@ -1,0 +1,237 @@
+// A leg's state history and packet reordering, read from the time-series
+// database: the folding of buckets into intervals, reads against the test
+// InfluxDB server, and the one warning and empty answer of a failed read.
+
+#include "zkcore/leg/history.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "platform/orm/persistence.h"
+#include "platform/services/logging.h"
+#include "support/leg_store.h"
+#include "support/test_influx.h"
+#include "zkcore/leg/leg.h"
+#include "zkcore/leg/module_logger.h"
+
+namespace {
+
+using platform::TimeBucket;
+using zkcore::leg::fold_state_history;
+using zkcore::leg::Leg;
+using zkcore::leg::StateInterval;
+
+TEST(FoldStateHistoryTest, AdjacentEqualBucketsMergeIntoIntervals) {
+  constexpr std::int64_t t = 1766419200;  // a multiple of ten minutes
+  struct Case {
+    const char* name;
+    std::vector<TimeBucket> buckets;
+    std::vector<StateInterval> intervals;
+  };
+  const Case cases[] = {
+      {"no buckets", {}, {}},
+      {"one run", {{t, "A"}, {t + 600, "A"}, {t + 1200, "A"}}, {{t, t + 1800, "A"}}},
+      {"a gap", {{t, "A"}, {t + 1200, "A"}}, {{t, t + 600, "A"}, {t + 1200, t + 1800, "A"}}},
+      {"A A B", {{t, "A"}, {t + 600, "A"}, {t + 1200, "B"}}, {{t, t + 1200, "A"}, {t + 1200, t + 1800, "B"}}},
+      {"A B A",
+       {{t, "A"}, {t + 600, "B"}, {t + 1200, "A"}},
+       {{t, t + 600, "A"}, {t + 600, t + 1200, "B"}, {t + 1200, t + 1800, "A"}}},
+      {"a single bucket", {{t, "A"}}, {{t, t + 600, "A"}}},
+      {"decreasing times never merge",
+       {{t + 1200, "A"}, {t + 600, "A"}, {t, "A"}},
+       {{t + 1200, t + 1800, "A"}, {t + 600, t + 1200, "A"}, {t, t + 600, "A"}}},
+      {"values that are not texts",
+       {{t, true}, {t + 600, true}, {t + 1200, 0}},
+       {{t, t + 1200, "true"}, {t + 1200, t + 1800, "0"}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(fold_state_history(c.buckets), c.intervals);
+  }
+}
+
+TEST(FoldStateHistoryTest, AnEndBeyondSixtyFourBitsIsAValueError) {
+  std::int64_t last = std::numeric_limits<std::int64_t>::max() - 100;
+  EXPECT_THROW(fold_state_history({{last, "A"}}), platform::ValueError);
+}
+
+std::int64_t now_seconds() {
+  return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+}
+
+class TimeSeriesTest : public test_support::LegStoreTest {
+ protected:
+  void use_server(const std::string& url, std::int64_t timeout_ms = 2000) {
+    host_->settings().set("INFLUXDB_URL", url);
+    host_->settings().set("INFLUXDB_USERNAME", std::string());
+    host_->settings().set("INFLUXDB_PASSWORD", std::string());
+    host_->settings().set("INFLUXDB_CONNECT_TIMEOUT_MS", timeout_ms);
+    host_->settings().set("INFLUXDB_TIMEOUT_MS", timeout_ms);
+  }
+
+  // A stored leg with an id no other test run uses, so that the points one
+  // run writes into the shared server are read by that run alone.
+  std::unique_ptr<Leg> leg_of_its_own() {
+    static std::mt19937_64 random{std::random_device()()};
+    std::unique_ptr<Leg> leg = new_leg();
+    leg->id = std::uniform_int_distribution<std::int64_t>(1'000'000'000, 2'000'000'000)(random);
+    platform::save_record(*leg, {.force_insert = true});
+    return leg;
+  }
+
+  void encrypt_tunnel() {
+    bond_->tunnel_security = platform::Bond::SECURITY_CHOICES::encryption;
+    platform::save_record(*bond_);
+  }
+
+  std::vector<platform::LogRecord> warnings() const {
+    std::vector<platform::LogRecord> out;
+    for (const platform::LogRecord& record : capture_->of(zkcore::leg::kModuleLoggerName)) {
+      if (record.level == platform::LogLevel::warning) out.push_back(record);
+    }
+    return out;
+  }
+
+  std::shared_ptr<platform::LogCapture> capture_;
+};
+
+class InfluxHistoryTest : public TimeSeriesTest {
+ protected:
+  void SetUp() override {
+    TimeSeriesTest::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    influx_ = test_support::influx_url_or_skip();
+    if (influx_.empty()) return;
+    use_server(influx_);
+    capture_ = host_->logging().capture();
+  }
+
+  std::string influx_;
+};
+
+TEST_F(InfluxHistoryTest, HistoryIsReadBackFromTheWrittenPoints) {
+  std::unique_ptr<Leg> leg = leg_of_its_own();
+  std::unique_ptr<Leg> other = leg_of_its_own();
+  const std::int64_t t = (now_seconds() - 6 * 3600) / 600 * 600;
+  const std::string tags = "link_state,tunnel=" + std::to_string(*bond_->id) + ",link=" + std::to_string(*leg->id);
+  auto point = [](const std::string& series, const char* running, std::int64_t time) {
+    return series + " running=\"" + running + "\" " + std::to_string(time) + "\n";
+  };
+  test_support::write_points(
+      influx_, "event",
+      point(tags, "at start, not after it", t) + point(tags, "up", t + 10) + point(tags, "down", t + 300) +
+          point(tags, "down", t + 610) + point(tags, "up", t + 1300) + point(tags, "up", t + 2500) +
+          point("link_state,tunnel=" + std::to_string(*bond_->id) + ",link=" + std::to_string(*other->id), "other",
+                t + 100) +
+          point("link_state,tunnel=0,link=" + std::to_string(*leg->id), "other tunnel", t + 100));
+
+  struct Case {
+    std::int64_t start;
+    std::vector<StateInterval> history;
+  };
+  const Case cases[] = {
+      {t, {{t, t + 1200, "down"}, {t + 1200, t + 1800, "up"}, {t + 2400, t + 3000, "up"}}},
+      {t + 1300, {{t + 2400, t + 3000, "up"}}},
+      {t + 2500, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.start);
+    EXPECT_EQ(leg->get_state_history(c.start, now_seconds()), c.history);
+  }
+  EXPECT_EQ(other->get_state_history(t, now_seconds()), (std::vector<StateInterval>{{t, t + 600, "other"}}));
+  EXPECT_TRUE(leg_of_its_own()->get_state_history(t, now_seconds()).empty());
+  EXPECT_TRUE(warnings().empty());
+}
+
+TEST_F(InfluxHistoryTest, SeverePacketReorderingAboveHalf) {
+  encrypt_tunnel();
+  struct Case {
+    std::optional<const char*> maximum;  // no point when empty
+    bool severe;
+  };
+  const Case cases[] = {{"0.5", false}, {"0.6", true}, {"1", true}, {"0", false}, {std::nullopt, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.maximum.value_or("no points"));
+    std::unique_ptr<Leg> leg = leg_of_its_own();
+    if (c.maximum) {
+      const std::string series = "link_dtls_discarded_packets,link=" + std::to_string(*leg->id);
+      // A larger value older than the five-minute window does not count.
+      test_support::write_points(influx_, "bonding",
+                                 series + " value=0.9 " + std::to_string(now_seconds() - 600) + "\n" + series +
+                                     " value=0.1 " + std::to_string(now_seconds() - 120) + "\n" + series +
+                                     " value=" + *c.maximum + " " + std::to_string(now_seconds() - 10));
+    }
+    EXPECT_EQ(leg->severe_packet_reordering(), c.severe);
+  }
+  EXPECT_TRUE(warnings().empty());
+}
+
+class FailedReadTest : public TimeSeriesTest {
+ protected:
+  void SetUp() override {
+    TimeSeriesTest::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    capture_ = host_->logging().capture();
+  }
+};
+
+TEST_F(FailedReadTest, OneWarningAndTheEmptyAnswerWithinTheTimeout) {
+  encrypt_tunnel();
+  test_support::SilentServer silent;
+  const std::int64_t timeout_ms = 400;
+  struct Case {
+    const char* name;
+    std::string url;
+    const char* error_start;
+  };
+  const Case cases[] = {
+      {"none configured", "", "no time-series database configured"},
+      {"nothing listening", test_support::closed_port_url(), "InfluxDB query failed: "},
+      {"never answers", silent.url(), "InfluxDB query timed out: "},
+  };
+  std::unique_ptr<Leg> leg = leg_of_its_own();
+  const std::string id = std::to_string(*leg->id);
+  struct Read {
+    std::string warning_start;
+    std::function<bool()> answers_empty;
+  };
+  const Read reads[] = {
+      {"Error retrieving state history for leg " + id + " from InfluxDB: ",
+       [&] { return leg->get_state_history(0, now_seconds()).empty(); }},
+      {"Error retrieving link_dtls_discarded_packets for leg " + id + " from InfluxDB: ",
+       [&] { return !leg->severe_packet_reordering(); }},
+  };
+  for (const Case& c : cases) {
+    use_server(c.url, timeout_ms);
+    for (const Read& read : reads) {
+      SCOPED_TRACE(std::string(c.name) + ": " + read.warning_start);
+      capture_->clear();
+      auto began = std::chrono::steady_clock::now();
+      EXPECT_TRUE(read.answers_empty());
+      auto took = std::chrono::steady_clock::now() - began;
+      EXPECT_LT(took, std::chrono::milliseconds(timeout_ms + 1000)) << "the read outlived its timeout";
+      std::vector<platform::LogRecord> logged = warnings();
+      ASSERT_EQ(logged.size(), 1u);
+      EXPECT_EQ(logged[0].message.rfind(read.warning_start + c.error_start, 0), 0u) << logged[0].message;
+    }
+  }
+}
+
+TEST_F(FailedReadTest, AnUnencryptedTunnelIsNeverQueried) {
+  use_server(test_support::closed_port_url());  // a query would log a warning
+  for (std::string_view security : {platform::Bond::SECURITY_CHOICES::none,
+                                    platform::Bond::SECURITY_CHOICES::authentication, std::string_view("")}) {
+    SCOPED_TRACE(security);
+    bond_->tunnel_security = security;
+    platform::save_record(*bond_);
+    EXPECT_FALSE(leg_of_its_own()->severe_packet_reordering());
+  }
+  EXPECT_TRUE(warnings().empty());
+}
+
+}  // namespace
