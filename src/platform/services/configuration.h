@@ -9,11 +9,12 @@
 //
 // The entries the system reads (the shipped examples/legctl.toml sets them all):
 //   DATABASE_URL                      text: the store URL ("sqlite:PATH" or "postgresql://...")
-//   INFLUXDB_URL                      text: the time-series database ("http://127.0.0.1:8086")
-//   INFLUXDB_USERNAME                 text: its user name
-//   INFLUXDB_PASSWORD                 text: its password (a secret)
-//   INFLUXDB_CONNECT_TIMEOUT_MS       integer: bound on connecting to it, in milliseconds
-//   INFLUXDB_TIMEOUT_MS               integer: bound on a whole query, in milliseconds
+//   INFLUXDB_URL                      text: the time-series database ("http://127.0.0.1:8086");
+//                                     missing or empty: none, and every read of it fails
+//   INFLUXDB_USERNAME                 text: its user name (needed when INFLUXDB_URL is set)
+//   INFLUXDB_PASSWORD                 text: its password (a secret; likewise)
+//   INFLUXDB_CONNECT_TIMEOUT_MS       integer >= 1: bound on connecting to it, in milliseconds
+//   INFLUXDB_TIMEOUT_MS               integer >= 1: bound on a whole query, in milliseconds
 //   BANDWIDTH_ADAPTATION_WARN         integer: a new leg's default speed warning cut-off, in
 //                                     percent of its configured speed (1 to 100)
 //   BANDWIDTH_ADAPTATION_LIMIT        integer: a new leg's default speed limit cut-off, likewise

@@ -21,6 +21,7 @@
 #include "platform/records/user.h"
 #include "platform/session.h"
 #include "platform/store/errors.h"
+#include "support/fixture_secrets.h"
 #include "support/leg_store.h"
 #include "zkcore/leg/mobile_broadband_leg_status.h"
 #include "zkcore/leg/module_logger.h"
@@ -46,7 +47,7 @@ class MobileBroadbandLegTest : public test_support::LegStoreTest {
     auto space = platform::Space::objects(*session_).get(*bond_->space.id());
     space->name = kSpaceName;
     platform::save_record(*space);
-    allowed_ = profile("Allowed", "internet.example", "apn-user", "apn-pw-Zq8");
+    allowed_ = profile("Allowed", "internet.example", "apn-user", test_support::kApnPassword);
     auto link = platform::create<platform::SpaceProviderProfile>(*session_);
     link->space.set_id(space->id);
     link->profile.set_id(allowed_->id);
@@ -412,7 +413,7 @@ TEST_F(MobileBroadbandLegTest, AccessPointSettingsFollowTheStoredProfile) {
   auto leg = saved_mbb();
   EXPECT_EQ(leg->apn(), "internet.example");
   EXPECT_EQ(leg->username(), "apn-user");
-  EXPECT_EQ(leg->password(), "apn-pw-Zq8");
+  EXPECT_EQ(leg->password(), test_support::kApnPassword);
 
   // Changed through another instance of the profile: nothing is cached.
   auto profile = MobileBroadbandProviderProfile::objects(*session_).get(*allowed_->id);
@@ -476,7 +477,7 @@ TEST_F(MobileBroadbandLegTest, ConfigurationDocuments) {
   EXPECT_EQ(v1["interface_mtu"], 1400);
   EXPECT_EQ(v1["apn"], "internet.example");
   EXPECT_EQ(v1["username"], "apn-user");
-  EXPECT_EQ(v1["password"], "apn-pw-Zq8");
+  EXPECT_EQ(v1["password"], test_support::kApnPassword);
   EXPECT_EQ(v1["type"], "mobilebroadband");
   EXPECT_EQ(v1["minimum_mtu"], 0);
   EXPECT_EQ(v1["interface_mac"], "");
@@ -516,7 +517,7 @@ TEST_F(MobileBroadbandLegTest, SavingAndDeletingTellTheBondOnceEach) {
 }
 
 TEST_F(MobileBroadbandLegTest, SecretsReachTheDocumentsButNoLogLine) {
-  const std::string pin = "PIN-7x9q";
+  const std::string pin = test_support::kSimPin;
   const std::string new_pin = "PIN-3k4w";
   const std::string password = allowed_->apn_password;
   host_->logging().set_level(platform::LogLevel::debug);
