@@ -87,9 +87,9 @@ std::vector<std::shared_ptr<Leg>> load_legs(platform::Session& session, const Le
   for (auto& [id, leg] : legs) {
     const std::shared_ptr<platform::Bond>& bond = bonds.at(*leg->bond.id());
     leg->bond.set(bond);
-    auto report_of = [&](std::optional<std::int64_t> node) -> std::shared_ptr<const LegStatus> {
+    auto report_of = [&reports_by, leg_id = id](std::optional<std::int64_t> node) -> std::shared_ptr<const LegStatus> {
       if (!node) return nullptr;
-      auto found = reports_by.find({id, *node});
+      auto found = reports_by.find({leg_id, *node});
       return found == reports_by.end() ? nullptr : found->second;
     };
     leg->prime_subclass(nullptr);
