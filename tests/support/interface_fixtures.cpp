@@ -3,6 +3,7 @@
 #include <stdexcept>
 
 #include "platform/orm/query.h"
+#include "support/fixture_secrets.h"
 
 namespace test_support {
 namespace {
@@ -54,7 +55,7 @@ std::int64_t InterfaceLegTest::add(AddressingKind kind, std::int64_t leg_id, std
     case AddressingKind::pppoe:
       return stored_addressing<platform::PPPoEAddressing>(session, leg_id, id, [](platform::PPPoEAddressing& pppoe) {
         pppoe.username = "customer";
-        pppoe.password = "s3cret";
+        pppoe.password = kPppoePassword;
       });
     case AddressingKind::static4:
       return stored_addressing<platform::StaticAddressing>(session, leg_id, id, [](platform::StaticAddressing& fixed) {

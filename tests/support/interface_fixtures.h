@@ -44,7 +44,7 @@ class InterfaceLegTest : public LegStoreTest {
   std::unique_ptr<zkcore::leg::InterfaceLeg> saved_leg() { return saved_leg(eth0_); }
 
   // Stores an addressing of `kind` for the leg (with the id `id` when
-  // given); returns its id. PPPoE: "customer" / "s3cret"; static:
+  // given); returns its id. PPPoE: "customer" / kPppoePassword; static:
   // 192.0.2.10/24 via 192.0.2.1, or 2001:db8::10/64.
   std::int64_t add(AddressingKind kind, std::int64_t leg_id, std::optional<std::int64_t> id = std::nullopt);
 

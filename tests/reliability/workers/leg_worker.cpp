@@ -1,9 +1,11 @@
 // A process for the reliability tests to run beside them against one store.
 //
-//   leg_worker create URL LOCK BOND COUNT
+//   leg_worker create URL LOCK BOND COUNT [ROLLBACK_EVERY]
 //       saves COUNT new legs of the bond BOND, each in a transaction of its
 //       own, with LOCK as the tunnel port lock; prints each leg's port on a
-//       line as soon as it is committed.
+//       line as soon as it is committed. With ROLLBACK_EVERY = n, every n-th
+//       save is rolled back on purpose after the leg was saved, and prints
+//       "rolled back PORT".
 //   leg_worker hold-port-lock URL LOCK
 //       takes the tunnel port lock LOCK, prints "locked" and sleeps until killed.
 //   leg_worker hold-write URL
@@ -37,14 +39,23 @@ std::unique_ptr<platform::Host> leg_host(const std::string& url, const std::stri
   return host;
 }
 
-void create(const std::string& url, const std::string& lock_name, std::int64_t bond, int count) {
+struct RolledBack {};
+
+void create(const std::string& url, const std::string& lock_name, std::int64_t bond, int count, int rollback_every) {
   auto host = leg_host(url, lock_name);
   platform::Session session(*host);
-  for (int i = 0; i < count; ++i) {
+  for (int i = 1; i <= count; ++i) {
     auto leg = platform::create<test_support::ConcreteLeg>(session);
     leg->bond.set_id(bond);
-    session.atomic([&] { leg->save(); });
-    std::cout << *leg->tunnel_port << std::endl;
+    try {
+      session.atomic([&] {
+        leg->save();
+        if (rollback_every > 0 && i % rollback_every == 0) throw RolledBack{};
+      });
+      std::cout << *leg->tunnel_port << std::endl;
+    } catch (const RolledBack&) {
+      std::cout << "rolled back " << *leg->tunnel_port << std::endl;
+    }
   }
 }
 
@@ -68,14 +79,15 @@ void create(const std::string& url, const std::string& lock_name, std::int64_t b
 int main(int argc, char** argv) {
   try {
     const std::string mode = argc > 1 ? argv[1] : "";
-    if (mode == "create" && argc == 6) {
-      create(argv[2], argv[3], std::stoll(argv[4]), std::stoi(argv[5]));
+    if (mode == "create" && (argc == 6 || argc == 7)) {
+      create(argv[2], argv[3], std::stoll(argv[4]), std::stoi(argv[5]), argc == 7 ? std::stoi(argv[6]) : 0);
     } else if (mode == "hold-port-lock" && argc == 4) {
       hold_port_lock(argv[2], argv[3]);
     } else if (mode == "hold-write" && argc == 3) {
       hold_write(argv[2]);
     } else {
-      std::cerr << "usage: leg_worker create URL LOCK BOND COUNT | hold-port-lock URL LOCK | hold-write URL\n";
+      std::cerr << "usage: leg_worker create URL LOCK BOND COUNT [ROLLBACK_EVERY] | hold-port-lock URL LOCK | "
+                   "hold-write URL\n";
       return 2;
     }
   } catch (const std::exception& e) {

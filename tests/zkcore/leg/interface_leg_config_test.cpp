@@ -14,6 +14,7 @@
 #include "platform/orm/persistence.h"
 #include "platform/orm/query.h"
 #include "platform/records/legacy_legs.h"
+#include "support/fixture_secrets.h"
 #include "support/interface_fixtures.h"
 #include "zkcore/leg/interface_leg.h"
 
@@ -162,7 +163,10 @@ TEST_F(InterfaceLegConfigTest, VersionOneDocuments) {
        eth0_,
        {AddressingKind::static4},
        {{"ip", "192.0.2.10"}, {"netmask", "255.255.255.0"}, {"gateway", "192.0.2.1"}}},
-      {"PPPoE", eth0_, {AddressingKind::pppoe}, {{"ppp_username", "customer"}, {"ppp_password", "s3cret"}}},
+      {"PPPoE",
+       eth0_,
+       {AddressingKind::pppoe},
+       {{"ppp_username", "customer"}, {"ppp_password", test_support::kPppoePassword}}},
       {"DHCP, the static IPv6 skipped", eth0_, {AddressingKind::static6, AddressingKind::dhcp}, Json::object()},
   };
   for (const Case& c : cases) {
