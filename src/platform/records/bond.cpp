@@ -1,5 +1,7 @@
 #include "platform/records/bond.h"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 
 #include "platform/services/utils.h"
@@ -95,11 +97,17 @@ std::string Bond::str() const { return "Bond " + (id ? std::to_string(*id) : std
 
 void Bond::handle_leg_updated() {
   if (!id) throw DoesNotExist("a bond that was never stored cannot count leg updates");
-  Session& store = session();
-  store.atomic([&] {
-    leg_updates = objects(store).select_for_update().get(*id)->leg_updates + 1;
-    objects(store).filter("pk", *id).update({{"leg_updates", leg_updates}});
-  });
+  // One UPDATE, not a locking read and a write: on PostgreSQL an UPDATE of a
+  // non-key column takes the row lock that does not conflict with the
+  // key-share locks that concurrent saves of the bond's legs hold on the row
+  // through their foreign keys, where SELECT ... FOR UPDATE would deadlock
+  // with them.
+  ResultSet counted = session().connection().execute(
+      fmt::format("UPDATE {} SET leg_updates = leg_updates + 1 WHERE id = ? RETURNING leg_updates",
+                  record_type().table()),
+      {*id});
+  if (counted.rows.empty()) throw DoesNotExist("no bond with id " + std::to_string(*id) + " to count leg updates");
+  leg_updates = as_int(counted.rows.front().front());
 }
 
 bool Bond::has_capability(std::string_view capability) const {

@@ -62,8 +62,8 @@ class Bond : public RecordOf<Bond> {
   std::string str() const override;
 
   // Records that one of the bond's legs changed: adds one to the stored
-  // `leg_updates` (read and written under a row lock, so concurrent calls
-  // all count) and holds the new count in this instance. Throws
+  // `leg_updates` (in one UPDATE, so concurrent calls all count, and none
+  // deadlocks with concurrent saves of the bond's legs) and holds the new count in this instance. Throws
   // Bond::DoesNotExist when the bond is not stored.
   void handle_leg_updated();
   // Whether `capabilities` holds `capability` (see services/capabilities.h).

@@ -25,6 +25,7 @@
 #include "support/leg_store.h"
 #include "support/test_log.h"
 #include "zkcore/leg/install.h"
+#include "zkcore/leg/receivers.h"
 
 namespace {
 
@@ -35,6 +36,8 @@ std::unique_ptr<platform::Host> leg_host(const std::string& url, const std::stri
       test_support::with_test_log({.store_url = url, .lock = {.timeout_ms = kLockTimeoutMs}}));
   zkcore::leg::install(*host);
   host->registry().add(test_support::ConcreteLeg::record_type());
+  // Like the real leg types: each save also tells the bond, under its row lock.
+  zkcore::leg::connect_on_leg_updated(host->signals(), test_support::ConcreteLeg::record_type());
   test_support::set_leg_settings(*host, lock_name);
   return host;
 }

@@ -1,0 +1,276 @@
+// Creating legs from many processes at once, against the floor of what every
+// creation must serialise on:
+//
+//   create  P processes each save N new mobile broadband legs of one bond,
+//           each save in a transaction of its own, every 10th rolled back
+//   floor   P processes each run N times: take the tunnel port lock, read the
+//           reserved-port list from the shared cache, write it back, unlock
+//
+// Every run gets a fresh store. Reported per store and process count: legs
+// (or loops) per second over all processes, and for creation the store
+// statements and round trips of one save on the session's connection
+// (measured in the first process; the lock and the cache, on connections of
+// their own, add two lock cycles and a cache_exists per save),
+// the ratio to the floor at the same process count, and an audit: every
+// stored leg has a port of its own, each process got its ports in ascending
+// order, and nothing is left reserved once all saves committed (the rolled
+// back ones excepted).
+//
+// The stores come from the environment (bench/run sets it):
+//   LEGCTL_BENCH_SQLITE_DIR   a directory for the SQLite files
+//   LEGCTL_BENCH_PG_URL       a PostgreSQL server; each run gets a schema of its own
+//   LEGCTL_BENCH_PROCESSES    process counts, comma-separated (default 1,8,16)
+//   LEGCTL_BENCH_LEGS         legs per process (default 200 on PostgreSQL, 100 on SQLite)
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <functional>
+#include <iostream>
+#include <nlohmann/json.hpp>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "platform/host.h"
+#include "platform/orm/persistence.h"
+#include "platform/orm/query.h"
+#include "platform/orm/schema.h"
+#include "platform/records/bond.h"
+#include "platform/records/node.h"
+#include "platform/records/provider.h"
+#include "platform/session.h"
+#include "zkcore/leg/install.h"
+#include "zkcore/leg/mobile_broadband_leg.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using zkcore::leg::MobileBroadbandLeg;
+
+constexpr const char* kLock = "bench_leg_tunnel_port_allocation";
+constexpr int kRollbackEvery = 10;
+
+std::unique_ptr<platform::Host> bench_host(const std::string& url) {
+  auto host = std::make_unique<platform::Host>(
+      platform::HostOptions{.store_url = url, .connect = {.busy_timeout_ms = 60000}, .lock = {.timeout_ms = 60000}});
+  zkcore::leg::install(*host);
+  host->logging().set_level(platform::LogLevel::warning);
+  host->settings().set("BANDWIDTH_ADAPTATION_WARN", std::int64_t{80});
+  host->settings().set("BANDWIDTH_ADAPTATION_LIMIT", std::int64_t{50});
+  host->settings().set("BANDWIDTH_ADAPTATION_PACKET_LOSS_THRESHOLD", 5.0);
+  host->settings().set("PACKET_LOSS_REMOVAL_THRESHOLD", 20.0);
+  host->settings().set("TUNNEL_PORT_START", std::int64_t{5000});
+  host->settings().set("LEG_TUNNEL_PORT_ALLOCATION_LOCK", std::string(kLock));
+  return host;
+}
+
+struct Store {
+  std::string url;
+  std::int64_t bond = 0;
+  std::int64_t provider = 0;
+};
+
+// A fresh, migrated store with one bond and one provider profile.
+Store fresh_store(const std::string& url) {
+  auto host = bench_host(url);
+  platform::Session session(*host);
+  platform::migrate(session);
+  host->cache().cache_clear();
+  auto space = platform::create<platform::Space>(session);
+  platform::save_record(*space);
+  auto bonder = platform::create<platform::Bonder>(session);
+  platform::save_record(*bonder);
+  auto aggregator = platform::create<platform::Aggregator>(session);
+  platform::save_record(*aggregator);
+  auto bond = platform::create<platform::Bond>(session);
+  bond->space.set_id(space->id);
+  bond->bonder.set_id(bonder->id);
+  bond->current_aggregator.set_id(aggregator->id);
+  platform::save_record(*bond);
+  auto profile = platform::create<platform::MobileBroadbandProviderProfile>(session);
+  profile->name = "bench";
+  profile->apn = "internet.example";
+  platform::save_record(*profile);
+  return {url, *bond->id, *profile->id};
+}
+
+struct ChildResult {
+  std::vector<std::int64_t> ports;  // committed, in order
+  double queries_per_save = 0;
+  double round_trips_per_save = 0;
+};
+
+ChildResult create_legs(const Store& store, int count) {
+  auto host = bench_host(store.url);
+  platform::Session session(*host);
+  ChildResult result;
+  const platform::StatementCounts before = session.connection().counts();
+  for (int i = 1; i <= count; ++i) {
+    auto leg = platform::create<MobileBroadbandLeg>(session);
+    leg->bond.set_id(store.bond);
+    leg->provider.set_id(store.provider);
+    struct RolledBack {};
+    try {
+      session.atomic([&] {
+        leg->save();
+        if (i % kRollbackEvery == 0) throw RolledBack{};
+      });
+      result.ports.push_back(*leg->tunnel_port);
+    } catch (const RolledBack&) {
+    }
+  }
+  const platform::StatementCounts after = session.connection().counts();
+  result.queries_per_save = double(after.queries - before.queries) / count;
+  result.round_trips_per_save = double(after.round_trips - before.round_trips) / count;
+  return result;
+}
+
+void lock_cache_loops(const Store& store, int count) {
+  auto host = bench_host(store.url);
+  for (int i = 0; i < count; ++i) {
+    host->lock().lock(kLock);
+    nlohmann::json ports = host->cache().get_cache("leg_tunnel_port");
+    host->cache().update_cache("leg_tunnel_port", ports);
+    host->lock().unlock(kLock);
+  }
+}
+
+// Runs `work(i)` in `processes` child processes at once; the seconds from
+// the first fork to the last exit, and what each child wrote to its file.
+template <class Work>
+std::pair<double, std::vector<std::string>> in_processes(int processes, const std::string& scratch, Work work) {
+  std::vector<pid_t> children;
+  const auto started = Clock::now();
+  for (int i = 0; i < processes; ++i) {
+    pid_t pid = fork();
+    if (pid == 0) {
+      int status = 0;
+      try {
+        std::ofstream(scratch + "." + std::to_string(i)) << work(i);
+      } catch (const std::exception& e) {
+        std::cerr << "process " << i << ": " << e.what() << "\n";
+        status = 1;
+      }
+      std::_Exit(status);
+    }
+    children.push_back(pid);
+  }
+  bool failed = false;
+  for (pid_t child : children) {
+    int status = 0;
+    waitpid(child, &status, 0);
+    failed |= !WIFEXITED(status) || WEXITSTATUS(status) != 0;
+  }
+  const double seconds = std::chrono::duration<double>(Clock::now() - started).count();
+  if (failed) throw std::runtime_error("a process failed");
+  std::vector<std::string> outputs;
+  for (int i = 0; i < processes; ++i) {
+    std::ifstream in(scratch + "." + std::to_string(i));
+    outputs.emplace_back(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    std::remove((scratch + "." + std::to_string(i)).c_str());
+  }
+  return {seconds, outputs};
+}
+
+std::string audit(const Store& store, const std::vector<std::string>& outputs) {
+  std::set<std::int64_t> handed_out;
+  for (const std::string& output : outputs) {
+    auto child = nlohmann::json::parse(output);
+    std::int64_t previous = 0;
+    for (std::int64_t port : child["ports"]) {
+      if (port <= previous) return "FAILED: a process got a port below its previous one";
+      if (!handed_out.insert(port).second) return "FAILED: port " + std::to_string(port) + " handed out twice";
+      previous = port;
+    }
+  }
+  auto host = bench_host(store.url);
+  platform::Session session(*host);
+  std::set<std::int64_t> stored;
+  for (const auto& port : zkcore::leg::Leg::objects(session).values_list("tunnel_port")) {
+    stored.insert(platform::as_int(port));
+  }
+  if (stored != handed_out) return "FAILED: the stored ports are not those handed out";
+  const auto reserved = host->cache().get_cache("leg_tunnel_port").size();
+  return "ok (" + std::to_string(stored.size()) + " legs, " + std::to_string(reserved) + " rolled back still reserved)";
+}
+
+struct Target {
+  std::string name;
+  std::function<std::string()> fresh_url;
+  int legs;
+};
+
+std::vector<int> process_counts() {
+  std::vector<int> counts;
+  std::stringstream list(std::getenv("LEGCTL_BENCH_PROCESSES") ? std::getenv("LEGCTL_BENCH_PROCESSES") : "1,8,16");
+  for (std::string item; std::getline(list, item, ',');) counts.push_back(std::stoi(item));
+  return counts;
+}
+
+void run(const Target& target, const std::string& scratch) {
+  for (int processes : process_counts()) {
+    Store floor_store = fresh_store(target.fresh_url());
+    auto [floor_seconds, unused] = in_processes(processes, scratch, [&](int) {
+      lock_cache_loops(floor_store, target.legs);
+      return std::string("{}");
+    });
+    const double floor_rate = processes * target.legs / floor_seconds;
+
+    Store store = fresh_store(target.fresh_url());
+    auto [seconds, outputs] = in_processes(processes, scratch, [&](int) {
+      ChildResult result = create_legs(store, target.legs);
+      return nlohmann::json{
+          {"ports", result.ports}, {"queries", result.queries_per_save}, {"round_trips", result.round_trips_per_save}}
+          .dump();
+    });
+    const double rate = processes * target.legs / seconds;
+    auto first = nlohmann::json::parse(outputs.at(0));
+    std::printf(
+        "%-10s %2d processes x %3d legs: %8.0f saves/s  floor %8.0f loops/s  ratio %.2f  "
+        "per save %.1f statements, %.1f round trips  audit %s\n",
+        target.name.c_str(), processes, target.legs, rate, floor_rate, rate / floor_rate,
+        first["queries"].get<double>(), first["round_trips"].get<double>(), audit(store, outputs).c_str());
+    std::fflush(stdout);
+  }
+}
+
+int legs_per_process(int fallback) {
+  const char* value = std::getenv("LEGCTL_BENCH_LEGS");
+  return value ? std::stoi(value) : fallback;
+}
+
+}  // namespace
+
+int main() {
+  std::vector<Target> targets;
+  const std::string scratch = "/tmp/legctl-bench-creation-" + std::to_string(getpid());
+  if (const char* dir = std::getenv("LEGCTL_BENCH_SQLITE_DIR")) {
+    targets.push_back(
+        {"sqlite",
+         [dir, n = 0]() mutable { return "sqlite:" + std::string(dir) + "/creation-" + std::to_string(n++) + ".db"; },
+         legs_per_process(100)});
+  }
+  if (const char* url = std::getenv("LEGCTL_BENCH_PG_URL")) {
+    targets.push_back({"postgresql",
+                       [url = std::string(url), n = 0]() mutable {
+                         std::string schema = "bench_creation_" + std::to_string(getpid()) + "_" + std::to_string(n++);
+                         platform::connect(url)->execute("CREATE SCHEMA " + schema);
+                         return url + (url.find('?') == std::string::npos ? "?" : "&") + "options=-csearch_path%3D" +
+                                schema;
+                       },
+                       legs_per_process(200)});
+  }
+  try {
+    for (const Target& target : targets) run(target, scratch);
+  } catch (const std::exception& e) {
+    std::cerr << "leg_creation: " << e.what() << "\n";
+    return 1;
+  }
+  return 0;
+}
