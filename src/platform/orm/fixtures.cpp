@@ -19,9 +19,9 @@
 #include "platform/orm/query.h"
 #include "platform/orm/record.h"
 #include "platform/orm/schema.h"
-#include "platform/text.h"
 #include "platform/orm/validation.h"
 #include "platform/store/errors.h"
+#include "platform/text.h"
 
 namespace platform {
 namespace {
@@ -65,8 +65,9 @@ Json read_document(const std::string& file) {
   text << in.rdbuf();
   try {
     return Json::parse(text.str());
-  } catch (const Json::parse_error& e) {
-    // what() is "[json.exception.parse_error.101] parse error at line 2, column 5: ..."
+  } catch (const Json::exception& e) {
+    // A syntax error or a number too large for any number type. what() is
+    // "[json.exception.parse_error.101] parse error at line 2, column 5: ..."
     std::string reason = e.what();
     if (auto end_of_id = reason.find("] "); end_of_id != std::string::npos) reason.erase(0, end_of_id + 2);
     throw FixtureError(file, ValidationError("not valid JSON: " + reason));

@@ -179,6 +179,7 @@ TEST_F(FixturesTest, UnreadableDocumentsNameTheFile) {
   const Case cases[] = {
       {"", "cannot be read: No such file or directory"},
       {"[\n  {\"model\": }\n]", "not valid JSON: parse error at line 2, column 13"},
+      {"[2444E42444]", "not valid JSON: number overflow parsing '2444E42444'"},
       {R"({"model": "samples.owner"})", "expected a list of records, got a JSON object"},
   };
   for (const Case& c : cases) {

@@ -180,7 +180,7 @@ TEST(LoggingTest, ThreadsWriteWholeLines) {
   EXPECT_EQ(capture->of("thread.2").size(), 100u);
   auto lines = out.lines();
   ASSERT_EQ(lines.size(), 400u);
-  for (const std::string& line : lines) EXPECT_NO_THROW(nlohmann::json::parse(line)) << line;
+  for (const std::string& line : lines) EXPECT_TRUE(nlohmann::json::accept(line)) << line;
 }
 
 TEST(LoggingTest, LevelAndFormatNamesParseOrNameTheBadValue) {

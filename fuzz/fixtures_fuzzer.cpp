@@ -1,0 +1,48 @@
+// Fuzzes fixture loading: any bytes given as a fixture file to a store with
+// the leg module installed either load or are refused with a FixtureError
+// naming the record and field; nothing else may escape, and nothing of a
+// refused file stays stored. Each input runs in a transaction that is rolled
+// back, so inputs do not see each other's records.
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+
+#include "platform/host.h"
+#include "platform/orm/fixtures.h"
+#include "platform/orm/schema.h"
+#include "platform/session.h"
+#include "platform/store/transactions.h"
+#include "zkcore/leg/install.h"
+
+namespace {
+
+struct Target {
+  Target() : host({.store_url = "sqlite::memory:"}), file("/tmp/legctl-fixtures-fuzz-" + std::to_string(getpid())) {
+    zkcore::leg::install(host);
+    session = std::make_unique<platform::Session>(host);
+    platform::migrate(*session);
+  }
+  ~Target() { std::remove(file.c_str()); }
+
+  platform::Host host;
+  std::unique_ptr<platform::Session> session;
+  std::string file;
+};
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  static Target target;
+  std::ofstream(target.file, std::ios::binary | std::ios::trunc).write(reinterpret_cast<const char*>(data), size);
+  platform::Atomic discarded(target.session->transactions());
+  try {
+    platform::load_fixtures(*target.session, {target.file});
+  } catch (const platform::FixtureError&) {
+    // A clear refusal is the expected answer to bad input.
+  }
+  return 0;
+}
