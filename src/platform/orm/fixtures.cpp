@@ -112,6 +112,20 @@ std::optional<std::int64_t> pk_of(const Json& entry) {
   }
 }
 
+// The field checks of a record's own values, before it is stored: a value
+// the store would refuse (a text longer than its column) is then reported
+// against its field. References wait for the whole-record validation once
+// every record is stored, since they may point at records stored later.
+void check_own_values(Session& session, const Record& record) {
+  ValidationErrors errors;
+  for (const RecordType* owner : record.type().chain()) {
+    for (const Field& field : owner->fields) {
+      if (field.kind != FieldKind::reference) clean_field(session, *owner, field, field.get(record), errors);
+    }
+  }
+  errors.raise_if_any();
+}
+
 // Makes the record of one fixture entry and stores it, completing `place` as
 // it learns the model and id. Throws ValidationError or IntegrityError.
 std::unique_ptr<Record> store_entry(Session& session, const Json& entry, Place& place) {
@@ -127,6 +141,7 @@ std::unique_ptr<Record> store_entry(Session& session, const Json& entry, Place& 
   std::unique_ptr<Record> record = create_record(session, *place.type);
   record->id = place.pk;
   set_fields(*record, *fields);
+  check_own_values(session, *record);
   save_record(*record, {.force_insert = place.pk.has_value(), .force_update = false});
   return record;
 }

@@ -140,8 +140,11 @@ TEST_F(FixturesTest, OneBadRecordStoresNothingAndNamesPlaceFieldAndReason) {
        " (samples.Sample pk 3)", "flag", "this field cannot be null"},
       {R"({"model": "samples.sample", "pk": 3, "fields": {"owner": 1, "code": "beta", "slot": 1, "count": 101}})",
        " (samples.Sample pk 3)", "count", "Ensure this value is less than or equal to 100."},
+      // Checked before it is stored: a record without a pk has none yet.
       {R"({"model": "samples.sample", "fields": {"owner": 1, "code": "beta", "slot": 1, "count": 101}})",
-       " (samples.Sample pk ", "count", "Ensure this value is less than or equal to 100."},
+       " (samples.Sample)", "count", "Ensure this value is less than or equal to 100."},
+      {R"({"model": "samples.sample", "pk": 3, "fields": {"owner": 1, "code": "beta", "slot": 1, "note": "longer than any column allows"}})",
+       " (samples.Sample pk 3)", "note", "Ensure this value has at most 20 characters (it has 29)."},
       {R"({"model": "samples.sample", "pk": 3, "fields": {"owner": 1, "code": "alpha", "slot": 1}})",
        " (samples.Sample pk 3)", "", "the store refused the record (constraint samples_sample_code_uniq)"},
       {R"({"model": "samples.sample", "pk": 3, "fields": {"owner": 99, "code": "beta", "slot": 1}})",
