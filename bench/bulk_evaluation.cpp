@@ -308,14 +308,17 @@ void read_rows(benchmark::State& state, const StoreKind& kind, std::int64_t legs
   report(state, legs, rows, session.connection().counts().queries - queries_before, memory);
 }
 
-// The console's output, then each evaluation's time over its floor's.
+// The console's output, then each evaluation's time over its floor's: of
+// their medians when the benchmarks are repeated (--benchmark_repetitions).
 class RatioReporter : public benchmark::ConsoleReporter {
  public:
   RatioReporter() : ConsoleReporter(OO_Tabular) {}
 
   void ReportRuns(const std::vector<Run>& runs) override {
     for (const Run& run : runs) {
-      if (!run.error_occurred) real_ms_[run.run_name.function_name] = run.GetAdjustedRealTime();
+      bool single = run.run_type == Run::RT_Iteration && run.repetitions <= 1;
+      bool median = run.run_type == Run::RT_Aggregate && run.aggregate_name == "median";
+      if (!run.error_occurred && (single || median)) real_ms_[run.run_name.function_name] = run.GetAdjustedRealTime();
     }
     ConsoleReporter::ReportRuns(runs);
   }

@@ -12,4 +12,21 @@ namespace legctl {
 // migrate, loaddata, dumpdata: the store's schema and its records as fixtures.
 void add_store_commands(CLI::App& app, const GlobalOptions& options);
 
+// leg create, update, delete, show, list, explain, config, and the two
+// groups below.
+void add_leg_commands(CLI::App& app, const GlobalOptions& options);
+// leg history, leg health: added to the `leg` group.
+void add_leg_history_commands(CLI::App& leg_group, const GlobalOptions& options);
+// leg detect-mtus, leg renew-dhcp: added to the `leg` group.
+void add_leg_action_commands(CLI::App& leg_group, const GlobalOptions& options);
+
+// status report: a node's report about a leg, as the node would send it.
+void add_status_commands(CLI::App& app, const GlobalOptions& options);
+
+// ports: the tunnel ports reserved while legs are being saved.
+void add_ports_command(CLI::App& app, const GlobalOptions& options);
+
+// metrics: every leg's state in the Prometheus text format.
+void add_metrics_command(CLI::App& app, const GlobalOptions& options);
+
 }  // namespace legctl

@@ -29,6 +29,10 @@ int main(int argc, char** argv) {
   legctl::GlobalOptions options;
   legctl::add_global_options(app, options);
   legctl::add_store_commands(app, options);
+  legctl::add_leg_commands(app, options);
+  legctl::add_status_commands(app, options);
+  legctl::add_ports_command(app, options);
+  legctl::add_metrics_command(app, options);
   app.require_subcommand(1);
   app.footer(kExitStatusHelp);
   try {

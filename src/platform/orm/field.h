@@ -90,7 +90,9 @@ struct Field {
   FieldKind kind;
   FieldOptions options;
   Value (*get)(const Record&);
-  void (*set)(Record&, const Value&);
+  // Takes the value by value, so that a caller that hands over a value it no
+  // longer needs (a row being read) moves its text into the member.
+  void (*set)(Record&, Value);
 
   // The store column: the name, with "_id" appended for a reference.
   std::string column() const { return kind == FieldKind::reference ? name + "_id" : name; }

@@ -2,11 +2,14 @@
 // Conversions between a record's C++ members and store Values, used by the
 // field accessors. Supported member types: std::string, bool, std::int64_t,
 // double, Timestamp, TextArray, Ref<T>, and std::optional of the scalar ones
-// (no value <-> the stored null).
+// (no value <-> the stored null). A value passed as an rvalue has its text or
+// array moved into the member instead of copied.
 
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <utility>
+#include <variant>
 
 #include "platform/store/value.h"
 
@@ -21,6 +24,13 @@ template <>
 struct MemberCodec<std::string> {
   static Value to_value(const std::string& m) { return m; }
   static void from_value(std::string& m, const Value& v) { m = as_text(v); }
+  static void from_value(std::string& m, Value&& v) {
+    if (auto* text = std::get_if<std::string>(&v)) {
+      m = std::move(*text);
+    } else {
+      m = as_text(v);
+    }
+  }
 };
 template <>
 struct MemberCodec<bool> {
@@ -46,16 +56,24 @@ template <>
 struct MemberCodec<TextArray> {
   static Value to_value(const TextArray& m) { return m; }
   static void from_value(TextArray& m, const Value& v) { m = as_text_array(v); }
+  static void from_value(TextArray& m, Value&& v) {
+    if (auto* array = std::get_if<TextArray>(&v)) {
+      m = std::move(*array);
+    } else {
+      m = as_text_array(v);
+    }
+  }
 };
 template <class T>
 struct MemberCodec<std::optional<T>> {
   static Value to_value(const std::optional<T>& m) { return m ? MemberCodec<T>::to_value(*m) : Value{}; }
-  static void from_value(std::optional<T>& m, const Value& v) {
+  static void from_value(std::optional<T>& m, const Value& v) { from_value(m, Value(v)); }
+  static void from_value(std::optional<T>& m, Value&& v) {
     if (is_null(v)) {
       m.reset();
     } else {
       T inner{};
-      MemberCodec<T>::from_value(inner, v);
+      MemberCodec<T>::from_value(inner, std::move(v));
       m = std::move(inner);
     }
   }
@@ -75,9 +93,9 @@ struct MemberAccess;
 template <class R, class M, M R::*Member>
 struct MemberAccess<Member> {
   static Value get(const Record& record) { return MemberCodec<M>::to_value(static_cast<const R&>(record).*Member); }
-  static void set(Record& record, const Value& value) {
+  static void set(Record& record, Value value) {
     if (!accepts_null<M> && is_null(value)) throw std::invalid_argument("this field cannot hold no value");
-    MemberCodec<M>::from_value(static_cast<R&>(record).*Member, value);
+    MemberCodec<M>::from_value(static_cast<R&>(record).*Member, std::move(value));
   }
 };
 

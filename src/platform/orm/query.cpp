@@ -347,7 +347,8 @@ std::unique_ptr<Record> make_record(Session& session, const std::vector<TablePla
     if (i > 0 && !type.is_a(*plans[i].type)) continue;
     for (const auto& [field, column] : plans[i].fields) {
       try {
-        field->set(*record, from_store(*field, std::move(row[column])));
+        decode_in_place(*field, row[column]);
+        field->set(*record, std::move(row[column]));
       } catch (const std::invalid_argument& e) {
         throw StoreError(fmt::format("{}.{} of {} {} holds a value the record cannot take: {}", type.table(),
                                      field->column(), type.name, *record->id, e.what()));

@@ -36,15 +36,21 @@ Value to_store(const Field& field, const Value& value) {
 }
 
 Value from_store(const Field& field, Value stored) {
-  if (is_null(stored)) return stored;
+  decode_in_place(field, stored);
+  return stored;
+}
+
+void decode_in_place(const Field& field, Value& stored) {
+  if (is_null(stored)) return;
   switch (field.kind) {
     case FieldKind::json:
-      return as_text(stored) == "null" ? Value{} : stored;
+      if (as_text(stored) == "null") stored = Value{};
+      return;
     case FieldKind::ip_interface:
-      if (auto canonical = canonical_ip_interface(as_text(stored))) return *canonical;
-      return stored;
+      if (auto canonical = canonical_ip_interface(as_text(stored))) stored = std::move(*canonical);
+      return;
     default:
-      return stored;
+      return;
   }
 }
 

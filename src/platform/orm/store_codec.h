@@ -16,5 +16,7 @@ Value to_store(const Field& field, const Value& value);
 
 // The member value for what the store returned for `field`.
 Value from_store(const Field& field, Value stored);
+// The same, in place: what most fields' values need is nothing at all.
+void decode_in_place(const Field& field, Value& stored);
 
 }  // namespace platform

@@ -87,7 +87,6 @@ const RecordType& Bond::record_type() {
                               "tunnel_service_started_bonder", FieldKind::timestamp, {.null = true, .blank = true}),
                           field<&Bond::capabilities>(
                               "capabilities", FieldKind::text_array, {.blank = true, .default_function = empty_list}),
-                          field<&Bond::leg_updates>("leg_updates", FieldKind::positive_integer, {.default_value = 0}),
                       },
               });
   return type;
@@ -95,19 +94,35 @@ const RecordType& Bond::record_type() {
 
 std::string Bond::str() const { return "Bond " + (id ? std::to_string(*id) : std::string("None")) + " (" + name + ")"; }
 
+const RecordType& BondLegUpdates::record_type() {
+  static const RecordType type = define_record_type<BondLegUpdates>({
+      .app_label = "zkcore",
+      .name = "BondLegUpdates",
+      .verbose_name = "bond leg updates",
+      .fields =
+          {
+              field<&BondLegUpdates::bond>("bond", FieldKind::reference,
+                                           {.unique = true, .to = "Bond", .on_delete = OnDelete::cascade}),
+              field<&BondLegUpdates::calls>("calls", FieldKind::positive_integer, {.default_value = 0}),
+          },
+  });
+  return type;
+}
+
 void Bond::handle_leg_updated() {
   if (!id) throw DoesNotExist("a bond that was never stored cannot count leg updates");
-  // One UPDATE, not a locking read and a write: on PostgreSQL an UPDATE of a
-  // non-key column takes the row lock that does not conflict with the
-  // key-share locks that concurrent saves of the bond's legs hold on the row
-  // through their foreign keys, where SELECT ... FOR UPDATE would deadlock
-  // with them.
-  ResultSet counted = session().connection().execute(
-      fmt::format("UPDATE {} SET leg_updates = leg_updates + 1 WHERE id = ? RETURNING leg_updates",
-                  record_type().table()),
+  const std::string table = BondLegUpdates::record_type().table();
+  session().connection().execute(
+      fmt::format(
+          "INSERT INTO {0} (bond_id, calls) VALUES (?, 1) ON CONFLICT (bond_id) DO UPDATE SET calls = {0}.calls + 1",
+          table),
       {*id});
-  if (counted.rows.empty()) throw DoesNotExist("no bond with id " + std::to_string(*id) + " to count leg updates");
-  leg_updates = as_int(counted.rows.front().front());
+}
+
+std::int64_t Bond::leg_updates() const {
+  if (!id) return 0;
+  std::vector<Value> calls = BondLegUpdates::objects(session()).filter("bond", *id).values_list("calls");
+  return calls.empty() ? 0 : as_int(calls.front());
 }
 
 bool Bond::has_capability(std::string_view capability) const {

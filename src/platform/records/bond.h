@@ -61,11 +61,16 @@ class Bond : public RecordOf<Bond> {
   // "Bond 3 (name)".
   std::string str() const override;
 
-  // Records that one of the bond's legs changed: adds one to the stored
-  // `leg_updates` (in one UPDATE, so concurrent calls all count, and none
-  // deadlocks with concurrent saves of the bond's legs) and holds the new count in this instance. Throws
-  // Bond::DoesNotExist when the bond is not stored.
+  // Records that one of the bond's legs changed: adds one to the bond's
+  // count of leg updates, in one statement, so concurrent calls all count.
+  // The count lives in a record of its own (BondLegUpdates), never in the
+  // bond's row: concurrent saves of the bond's legs hold key-share locks on
+  // that row through their references, and writing it beside them deadlocks
+  // (and PostgreSQL 15 can fail it outright when the references were written
+  // in savepoints). Throws Bond::DoesNotExist when the bond is not stored.
   void handle_leg_updated();
+  // How many times handle_leg_updated() was called for this bond; one query.
+  std::int64_t leg_updates() const;
   // Whether `capabilities` holds `capability` (see services/capabilities.h).
   bool has_capability(std::string_view capability) const;
 
@@ -77,7 +82,16 @@ class Bond : public RecordOf<Bond> {
   std::optional<Timestamp> tunnel_service_started_agg;
   std::optional<Timestamp> tunnel_service_started_bonder;
   TextArray capabilities;
-  std::int64_t leg_updates = 0;
+};
+
+// The count of a bond's leg updates (see Bond::handle_leg_updated); deleted
+// with the bond.
+class BondLegUpdates : public RecordOf<BondLegUpdates> {
+ public:
+  static const RecordType& record_type();
+
+  Ref<Bond> bond;
+  std::int64_t calls = 0;
 };
 
 }  // namespace platform

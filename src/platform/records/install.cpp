@@ -25,6 +25,7 @@ void install_surrounding_records(Host& host) {
            &SpaceProviderProfile::record_type(),
            &MobileBroadbandProvider::record_type(),
            &Bond::record_type(),
+           &BondLegUpdates::record_type(),
            &Settings::record_type(),
            &Interface::record_type(),
            &BridgeInterface::record_type(),

@@ -18,22 +18,69 @@ const char* alternative_name(const Value& v) {
   throw std::invalid_argument(fmt::format("expected {}, got {}", wanted, alternative_name(v)));
 }
 
-int read_digits(std::string_view text, std::size_t& pos, std::size_t count) {
-  if (pos + count > text.size()) throw std::invalid_argument("timestamp too short");
+// The number that the `count` digits at `p` spell, or -1 when any of them is
+// not a digit.
+int digits(const char* p, int count) {
   int out = 0;
-  for (std::size_t end = pos + count; pos < end; ++pos) {
-    char c = text[pos];
-    if (c < '0' || c > '9') throw std::invalid_argument("bad digits in timestamp");
-    out = out * 10 + (c - '0');
+  bool bad = false;
+  for (int i = 0; i < count; ++i) {
+    unsigned digit = static_cast<unsigned>(static_cast<unsigned char>(p[i])) - unsigned{'0'};
+    bad |= digit > 9;
+    out = out * 10 + static_cast<int>(digit);
   }
+  return bad ? -1 : out;
+}
+
+// The same, for digits at `pos` of `text`; throws when the text is shorter
+// or any of them is not a digit.
+int digits_at(std::string_view text, std::size_t pos, int count) {
+  if (pos + static_cast<std::size_t>(count) > text.size()) throw std::invalid_argument("timestamp too short");
+  int out = digits(text.data() + pos, count);
+  if (out < 0) throw std::invalid_argument("bad digits in timestamp");
   return out;
 }
 
-void expect(std::string_view text, std::size_t& pos, std::string_view any_of) {
-  if (pos >= text.size() || any_of.find(text[pos]) == std::string_view::npos) {
-    throw std::invalid_argument("malformed timestamp");
-  }
+bool char_at(std::string_view text, std::size_t pos, char wanted) { return pos < text.size() && text[pos] == wanted; }
+
+// The microseconds of an optional ".fraction" at `pos` (digits past the sixth
+// are dropped), moving `pos` past it.
+std::int64_t fraction_at(std::string_view text, std::size_t& pos) {
+  if (!char_at(text, pos, '.')) return 0;
   ++pos;
+  // Six digits and then the zone, as format_timestamp writes it.
+  if (text.size() > pos + 6 && (text[pos + 6] < '0' || text[pos + 6] > '9')) {
+    if (int micros = digits(text.data() + pos, 6); micros >= 0) {
+      pos += 6;
+      return micros;
+    }
+  }
+  std::int64_t micros = 0;
+  int count = 0;
+  for (; pos < text.size() && text[pos] >= '0' && text[pos] <= '9'; ++pos, ++count) {
+    if (count < 6) micros = micros * 10 + (text[pos] - '0');
+  }
+  if (count == 0) throw std::invalid_argument("malformed timestamp fraction");
+  for (; count < 6; ++count) micros *= 10;
+  return micros;
+}
+
+// The minutes east of UTC of an optional zone at `pos` ("Z", "+HH", "+HH:MM",
+// "+HHMM", or the same with "-"), moving `pos` past it.
+int zone_offset_at(std::string_view text, std::size_t& pos) {
+  if (pos == text.size()) return 0;
+  char sign = text[pos++];
+  if (sign == 'Z') return 0;
+  if (sign != '+' && sign != '-') throw std::invalid_argument("malformed timestamp zone");
+  int hours = digits_at(text, pos, 2);
+  pos += 2;
+  int minutes = 0;
+  if (pos < text.size()) {
+    if (text[pos] == ':') ++pos;
+    minutes = digits_at(text, pos, 2);
+    pos += 2;
+  }
+  if (hours > 23 || minutes > 59) throw std::invalid_argument("timestamp zone offset out of range");
+  return (sign == '+' ? 1 : -1) * (hours * 60 + minutes);
 }
 
 }  // namespace
@@ -92,56 +139,31 @@ std::string format_timestamp(Timestamp t) {
                      time.minutes().count(), time.seconds().count(), time.subseconds().count());
 }
 
+// Every field of the date and time sits at a fixed position, so they are
+// read in place: this runs for each timestamp column of each row read.
 Timestamp parse_timestamp(std::string_view text) {
-  using namespace std::chrono;
-  std::size_t pos = 0;
-  int y = read_digits(text, pos, 4);
-  expect(text, pos, "-");
-  int mo = read_digits(text, pos, 2);
-  expect(text, pos, "-");
-  int d = read_digits(text, pos, 2);
-  expect(text, pos, "T ");
-  int h = read_digits(text, pos, 2);
-  expect(text, pos, ":");
-  int mi = read_digits(text, pos, 2);
-  expect(text, pos, ":");
-  int s = read_digits(text, pos, 2);
-  std::int64_t micros = 0;
-  if (pos < text.size() && text[pos] == '.') {
-    ++pos;
-    int digits = 0;
-    while (pos < text.size() && text[pos] >= '0' && text[pos] <= '9') {
-      if (digits < 6) micros = micros * 10 + (text[pos] - '0');
-      ++digits;
-      ++pos;
-    }
-    if (digits == 0) throw std::invalid_argument("malformed timestamp fraction");
-    for (; digits < 6; ++digits) micros *= 10;
+  if (text.size() < 19) throw std::invalid_argument("timestamp too short");
+  const char* p = text.data();
+  if (p[4] != '-' || p[7] != '-' || (p[10] != 'T' && p[10] != ' ') || p[13] != ':' || p[16] != ':') {
+    throw std::invalid_argument("malformed timestamp");
   }
-  int offset_minutes = 0;
-  if (pos < text.size()) {
-    char sign = text[pos];
-    if (sign == 'Z') {
-      ++pos;
-    } else if (sign == '+' || sign == '-') {
-      ++pos;
-      int oh = read_digits(text, pos, 2);
-      int om = 0;
-      if (pos < text.size()) {
-        if (text[pos] == ':') ++pos;
-        om = read_digits(text, pos, 2);
-      }
-      if (oh > 23 || om > 59) throw std::invalid_argument("timestamp zone offset out of range");
-      offset_minutes = (sign == '+' ? 1 : -1) * (oh * 60 + om);
-    } else {
-      throw std::invalid_argument("malformed timestamp zone");
-    }
-  }
+  int y = digits(p, 4);
+  int mo = digits(p + 5, 2);
+  int d = digits(p + 8, 2);
+  int h = digits(p + 11, 2);
+  int mi = digits(p + 14, 2);
+  int s = digits(p + 17, 2);
+  if ((y | mo | d | h | mi | s) < 0) throw std::invalid_argument("bad digits in timestamp");
+  std::size_t pos = 19;
+  std::int64_t micros = fraction_at(text, pos);
+  int offset_minutes = zone_offset_at(text, pos);
   if (pos != text.size()) throw std::invalid_argument("trailing characters after timestamp");
-  year_month_day ymd{year{y}, month{static_cast<unsigned>(mo)}, day{static_cast<unsigned>(d)}};
-  if (!ymd.ok() || h > 23 || mi > 59 || s > 59) throw std::invalid_argument("timestamp out of range");
-  return Timestamp{sys_days{ymd}} + hours{h} + minutes{mi} + seconds{s} + microseconds{micros} -
-         minutes{offset_minutes};
+  std::chrono::year_month_day date{std::chrono::year{y}, std::chrono::month{static_cast<unsigned>(mo)},
+                                   std::chrono::day{static_cast<unsigned>(d)}};
+  if (!date.ok() || h > 23 || mi > 59 || s > 59) throw std::invalid_argument("timestamp out of range");
+  std::int64_t seconds = std::chrono::sys_days{date}.time_since_epoch().count() * std::int64_t{86400} +
+                         (h * 60 + mi - offset_minutes) * 60 + s;
+  return Timestamp{std::chrono::microseconds{seconds * 1'000'000 + micros}};
 }
 
 std::string describe(const Value& v) {

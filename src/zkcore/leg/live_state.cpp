@@ -1,11 +1,13 @@
 // The live state of a leg, evaluated from the two nodes' reports: which
 // report each node gives, whether the leg is enabled, up and in the bond, and
-// its overall, speed, encryption and bypass state.
+// its overall, speed, encryption and bypass state. The overall and speed
+// states come with the rule that decided them (verdicts.h).
 
 #include "platform/orm/query.h"
 #include "platform/session.h"
 #include "zkcore/leg/leg.h"
 #include "zkcore/leg/status.h"
+#include "zkcore/leg/verdicts.h"
 
 namespace zkcore::leg {
 namespace {
@@ -60,18 +62,35 @@ const LegStatus* Leg::aggregator_status() const {
 
 bool Leg::is_enabled() const { return link_mode != LINK_MODES.offline; }
 
-std::string_view Leg::overall_state() const {
-  const LegStatus* aggregator = aggregator_status();
-  const LegStatus* bonder = bonder_status();
+Verdict explain_overall_state(const Leg& leg) {
+  const LegStatus* aggregator = leg.aggregator_status();
+  const LegStatus* bonder = leg.bonder_status();
   if (state_in(aggregator, LEG_UP_STATES) && state_in(bonder, LEG_UP_STATES)) {
-    return speed_state() != LEG_SPEED_OK ? "warn" : "up";
+    if (explain_speed_state(leg).state != LEG_SPEED_OK) {
+      return {"warn", "both nodes report an up state (up, ssl up), but the speed state is not ok"};
+    }
+    return {"up", "both nodes report an up state (up, ssl up) and the speed state is ok"};
   }
-  if (flapping_in(aggregator, LEG_FLAPPING_STATES) || flapping_in(bonder, LEG_FLAPPING_STATES)) return "flapping";
-  if (state_in(aggregator, LEG_DOWN_STATES) || state_in(bonder, LEG_DOWN_STATES)) return "down";
-  if (state_in(aggregator, LEG_SSL_INIT_STATES) || state_in(bonder, LEG_SSL_INIT_STATES)) return "up";
-  if (state_in(aggregator, LEG_TESTING_STATES) || state_in(bonder, LEG_TESTING_STATES)) return "testing";
-  return "not monitored";
+  if (flapping_in(aggregator, LEG_FLAPPING_STATES) || flapping_in(bonder, LEG_FLAPPING_STATES)) {
+    return {"flapping", "a node reports the leg flapping (flapping, flapping down, flapping up)"};
+  }
+  if (state_in(aggregator, LEG_DOWN_STATES) || state_in(bonder, LEG_DOWN_STATES)) {
+    return {"down", "a node reports a down state (down, pending)"};
+  }
+  if (state_in(aggregator, LEG_SSL_INIT_STATES) || state_in(bonder, LEG_SSL_INIT_STATES)) {
+    return {"up",
+            "a node reports the encrypted tunnel being set up (ssl init, ssl init waiting for mtu, ssl init "
+            "waiting for client)"};
+  }
+  if (state_in(aggregator, LEG_TESTING_STATES) || state_in(bonder, LEG_TESTING_STATES)) {
+    return {"testing", "a node reports a testing state (testing, analyzing)"};
+  }
+  return {"not monitored",
+          "no rule matched: the reports are not both up, and none is flapping, down, setting up encryption or "
+          "testing (no reports, a report missing, or inactive states such as unknown)"};
 }
+
+std::string_view Leg::overall_state() const { return explain_overall_state(*this).state; }
 
 std::optional<bool> Leg::in_bond() const {
   const LegStatus* bonder = bonder_status();
@@ -88,19 +107,36 @@ std::optional<bool> Leg::is_up() const {
   return is_in(kIsUpStates, aggregator->state);
 }
 
-std::string_view Leg::speed_state() const {
-  if (!bandwidth_adaptation || is_tunnel_bypassing()) return LEG_SPEED_OK;
-  const LegStatus* bonder = bonder_status();
-  const LegStatus* aggregator = aggregator_status();
-  double warn = static_cast<double>(bandwidth_adaptation_warn) / 100;
-  double limit = static_cast<double>(bandwidth_adaptation_limit) / 100;
-  double down = speed_ratio(aggregator, down_speed);
-  double up = speed_ratio(bonder, up_speed);
-  if (down > warn && up > warn) return LEG_SPEED_OK;
-  if (!(bonder && aggregator && bonder->recent_speed() && aggregator->recent_speed())) return LEG_SPEED_OK;
-  if (down > limit && up > limit) return LEG_SPEED_DEGRADED;
-  return LEG_SPEED_BAD;
+Verdict explain_speed_state(const Leg& leg) {
+  if (!leg.bandwidth_adaptation) return {LEG_SPEED_OK, "bandwidth adaptation is off"};
+  if (leg.is_tunnel_bypassing()) return {LEG_SPEED_OK, "the bonder sends the leg's traffic around the tunnel"};
+  const LegStatus* bonder = leg.bonder_status();
+  const LegStatus* aggregator = leg.aggregator_status();
+  SpeedComparison compared{
+      .down_ratio = speed_ratio(aggregator, leg.down_speed),
+      .up_ratio = speed_ratio(bonder, leg.up_speed),
+      .warn_cutoff = static_cast<double>(leg.bandwidth_adaptation_warn) / 100,
+      .limit_cutoff = static_cast<double>(leg.bandwidth_adaptation_limit) / 100,
+  };
+  auto verdict = [&compared](std::string_view state, std::string_view rule) { return Verdict{state, rule, compared}; };
+  if (compared.down_ratio > compared.warn_cutoff && compared.up_ratio > compared.warn_cutoff) {
+    return verdict(LEG_SPEED_OK, "both ratios are above the warning cut-off");
+  }
+  if (!(bonder && aggregator && bonder->recent_speed() && aggregator->recent_speed())) {
+    return verdict(LEG_SPEED_OK,
+                   "a ratio is not above the warning cut-off, but the two nodes' adjusted rates are not both "
+                   "recent (a report is missing, or its rate was not updated since the tunnel service last "
+                   "started on its node's side)");
+  }
+  if (compared.down_ratio > compared.limit_cutoff && compared.up_ratio > compared.limit_cutoff) {
+    return verdict(LEG_SPEED_DEGRADED,
+                   "a ratio is not above the warning cut-off, both adjusted rates are recent, and both ratios are "
+                   "above the limit cut-off");
+  }
+  return verdict(LEG_SPEED_BAD, "a ratio is not above the limit cut-off, and both nodes' adjusted rates are recent");
 }
+
+std::string_view Leg::speed_state() const { return explain_speed_state(*this).state; }
 
 std::optional<std::string_view> Leg::encryption_state() const {
   const LegStatus* bonder = bonder_status();

@@ -200,8 +200,8 @@ TEST_F(RecordsTest, BondCapabilitiesAndLegUpdateCount) {
   bond->handle_leg_updated();
   other->handle_leg_updated();
   bond->handle_leg_updated();
-  EXPECT_EQ(bond->leg_updates, 3);
-  EXPECT_EQ(Bond::objects(session()).get(1)->leg_updates, 3);
+  EXPECT_EQ(bond->leg_updates(), 3);
+  EXPECT_EQ(Bond::objects(session()).get(1)->leg_updates(), 3);
 }
 
 TEST_F(RecordsTest, NewBondDefaultsAndSecurityChoices) {
@@ -210,7 +210,7 @@ TEST_F(RecordsTest, NewBondDefaultsAndSecurityChoices) {
   bond->space.set_id(1);
   EXPECT_EQ(bond->tunnel_security, Bond::SECURITY_CHOICES::none);
   EXPECT_TRUE(bond->capabilities.empty());
-  EXPECT_EQ(bond->leg_updates, 0);
+  EXPECT_EQ(bond->leg_updates(), 0);
   platform::full_clean(*bond);
 
   bond->tunnel_security = "tls";

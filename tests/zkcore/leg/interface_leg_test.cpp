@@ -59,7 +59,7 @@ class InterfaceLegRecordTest : public test_support::InterfaceLegTest {
     return out;
   }
 
-  std::int64_t bond_updates() { return platform::Bond::objects(*session_).get(*bond_->id)->leg_updates; }
+  std::int64_t bond_updates() { return bond_->leg_updates(); }
 
   std::int64_t rows_in(const std::string& table) {
     return platform::as_int(session_->connection().execute("SELECT COUNT(*) FROM " + table).rows.front().front());

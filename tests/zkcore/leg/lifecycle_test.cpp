@@ -62,7 +62,7 @@ class LifecycleTest : public test_support::LegStoreTest {
 
   std::vector<LogRecord> leg_log() const { return log_->of(zkcore::leg::kModuleLoggerName); }
 
-  std::int64_t bond_updates() { return platform::Bond::objects(*session_).get(*bond_->id)->leg_updates; }
+  std::int64_t bond_updates() { return bond_->leg_updates(); }
 
   std::shared_ptr<platform::LogCapture> log_;
 };

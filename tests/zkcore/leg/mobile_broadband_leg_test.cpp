@@ -493,7 +493,7 @@ TEST_F(MobileBroadbandLegTest, ConfigurationDocuments) {
 }
 
 TEST_F(MobileBroadbandLegTest, SavingAndDeletingTellTheBondOnceEach) {
-  auto leg_updates = [this] { return platform::Bond::objects(*session_).get(*bond_->id)->leg_updates; };
+  auto leg_updates = [this] { return bond_->leg_updates(); };
   auto leg = new_mbb();
   leg->save();
   EXPECT_EQ(leg_updates(), 1);

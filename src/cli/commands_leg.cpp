@@ -1,0 +1,300 @@
+// The leg group: leg create, update, delete, show, list, explain and config.
+
+#include <algorithm>
+#include <iostream>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "cli/command_help.h"
+#include "cli/commands.h"
+#include "cli/explanation.h"
+#include "cli/field_assignments.h"
+#include "cli/leg_view.h"
+#include "cli/lookups.h"
+#include "cli/output.h"
+#include "cli/secrets.h"
+#include "platform/config_save.h"
+#include "platform/orm/messages.h"
+#include "platform/orm/query.h"
+#include "platform/session.h"
+#include "zkcore/leg/leg_loader.h"
+
+namespace legctl {
+namespace {
+
+using Json = nlohmann::ordered_json;
+using zkcore::leg::Leg;
+
+// A reference the user does not edit: the leg's owner (its bond), given once,
+// at creation.
+bool is_owner_reference(const platform::Field& field) {
+  return !field.options.editable && field.kind == platform::FieldKind::reference;
+}
+
+std::optional<std::string> refused_at_creation(const platform::Field& field) {
+  if (field.options.editable || is_owner_reference(field)) return std::nullopt;
+  return "it is not editable (the system sets it)";
+}
+
+std::optional<std::string> refused_at_update(const platform::Field& field) {
+  if (field.options.editable) return std::nullopt;
+  if (is_owner_reference(field)) return "it is given when the leg is created and cannot be changed";
+  return "it is not editable (the system sets it)";
+}
+
+// Whole-record validation skips the fields the user may not edit; an owner
+// reference must still be given at creation.
+void require_owner_references(const platform::RecordType& type, Assignments& assignments) {
+  for (const platform::Field* field : type.all_fields()) {
+    bool given = std::any_of(assignments.values.begin(), assignments.values.end(),
+                             [field](const Assignment& assignment) { return assignment.field == field; }) ||
+                 std::any_of(assignments.unreadable.begin(), assignments.unreadable.end(),
+                             [field](const auto& entry) { return entry.first == field->name; });
+    if (is_owner_reference(*field) && !field->options.null && !given) {
+      assignments.unreadable.push_back({field->name, {platform::messages::required()}});
+    }
+  }
+}
+
+// Sets the fields, validates the leg as a whole and saves it, in the
+// session's transaction.
+void assign_and_save(Leg& leg, Assignments& assignments) {
+  assign_fields(leg, assignments);
+  validate(leg, assignments);
+  leg.save();
+}
+
+void show_leg(platform::Session& session, std::int64_t id, const GlobalOptions& options, bool show_secrets) {
+  Json document = leg_document(*find_leg(session, id), show_secrets);
+  options.json ? print_json(document) : print_leg_document(std::cout, document);
+}
+
+struct ChangeArgs {
+  std::string type;
+  std::int64_t id = 0;
+  std::vector<std::string> assignments;
+  bool show_secrets = false;
+};
+
+void create_leg(const GlobalOptions& options, const ChangeArgs& args) {
+  auto host = open_host(options);
+  platform::Session session(*host);
+  const platform::RecordType& type = leg_type_named(session.registry(), args.type);
+  auto assignments = parse_assignments(type, args.assignments, refused_at_creation, host->clock());
+  std::int64_t id = session.atomic([&] {
+    std::unique_ptr<platform::Record> record = platform::create_record(session, type);
+    Leg& leg = static_cast<Leg&>(*record);
+    require_owner_references(type, assignments);
+    assign_and_save(leg, assignments);
+    return *leg.id;
+  });
+  show_leg(session, id, options, args.show_secrets);
+}
+
+void update_leg(const GlobalOptions& options, const ChangeArgs& args) {
+  auto host = open_host(options);
+  platform::Session session(*host);
+  session.atomic([&] {
+    std::shared_ptr<Leg> leg = find_leg(session, args.id);
+    Assignments assignments = parse_assignments(leg->type(), args.assignments, refused_at_update, host->clock());
+    assign_and_save(*leg, assignments);
+  });
+  show_leg(session, args.id, options, args.show_secrets);
+}
+
+struct DeleteArgs {
+  std::int64_t id = 0;
+  std::string user;
+};
+
+void delete_leg(const GlobalOptions& options, const DeleteArgs& args) {
+  auto host = open_host(options);
+  platform::Session session(*host);
+  std::string text = session.atomic([&] {
+    std::shared_ptr<Leg> leg = find_leg(session, args.id);
+    platform::DeleteArgs delete_args;
+    if (!args.user.empty()) delete_args.user = find_user(session, args.user);
+    std::string deleted = leg->str();
+    leg->remove(std::move(delete_args));
+    return deleted;
+  });
+  if (options.json) {
+    print_json({{"id", args.id}, {"text", text}, {"deleted", true}});
+  } else {
+    std::cout << "Deleted " << text << '\n';
+  }
+}
+
+struct ShowArgs {
+  std::int64_t id = 0;
+  bool show_secrets = false;
+};
+
+void show(const GlobalOptions& options, const ShowArgs& args) {
+  auto host = open_host(options);
+  platform::Session session(*host);
+  show_leg(session, args.id, options, args.show_secrets);
+}
+
+struct ListArgs {
+  std::optional<std::int64_t> bond;
+  std::optional<std::int64_t> space;
+};
+
+void list(const GlobalOptions& options, const ListArgs& args) {
+  auto host = open_host(options);
+  platform::Session session(*host);
+  zkcore::leg::LegSelection selection{.bond_id = args.bond};
+  if (args.space) {
+    std::vector<std::int64_t> ids;
+    for (const platform::Value& id : Leg::objects(session).filter("bond__space", *args.space).values_list("pk")) {
+      ids.push_back(platform::as_int(id));
+    }
+    selection.ids = std::move(ids);
+  }
+  Json rows = Json::array();
+  for (const auto& leg : zkcore::leg::load_legs(session, selection)) rows.push_back(leg_row(*leg));
+  options.json ? print_json(rows) : print_leg_rows(std::cout, rows);
+}
+
+void explain(const GlobalOptions& options, std::int64_t id) {
+  auto host = open_host(options);
+  platform::Session session(*host);
+  Json explanation = explain_leg(*find_leg(session, id), host->clock());
+  options.json ? print_json(explanation) : print_explanation(std::cout, explanation);
+}
+
+struct ConfigArgs {
+  std::int64_t id = 0;
+  int version = 2;
+  bool diff = false;
+  bool show_secrets = false;
+};
+
+Json configuration_of(const Leg& leg, const ConfigArgs& args) {
+  if (!args.diff) return args.version == 1 ? leg.get_config_dict_v1() : leg.get_config_dict_v2();
+  try {
+    return args.version == 1 ? leg.get_config_changes_v1() : leg.get_config_changes_v2();
+  } catch (const platform::InvalidConfigurationException& e) {
+    throw platform::InvalidConfigurationException(
+        std::string("no change set: the node must take the whole document (") + e.what() + ")");
+  }
+}
+
+void config(const GlobalOptions& options, const ConfigArgs& args) {
+  auto host = open_host(options);
+  platform::Session session(*host);
+  Json document = configuration_of(*find_leg(session, args.id), args);
+  print_json(args.show_secrets ? document : mask_secrets(document));
+}
+
+void add_id(CLI::App& sub, std::int64_t& id) { sub.add_option("ID", id, "The leg's id")->required(); }
+
+void add_show_secrets(CLI::App& sub, bool& flag) {
+  sub.add_flag("--show-secrets", flag, "Show PINs and passwords instead of " + std::string(kMask));
+}
+
+constexpr const char* kAssignmentHelp =
+    "Fields to set. A value is read by the field's kind: true/false, numbers, ids for references, "
+    "ISO-8601 times or \"now\", lists as a,b; an empty value is no value where the field allows it";
+
+void add_create(CLI::App& group, const GlobalOptions& options) {
+  auto args = std::make_shared<ChangeArgs>();
+  CLI::App* sub = add_command(
+      group, "create", "Create a leg and show it",
+      "The leg takes the defaults of a new leg and the given fields, is validated as a whole and saved in one "
+      "transaction, with a tunnel port of its own. The bond is given here and cannot be changed afterwards.",
+      "legctl leg create mobilebroadbandleg bond=1 provider=1 access_modes=4g,5g note=\"roof antenna\"");
+  sub->add_option("TYPE", args->type, "The leg type: interfaceleg or mobilebroadbandleg")->required();
+  sub->add_option("FIELD=VALUE", args->assignments, kAssignmentHelp);
+  add_show_secrets(*sub, args->show_secrets);
+  sub->callback([&options, args] { create_leg(options, *args); });
+}
+
+void add_update(CLI::App& group, const GlobalOptions& options) {
+  auto args = std::make_shared<ChangeArgs>();
+  CLI::App* sub = add_command(group, "update", "Change fields of a leg and show it",
+                              "The leg is validated as a whole and saved in one transaction; the nodes' "
+                              "configuration change is recorded.",
+                              "legctl leg update 3 link_mode=idle failover=true");
+  add_id(*sub, args->id);
+  sub->add_option("FIELD=VALUE", args->assignments, kAssignmentHelp);
+  add_show_secrets(*sub, args->show_secrets);
+  sub->callback([&options, args] { update_leg(options, *args); });
+}
+
+void add_delete(CLI::App& group, const GlobalOptions& options) {
+  auto args = std::make_shared<DeleteArgs>();
+  CLI::App* sub = add_command(group, "delete", "Delete a leg",
+                              "The leg goes with its status reports (and an interface leg with its addressings), on "
+                              "behalf of the user named by --user.",
+                              "legctl leg delete 3 --user admin");
+  add_id(*sub, args->id);
+  sub->add_option("--user", args->user, "The acting user's name (a stored user)");
+  sub->callback([&options, args] { delete_leg(options, *args); });
+}
+
+void add_show(CLI::App& group, const GlobalOptions& options) {
+  auto args = std::make_shared<ShowArgs>();
+  CLI::App* sub = add_command(group, "show", "Show a leg with its live state",
+                              "Every field, the text form and type, the live state (enabled, up, in bond, overall, "
+                              "speed and encryption state, tunnel bypass) and each node's report.",
+                              "legctl leg show 3 --json");
+  add_id(*sub, args->id);
+  add_show_secrets(*sub, args->show_secrets);
+  sub->callback([&options, args] { show(options, *args); });
+}
+
+void add_list(CLI::App& group, const GlobalOptions& options) {
+  auto args = std::make_shared<ListArgs>();
+  CLI::App* sub = add_command(group, "list", "List legs with their overall state",
+                              "One row per leg, in id order; --json gives a list.", "legctl leg list --bond 1");
+  sub->add_option("--bond", args->bond, "Only the legs of this bond (id)");
+  sub->add_option("--space", args->space, "Only the legs of the bonds of this space (id)");
+  sub->callback([&options, args] { list(options, *args); });
+}
+
+void add_explain(CLI::App& group, const GlobalOptions& options) {
+  auto id = std::make_shared<std::int64_t>(0);
+  CLI::App* sub = add_command(group, "explain", "Explain why a leg is in its overall and speed state",
+                              "The rule that decided each state, what the speed rule compared, and the values of "
+                              "both nodes' reports the rules read, with how old each is.",
+                              "legctl leg explain 3");
+  add_id(*sub, *id);
+  sub->callback([&options, id] { explain(options, *id); });
+}
+
+void add_config(CLI::App& group, const GlobalOptions& options) {
+  auto args = std::make_shared<ConfigArgs>();
+  CLI::App* sub = add_command(group, "config", "Print a leg's node configuration document",
+                              "The document as JSON, keys in document order; with --diff only the keys that changed "
+                              "since the configuration was last recorded as sent (the whole document when none is).",
+                              "legctl leg config 3 --version 1 --diff");
+  add_id(*sub, args->id);
+  sub->add_option("--version", args->version, "Document format: 1 (legacy) or 2")
+      ->check(CLI::IsMember({1, 2}))
+      ->default_str("2");
+  sub->add_flag("--diff", args->diff, "Only the keys whose values changed, with their new values");
+  add_show_secrets(*sub, args->show_secrets);
+  sub->callback([&options, args] { config(options, *args); });
+}
+
+}  // namespace
+
+void add_leg_commands(CLI::App& app, const GlobalOptions& options) {
+  CLI::App* group = add_command(app, "leg", "Create, change, delete and inspect legs", "", "legctl leg list");
+  group->require_subcommand(1);
+  add_create(*group, options);
+  add_update(*group, options);
+  add_delete(*group, options);
+  add_show(*group, options);
+  add_list(*group, options);
+  add_explain(*group, options);
+  add_config(*group, options);
+  add_leg_history_commands(*group, options);
+  add_leg_action_commands(*group, options);
+}
+
+}  // namespace legctl

@@ -1,0 +1,151 @@
+// leg history and leg health: what the time-series database and the speed
+// test tell of a leg.
+
+#include <fmt/format.h>
+
+#include <fstream>
+#include <iostream>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "cli/command_help.h"
+#include "cli/commands.h"
+#include "cli/durations.h"
+#include "cli/lookups.h"
+#include "cli/output.h"
+#include "cli/record_view.h"
+#include "cli/state_timeline_svg.h"
+#include "cli/table.h"
+#include "cli/usage_error.h"
+#include "platform/session.h"
+
+namespace legctl {
+namespace {
+
+using Json = nlohmann::ordered_json;
+using zkcore::leg::Leg;
+using zkcore::leg::StateInterval;
+
+struct HistoryArgs {
+  std::int64_t id = 0;
+  std::int64_t start = 0;
+  std::optional<std::int64_t> end;
+  std::string svg;
+};
+
+std::string time_text(std::int64_t seconds) {
+  return platform::format_timestamp(platform::Timestamp{std::chrono::seconds{seconds}});
+}
+
+std::int64_t now_seconds(const platform::Clock& clock) {
+  return std::chrono::floor<std::chrono::seconds>(clock.now()).time_since_epoch().count();
+}
+
+Json history_document(const Leg& leg, const HistoryArgs& args, const std::vector<StateInterval>& intervals) {
+  Json rows = Json::array();
+  for (const StateInterval& interval : intervals) {
+    rows.push_back({{"start", interval.start},
+                    {"end", interval.end},
+                    {"duration", interval.end - interval.start},
+                    {"status", interval.status}});
+  }
+  Json shares = Json::array();
+  for (const TimeInState& state : time_in_states(intervals)) {
+    shares.push_back({{"status", state.status}, {"seconds", state.seconds}, {"share", state.share}});
+  }
+  return {{"leg", *leg.id},      {"text", leg.str()},
+          {"start", args.start}, {"end", args.end ? Json(*args.end) : Json(nullptr)},
+          {"intervals", rows},   {"time_in_state", shares}};
+}
+
+void print_history(const Json& history) {
+  std::cout << history.at("text").get<std::string>() << ": state history since "
+            << time_text(history.at("start").get<std::int64_t>()) << '\n';
+  if (history.at("intervals").empty()) {
+    std::cout << "No state history\n";
+    return;
+  }
+  Table intervals({"start", "end", "duration", "status"});
+  for (const Json& row : history.at("intervals")) {
+    intervals.add_row({time_text(row.at("start").get<std::int64_t>()), time_text(row.at("end").get<std::int64_t>()),
+                       duration_text(row.at("duration").get<std::int64_t>()), row.at("status").get<std::string>()});
+  }
+  intervals.print(std::cout);
+  std::cout << "\nTime in each state\n";
+  Table shares({"  status", "time", "share"});
+  for (const Json& state : history.at("time_in_state")) {
+    shares.add_row({"  " + state.at("status").get<std::string>(),
+                    duration_text(state.at("seconds").get<std::int64_t>()),
+                    fmt::format("{:.1f}%", state.at("share").get<double>() * 100)});
+  }
+  shares.print(std::cout);
+}
+
+void history(const GlobalOptions& options, const HistoryArgs& args) {
+  auto host = open_host(options);
+  platform::Session session(*host);
+  std::shared_ptr<Leg> leg = find_leg(session, args.id);
+  const std::int64_t end = args.end.value_or(now_seconds(host->clock()));
+  if (end <= args.start) throw UsageError("--end must be after --start");
+  std::vector<StateInterval> intervals = leg->get_state_history(args.start, end);
+  if (!args.svg.empty()) {
+    std::ofstream file(args.svg);
+    file << state_timeline_svg(leg->str(), intervals, args.start, end);
+    if (!file.flush()) throw std::runtime_error("cannot write " + args.svg);
+  }
+  Json document = history_document(*leg, args, intervals);
+  options.json ? print_json(document) : print_history(document);
+}
+
+void health(const GlobalOptions& options, std::int64_t id) {
+  auto host = open_host(options);
+  platform::Session session(*host);
+  std::shared_ptr<Leg> leg = find_leg(session, id);
+  std::shared_ptr<platform::LegTunerFacade> tuning = leg->latest_tuning();
+  std::optional<std::string> tuner_status = leg->active_tuner_status();
+  Json document = {{"leg", id},
+                   {"text", leg->str()},
+                   {"severe_packet_reordering", leg->severe_packet_reordering()},
+                   {"latest_tuning", tuning ? record_fields(*tuning) : Json(nullptr)},
+                   {"active_tuner_status", tuner_status ? Json(*tuner_status) : Json(nullptr)}};
+  if (options.json) {
+    print_json(document);
+    return;
+  }
+  if (tuning) {
+    document["latest_tuning"] =
+        fmt::format("{} {}: state {}, status \"{}\", results {}", tuning->type().verbose_name, *tuning->id,
+                    tuning->state_string, tuning->status, tuning->results_acknowledgement);
+  }
+  std::cout << leg->str() << '\n';
+  print_members(std::cout, document, {"leg", "text"});
+}
+
+}  // namespace
+
+void add_leg_history_commands(CLI::App& group, const GlobalOptions& options) {
+  auto args = std::make_shared<HistoryArgs>();
+  CLI::App* history_command = add_command(
+      group, "history", "Show a leg's state history",
+      "Intervals of ten-minute buckets from the time-series database, with their durations and the share of time "
+      "in each state; --svg also draws them as a timeline. With no database reachable, the history is empty (a "
+      "warning is logged).",
+      "legctl leg history 3 --start $(date -d '1 day ago' +%s) --svg leg3.svg");
+  history_command->add_option("ID", args->id, "The leg's id")->required();
+  history_command->add_option("--start", args->start, "Start of the period, in seconds since the epoch")->required();
+  history_command->add_option("--end", args->end, "End of the period (default: now); bounds the drawing");
+  history_command->add_option("--svg", args->svg, "Also draw the history as an SVG timeline into this file");
+  history_command->callback([&options, args] { history(options, *args); });
+
+  auto id = std::make_shared<std::int64_t>(0);
+  CLI::App* health_command = add_command(
+      group, "health", "Show a leg's link health",
+      "Whether its encrypted tunnel discarded packets in the last five minutes (severe packet reordering), its "
+      "latest tuning run, and the status of that run while it is active.",
+      "legctl leg health 3 --json");
+  health_command->add_option("ID", *id, "The leg's id")->required();
+  health_command->callback([&options, id] { health(options, *id); });
+}
+
+}  // namespace legctl

@@ -1,0 +1,123 @@
+// status report: a node's report about a leg, entered from a script or a test
+// the way the server's report handling stores it.
+
+#include <charconv>
+#include <iostream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "cli/command_help.h"
+#include "cli/commands.h"
+#include "cli/field_assignments.h"
+#include "cli/lookups.h"
+#include "cli/output.h"
+#include "cli/record_view.h"
+#include "cli/usage_error.h"
+#include "platform/orm/persistence.h"
+#include "platform/orm/query.h"
+#include "platform/session.h"
+#include "zkcore/leg/status.h"
+
+namespace legctl {
+namespace {
+
+using Json = nlohmann::ordered_json;
+using zkcore::leg::Leg;
+using zkcore::leg::LegStatus;
+
+struct ReportArgs {
+  std::string reporter;
+  std::int64_t leg = 0;
+  std::vector<std::string> assignments;
+};
+
+// The node named by REPORTER: "bonder" or "aggregator" (the leg's bond's
+// bonder or current aggregator), or a node's id.
+std::int64_t reporter_id(platform::Session& session, const Leg& leg, const std::string& reporter) {
+  if (reporter == "bonder" || reporter == "aggregator") {
+    const platform::Bond& bond = leg.bond.get(session);
+    auto node = reporter == "bonder" ? bond.bonder.id() : bond.current_aggregator.id();
+    if (!node) throw UsageError(bond.str() + " has no " + (reporter == "bonder" ? "bonder" : "current aggregator"));
+    return *node;
+  }
+  std::int64_t id = 0;
+  auto [end, error] = std::from_chars(reporter.data(), reporter.data() + reporter.size(), id);
+  if (error != std::errc() || end != reporter.data() + reporter.size()) {
+    throw UsageError("REPORTER \"" + reporter + "\" is not a node id, \"bonder\" or \"aggregator\"");
+  }
+  return id;
+}
+
+std::optional<std::string> refused_in_report(const platform::Field& field) {
+  if (field.name == "leg") return "it is given as LEG";
+  if (field.name == "reporter") return "it is given as REPORTER";
+  return std::nullopt;
+}
+
+// The node's stored report about the leg, or a new one of the leg's status
+// type.
+std::unique_ptr<platform::Record> report_to_change(platform::Session& session, const Leg& leg, std::int64_t node) {
+  std::unique_ptr<LegStatus> stored =
+      LegStatus::objects(session).select_subclasses().filter("leg", *leg.id).filter("reporter", node).first();
+  if (stored) return stored;
+  std::unique_ptr<platform::Record> report = platform::create_record(session, leg.status_class());
+  auto& status = static_cast<LegStatus&>(*report);
+  status.leg.set_id(leg.id);
+  status.reporter.set_id(node);
+  return report;
+}
+
+Json report_document(const LegStatus& report) {
+  Json out = record_fields(report);
+  out["text"] = report.str();
+  return out;
+}
+
+void print_report(const Json& document) {
+  std::cout << document.at("text").get<std::string>() << '\n';
+  print_members(std::cout, document, {"text"});
+}
+
+void report(const GlobalOptions& options, const ReportArgs& args) {
+  auto host = open_host(options);
+  platform::Session session(*host);
+  Json document = session.atomic([&] {
+    std::shared_ptr<Leg> leg = find_leg(session, args.leg);
+    std::unique_ptr<platform::Record> record =
+        report_to_change(session, *leg, reporter_id(session, *leg, args.reporter));
+    auto assignments = parse_assignments(record->type(), args.assignments, refused_in_report, host->clock());
+    assign_fields(*record, assignments);
+    validate(*record, assignments);
+    platform::save_record(*record);
+    return report_document(static_cast<LegStatus&>(*record));
+  });
+  options.json ? print_json(document) : print_report(document);
+}
+
+}  // namespace
+
+void add_status_commands(CLI::App& app, const GlobalOptions& options) {
+  CLI::App* group = add_command(app, "status", "Node reports about legs", "",
+                                "legctl status report bonder 3 state=up state_updated=now");
+  group->require_subcommand(1);
+
+  auto args = std::make_shared<ReportArgs>();
+  CLI::App* sub = add_command(
+      *group, "report", "Store a node's report about a leg",
+      "Creates or changes the node's status record for the leg (of the leg's status type) with the given values, "
+      "normalises and validates it, and stores it. The times that go with the values (state_updated, "
+      "rates_updated, ...) are set like any field: give them as now or an ISO-8601 time.",
+      "legctl status report aggregator 3 state=up state_updated=now adjusted_tx_rate=95000 "
+      "adjusted_tx_rate_updated=now");
+  sub->add_option("REPORTER", args->reporter,
+                  "The reporting node: its id, or bonder / aggregator for the leg's bond's bonder or current "
+                  "aggregator")
+      ->required();
+  sub->add_option("LEG", args->leg, "The leg's id")->required();
+  sub->add_option("FIELD=VALUE", args->assignments,
+                  "Reported values, read by the field's kind (see legctl leg create --help)");
+  sub->callback([&options, args] { report(options, *args); });
+}
+
+}  // namespace legctl

@@ -1,0 +1,145 @@
+#include "cli/explanation.h"
+
+#include <fmt/format.h>
+
+#include "cli/durations.h"
+#include "cli/leg_view.h"
+#include "cli/report_times.h"
+#include "cli/table.h"
+#include "platform/orm/field_json.h"
+#include "platform/session.h"
+#include "zkcore/leg/status.h"
+#include "zkcore/leg/verdicts.h"
+
+namespace legctl {
+namespace {
+
+using Json = nlohmann::ordered_json;
+using zkcore::leg::Leg;
+using zkcore::leg::LegStatus;
+
+// The report fields the overall and speed rules read.
+constexpr const char* kRuleInputs[] = {"state", "flapping", "up_state", "adjusted_tx_rate"};
+constexpr const char* kSpeedSettings[] = {"bandwidth_adaptation", "bandwidth_adaptation_warn",
+                                          "bandwidth_adaptation_limit", "down_speed", "up_speed"};
+
+Json age_seconds(const Json& at, platform::Timestamp now) {
+  if (at.is_null()) return nullptr;
+  auto age = now - platform::parse_timestamp(at.get<std::string>());
+  return std::chrono::floor<std::chrono::seconds>(age).count();
+}
+
+Json timestamp_or_null(const platform::Value& value) {
+  return platform::is_null(value) ? Json(nullptr) : Json(platform::format_timestamp(platform::as_timestamp(value)));
+}
+
+Json reported_value(const LegStatus& report, const char* name, platform::Timestamp now) {
+  const platform::RecordType& type = report.type();
+  const platform::Field& field = *type.find_field(name);
+  const platform::Field* timestamp = timestamp_of_value(type, name);
+  Json updated = timestamp ? timestamp_or_null(timestamp->get(report)) : Json(nullptr);
+  return {{"value", platform::json_of(field, field.get(report))},
+          {"updated", updated},
+          {"age_seconds", age_seconds(updated, now)}};
+}
+
+Json report_inputs(const LegStatus* report, platform::Timestamp now) {
+  if (!report) return nullptr;
+  auto last = last_reported(*report);
+  Json last_json = last ? Json(platform::format_timestamp(*last)) : Json(nullptr);
+  Json values = Json::object();
+  for (const char* name : kRuleInputs) values[name] = reported_value(*report, name, now);
+  return {{"reporter", report->reporter.id() ? Json(*report->reporter.id()) : Json(nullptr)},
+          {"node", report->reporter.get(report->session()).subclass().str()},
+          {"last_reported", last_json},
+          {"age_seconds", age_seconds(last_json, now)},
+          {"recent_speed", report->recent_speed()},
+          {"values", values}};
+}
+
+Json speed_document(const Leg& leg) {
+  zkcore::leg::Verdict speed = zkcore::leg::explain_speed_state(leg);
+  Json settings = Json::object();
+  for (const char* name : kSpeedSettings) {
+    const platform::Field& field = *leg.type().find_field(name);
+    settings[name] = platform::json_of(field, field.get(leg));
+  }
+  Json out = {{"state", speed.state}, {"rule", speed.rule}, {"settings", settings}};
+  if (speed.speed) {
+    out["down_ratio"] = speed.speed->down_ratio;
+    out["up_ratio"] = speed.speed->up_ratio;
+    out["warn_cutoff"] = speed.speed->warn_cutoff;
+    out["limit_cutoff"] = speed.speed->limit_cutoff;
+  }
+  return out;
+}
+
+std::string age_cell(const Json& seconds) {
+  return seconds.is_null() ? "-" : duration_text(seconds.get<std::int64_t>());
+}
+
+void print_verdict(std::ostream& out, const char* title, const Json& verdict) {
+  out << title << ": " << verdict.at("state").get<std::string>() << '\n';
+  out << "  rule: " << verdict.at("rule").get<std::string>() << '\n';
+}
+
+void print_reports(std::ostream& out, const Json& reports) {
+  Table table({"  node", "reporter", "field", "value", "updated", "age"});
+  for (const auto& [side, report] : reports.items()) {
+    if (report.is_null()) {
+      table.add_row({"  " + side, "no report"});
+      continue;
+    }
+    std::string node = "  " + side;
+    std::string reporter = report.at("node").get<std::string>();
+    for (const auto& [name, input] : report.at("values").items()) {
+      table.add_row({node, reporter, name, cell_text(input.at("value")), cell_text(input.at("updated")),
+                     age_cell(input.at("age_seconds"))});
+      node = reporter = "";
+    }
+    table.add_row({"", "", "recent_speed", cell_text(report.at("recent_speed"))});
+    table.add_row(
+        {"", "", "last_reported", cell_text(report.at("last_reported")), "", age_cell(report.at("age_seconds"))});
+  }
+  table.print(out);
+}
+
+}  // namespace
+
+Json explain_leg(const Leg& leg, const platform::Clock& clock) {
+  platform::Timestamp now = clock.now();
+  zkcore::leg::Verdict overall = zkcore::leg::explain_overall_state(leg);
+  std::optional<std::string> type = type_text_of(leg);
+  return {
+      {"leg", *leg.id},
+      {"text", leg.str()},
+      {"type", type ? Json(*type) : Json(nullptr)},
+      {"now", platform::format_timestamp(now)},
+      {"overall_state", {{"state", overall.state}, {"rule", overall.rule}}},
+      {"speed_state", speed_document(leg)},
+      {"reports",
+       {{"aggregator", report_inputs(leg.aggregator_status(), now)},
+        {"bonder", report_inputs(leg.bonder_status(), now)}}},
+  };
+}
+
+void print_explanation(std::ostream& out, const Json& explanation) {
+  out << explanation.at("text").get<std::string>() << '\n' << '\n';
+  print_verdict(out, "Overall state", explanation.at("overall_state"));
+  const Json& speed = explanation.at("speed_state");
+  print_verdict(out, "Speed state", speed);
+  if (speed.contains("down_ratio")) {
+    out << fmt::format("  compared: down ratio {}, up ratio {}; warning cut-off {}, limit cut-off {}\n",
+                       speed.at("down_ratio").get<double>(), speed.at("up_ratio").get<double>(),
+                       speed.at("warn_cutoff").get<double>(), speed.at("limit_cutoff").get<double>());
+  }
+  std::string settings;
+  for (const auto& [name, value] : speed.at("settings").items()) {
+    settings += (settings.empty() ? "" : ", ") + name + " " + cell_text(value);
+  }
+  out << "  settings: " << settings << '\n';
+  out << "\nReports used (now " << explanation.at("now").get<std::string>() << ")\n";
+  print_reports(out, explanation.at("reports"));
+}
+
+}  // namespace legctl

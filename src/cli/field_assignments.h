@@ -1,0 +1,65 @@
+#pragma once
+// FIELD=VALUE arguments: parsed into values by the kind of the named field of
+// a record type's descriptor, and set on a record.
+//
+// A value is read by the field's kind:
+//   texts, IP addresses       as given
+//   booleans                  true/false, yes/no, on/off, 1/0 (any case)
+//   integers, references      decimal digits with an optional "-" (a reference is the target's id)
+//   numbers                   a decimal or exponent number
+//   timestamps                ISO-8601 ("2026-12-22T16:02:37Z"), or "now" (the host clock)
+//   JSON                      a JSON text
+//   text lists                elements separated by "," ("4g,5g")
+// An empty value is no value where the field allows one, else the empty
+// text or list; a field that needs a value gets the record layer's
+// "required" message. A field with choices takes only one of them, even
+// where whole-record validation would not check (fields the system sets).
+//
+// Errors: a malformed argument (no "="), an unknown field, a field the
+// command does not let the user set, or a field given twice is a UsageError
+// naming it. A value that cannot be read is kept as that field's message and
+// reported by `validate` together with whole-record validation, so that one
+// run names every bad field.
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/orm/record.h"
+#include "platform/services/clock.h"
+
+namespace legctl {
+
+struct Assignment {
+  const platform::Field* field;
+  platform::Value value;
+};
+
+// Why the command does not let the user set `field`, or no value when it
+// does ("it is not editable").
+using Refusal = std::function<std::optional<std::string>(const platform::Field&)>;
+
+struct Assignments {
+  // The values read, in the order given.
+  std::vector<Assignment> values;
+  // The messages of the values that could not be read, by field.
+  platform::FieldErrors unreadable;
+};
+
+// The assignments of `arguments` to fields of `type`.
+Assignments parse_assignments(const platform::RecordType& type, const std::vector<std::string>& arguments,
+                              const Refusal& refusal, const platform::Clock& clock);
+
+// Sets each value read on `record`; a field that needs a value and was given
+// none joins the unreadable ones.
+void assign_fields(platform::Record& record, Assignments& assignments);
+
+// Whole-record validation (platform::full_clean) of `record`: one
+// ValidationError with the unreadable values' messages, then validation's
+// messages for the other fields, when there are any. A record's own
+// validation that fails on a reference left unset by an unreadable value
+// (ObjectDoesNotExist) gives way to the unreadable values' messages.
+void validate(platform::Record& record, const Assignments& assignments);
+
+}  // namespace legctl

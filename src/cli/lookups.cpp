@@ -1,0 +1,50 @@
+#include "cli/lookups.h"
+
+#include <algorithm>
+#include <vector>
+
+#include "cli/usage_error.h"
+#include "platform/orm/query.h"
+#include "platform/text.h"
+#include "zkcore/leg/leg_loader.h"
+
+namespace legctl {
+namespace {
+
+std::string lower(std::string text) {
+  std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
+  return text;
+}
+
+std::vector<std::string> leg_type_texts(const platform::Registry& registry) {
+  std::vector<std::string> out;
+  for (const platform::RecordType* type : registry.descendants_of(zkcore::leg::Leg::record_type())) {
+    out.push_back(lower(type->name));
+  }
+  return out;
+}
+
+}  // namespace
+
+const platform::RecordType& leg_type_named(const platform::Registry& registry, std::string_view type_text) {
+  for (const platform::RecordType* type : registry.descendants_of(zkcore::leg::Leg::record_type())) {
+    if (lower(type->name) == type_text) return *type;
+  }
+  std::vector<std::string> known = leg_type_texts(registry);
+  throw UsageError("unknown leg type \"" + std::string(type_text) +
+                   "\" (known: " + (known.empty() ? std::string("none") : platform::join(known)) + ")");
+}
+
+std::shared_ptr<zkcore::leg::Leg> find_leg(platform::Session& session, std::int64_t id) {
+  auto legs = zkcore::leg::load_legs(session, {.ids = std::vector<std::int64_t>{id}});
+  if (legs.empty()) throw zkcore::leg::Leg::DoesNotExist("no leg has id " + std::to_string(id));
+  return legs.front();
+}
+
+std::shared_ptr<platform::User> find_user(platform::Session& session, const std::string& username) {
+  std::unique_ptr<platform::User> user = platform::User::objects(session).filter("username", username).first();
+  if (!user) throw platform::User::DoesNotExist("no user is named \"" + username + "\"");
+  return user;
+}
+
+}  // namespace legctl

@@ -1,0 +1,29 @@
+#pragma once
+// Finding the records and record types a command line names. Each lookup
+// throws what legctl reports as "not found" (exit status 3) when there is no
+// such record, and a UsageError for a name that cannot mean anything.
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "platform/records/user.h"
+#include "platform/session.h"
+#include "zkcore/leg/leg.h"
+
+namespace legctl {
+
+// The concrete leg type named `type_text`: the subtype of Leg whose name in
+// lower case it is ("interfaceleg"); UsageError listing the known ones.
+const platform::RecordType& leg_type_named(const platform::Registry& registry, std::string_view type_text);
+
+// The leg with id `id` as its most specific record, loaded with its bond and
+// both nodes' reports (see zkcore/leg/leg_loader.h). Leg::DoesNotExist when
+// there is none.
+std::shared_ptr<zkcore::leg::Leg> find_leg(platform::Session& session, std::int64_t id);
+
+// The user named `username`; User::DoesNotExist when there is none.
+std::shared_ptr<platform::User> find_user(platform::Session& session, const std::string& username);
+
+}  // namespace legctl

@@ -1,0 +1,568 @@
+// legctl's leg commands run as an operator or a script runs them: the real
+// binary on the test store, loaded with the example fixture and a few legs of
+// its own, checked by exit status and output.
+
+#include <fmt/format.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <fstream>
+#include <iterator>
+#include <nlohmann/json.hpp>
+#include <random>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "legctl_runner.h"
+#include "platform/store/value.h"
+#include "support/temp_dir.h"
+#include "support/test_influx.h"
+#include "support/test_store.h"
+
+namespace {
+
+using Json = nlohmann::ordered_json;
+using test_support::LegctlOutcome;
+using ::testing::AllOf;
+using ::testing::HasSubstr;
+using ::testing::StartsWith;
+
+// Two interface legs on the bonder's eth0, one with a DHCP addressing and one
+// with a PPPoE addressing (whose password is a secret), a user, and a tuning
+// run of the first leg that the user submitted.
+constexpr const char* kLegsFixture = R"([
+  {"model": "zkcore.interfaceleg", "pk": 10, "fields": {
+    "bond": 1, "interface": 1, "tunnel_port": 6000, "down_speed": 100.0, "up_speed": 10.0}},
+  {"model": "zkcore.dhcpaddressing", "pk": 1, "fields": {"leg": 10}},
+  {"model": "zkcore.interfaceleg", "pk": 12, "fields": {
+    "bond": 1, "interface": 1, "tunnel_port": 6002, "down_speed": 100.0, "up_speed": 10.0}},
+  {"model": "zkcore.pppoeaddressing", "pk": 2, "fields": {"leg": 12, "username": "customer", "password": "s3cret"}},
+  {"model": "auth.user", "pk": 1, "fields": {"username": "admin"}},
+  {"model": "zkspeedtest.legtunerfacade", "pk": 1, "fields": {
+    "leg": 10, "state_string": "running", "status": "Measuring upload", "submitted_by": 1}}
+])";
+
+// After the tunnel service last started on both sides of the example bond,
+// and before it.
+constexpr const char* kRecent = "2026-12-10T00:00:00Z";
+constexpr const char* kStale = "2026-11-01T00:00:00Z";
+
+class LegCommandsTest : public test_support::StoreTest {
+ protected:
+  void SetUp() override {
+    StoreTest::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    ASSERT_EQ(legctl({"migrate"}).status, 0);
+    std::string legs = write_file("legs.json", kLegsFixture);
+    LegctlOutcome loaded = legctl({"loaddata", EXAMPLES_DIR "/surroundings.json", legs});
+    ASSERT_EQ(loaded.status, 0) << loaded.err;
+  }
+
+  std::vector<std::string> command_line(std::vector<std::string> args) const {
+    args.insert(args.begin(), {"--config", EXAMPLES_DIR "/legctl.toml", "--db", url()});
+    return args;
+  }
+
+  LegctlOutcome legctl(std::vector<std::string> args, std::vector<std::string> env = {}) {
+    env.insert(env.end(), kQuiet.begin(), kQuiet.end());
+    return test_support::run_legctl(dir_.path(), {{command_line(std::move(args)), env}}).front();
+  }
+
+  // The one JSON document of a command that succeeds.
+  Json json(std::vector<std::string> args, std::vector<std::string> env = {}) {
+    args.push_back("--json");
+    LegctlOutcome outcome = legctl(args, std::move(env));
+    EXPECT_EQ(outcome.status, 0) << outcome.err;
+    return Json::parse(outcome.out, nullptr, false);
+  }
+
+  std::int64_t create_mobile_broadband_leg(std::vector<std::string> fields = {}) {
+    std::vector<std::string> args = {"leg", "create", "mobilebroadbandleg", "bond=1", "provider=1"};
+    args.insert(args.end(), fields.begin(), fields.end());
+    return json(args).value("id", std::int64_t{0});
+  }
+
+  void report(const std::string& reporter, std::int64_t leg, std::vector<std::string> values) {
+    std::vector<std::string> args = {"status", "report", reporter, std::to_string(leg)};
+    args.insert(args.end(), values.begin(), values.end());
+    LegctlOutcome outcome = legctl(args);
+    ASSERT_EQ(outcome.status, 0) << outcome.err;
+  }
+
+  std::string write_file(const std::string& name, const std::string& text) {
+    std::string path = (dir_.path() / name).string();
+    std::ofstream(path) << text;
+    return path;
+  }
+
+  // Log lines would share stderr with the errors the tests read.
+  const std::vector<std::string> kQuiet = {"LOG_LEVEL=warning"};
+  test_support::TempDir dir_;
+};
+
+TEST_F(LegCommandsTest, CreateUpdateAndDeleteAMobileBroadbandLeg) {
+  Json created = json({"leg", "create", "mobilebroadbandleg", "bond=1", "provider=1", "sim_pin=1234",
+                       "access_modes=4g,5g", "note=roof antenna"});
+  ASSERT_TRUE(created.is_object());
+  const std::string id = std::to_string(created.value("id", 0));
+  // The defaults of a new leg, from the configuration file and the settings
+  // record; the port after the largest one stored (the fixture's 6002); the
+  // live state of a leg that no node has reported yet.
+  EXPECT_EQ(created["type"], "mobilebroadbandleg");
+  EXPECT_EQ(created["link_mode"], "active");
+  EXPECT_EQ(created["bandwidth_adaptation_warn"], 80);
+  EXPECT_EQ(created["down_speed"], 100000.0);
+  EXPECT_EQ(created["tunnel_port"], 6003);
+  EXPECT_EQ(created["access_modes"], Json::parse(R"(["4g", "5g"])"));
+  EXPECT_EQ(created["note"], "roof antenna");
+  EXPECT_EQ(created["sim_pin"], "********");
+  EXPECT_EQ(created["overall_state"], "not monitored");
+  EXPECT_EQ(created["bonder_status"], nullptr);
+  for (const char* key : {"text", "is_enabled", "is_up", "in_bond", "overall_state", "speed_state", "encryption_state",
+                          "is_tunnel_bypassing", "allow_local_web_server_access", "aggregator_status"}) {
+    EXPECT_TRUE(created.contains(key)) << key;
+  }
+  EXPECT_EQ(json({"leg", "show", id, "--show-secrets"})["sim_pin"], "1234");
+
+  Json updated = json({"leg", "update", id, "link_mode=idle", "note="});
+  EXPECT_EQ(updated["link_mode"], "idle");
+  EXPECT_EQ(updated["note"], "");
+  EXPECT_EQ(updated["is_up"], false);
+  EXPECT_EQ(updated["tunnel_port"], 6003);
+  EXPECT_EQ(json({"leg", "show", id}), updated);
+
+  Json deleted = json({"leg", "delete", id, "--user", "admin"});
+  EXPECT_EQ(deleted["deleted"], true);
+  EXPECT_EQ(legctl({"leg", "show", id}).status, 3);
+  LegctlOutcome shown = legctl({"leg", "show", "10"});
+  EXPECT_EQ(shown.status, 0) << shown.err;
+  EXPECT_THAT(shown.out, AllOf(StartsWith("Interface leg 10, eth0\n"), HasSubstr("overall_state"),
+                               HasSubstr("bonder      no report")));
+}
+
+// Each refusal with its exit status, kind and message; a validation error
+// names each bad field with its reason, all at once.
+TEST_F(LegCommandsTest, RefusalsNameTheFieldAndTheReason) {
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    std::string kind;
+    std::string message;
+    Json fields;
+  };
+  const std::string mobile = std::to_string(create_mobile_broadband_leg());
+  const std::vector<std::string> create = {"leg", "create", "mobilebroadbandleg", "bond=1", "provider=1"};
+  auto with = [](std::vector<std::string> args, std::vector<std::string> more) {
+    args.insert(args.end(), more.begin(), more.end());
+    return args;
+  };
+  const Case cases[] = {
+      {with(create, {"bandwidth_adaptation_warn=101", "down_speed=fast", "link_mode=busy"}), 1, "validation", "",
+       Json::parse(R"({"down_speed": ["\"fast\" is not a number"],
+                       "link_mode": ["\"busy\" is not a valid choice (allowed: \"offline\", \"idle\", \"active\")."],
+                       "bandwidth_adaptation_warn": ["Ensure this value is less than or equal to 100."]})")},
+      {with(create, {"up_speed=-1"}), 1, "validation", "",
+       Json::parse(R"({"up_speed": ["Ensure this value is greater than or equal to 0."]})")},
+      {{"leg", "create", "interfaceleg", "bond=1"},
+       1,
+       "validation",
+       "",
+       Json::parse(R"({"interface": ["This field requires a value."]})")},
+      {{"leg", "create", "mobilebroadbandleg", "provider=1"},
+       1,
+       "validation",
+       "",
+       Json::parse(R"({"bond": ["This field requires a value."]})")},
+      {{"status", "report", "bonder", "10", "state=upp", "in_bond=maybe"},
+       1,
+       "validation",
+       "",
+       Json::parse(R"({"state": ["\"upp\" is not a valid choice."], "in_bond": ["\"maybe\" is not true or false"]})")},
+      {{"status", "report", "bonder", "10", "detected_packet_loss=2"},
+       1,
+       "validation",
+       "",
+       Json::parse(R"({"detected_packet_loss": ["Ensure this value is less than or equal to 1."]})")},
+      {with(create, {"colour=red"}), 2, "usage",
+       "unknown field \"colour\" of Mobile broadband leg (fields: bond, link_mode", Json::object()},
+      {with(create, {"tunnel_port=7000"}), 2, "usage", "field \"tunnel_port\" cannot be set: it is not editable",
+       Json::object()},
+      {{"leg", "update", mobile, "bond=1"},
+       2,
+       "usage",
+       "field \"bond\" cannot be set: it is given when the leg is created and cannot be changed",
+       Json::object()},
+      {{"leg", "update", mobile, "note"}, 2, "usage", "\"note\" is not FIELD=VALUE", Json::object()},
+      {{"leg", "update", mobile, "note=a", "note=b"}, 2, "usage", "field \"note\" is given twice", Json::object()},
+      {{"leg", "create", "dhcpleg"},
+       2,
+       "usage",
+       "unknown leg type \"dhcpleg\" (known: interfaceleg, mobilebroadbandleg)",
+       Json::object()},
+      {{"status", "report", "bonder", "10", "leg=12"},
+       2,
+       "usage",
+       "field \"leg\" cannot be set: it is given as LEG",
+       Json::object()},
+      {{"status", "report", "somebody", "10"}, 2, "usage", "REPORTER \"somebody\" is not a node id", Json::object()},
+      {{"leg", "config", "10", "--version", "3"}, 2, "usage", "--version", Json::object()},
+      {{"leg", "show", "999"}, 3, "not_found", "no leg has id 999", Json::object()},
+      {{"leg", "delete", mobile, "--user", "nobody"}, 3, "not_found", "no user is named \"nobody\"", Json::object()},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.args));
+    std::vector<std::string> args = c.args;
+    args.push_back("--json");
+    LegctlOutcome outcome = legctl(args);
+    EXPECT_EQ(outcome.status, c.status);
+    EXPECT_EQ(outcome.out, "");
+    Json error = Json::parse(outcome.err, nullptr, false);
+    ASSERT_TRUE(error.is_object()) << outcome.err;
+    EXPECT_EQ(error["error"], c.kind);
+    EXPECT_THAT(error.value("message", ""), HasSubstr(c.message));
+    if (c.fields.contains("state")) {
+      // The choices of a state are many; the message lists them.
+      EXPECT_THAT(error["fields"]["state"][0].get<std::string>(), StartsWith("\"upp\" is not a valid choice"));
+      EXPECT_EQ(error["fields"]["in_bond"], c.fields["in_bond"]);
+    } else {
+      EXPECT_EQ(error["fields"], c.fields);
+    }
+  }
+  // Nothing of the refused commands was stored.
+  EXPECT_EQ(json({"leg", "list"}).size(), 3u);
+  EXPECT_EQ(json({"leg", "show", "10"})["bonder_status"], nullptr);
+
+  LegctlOutcome text = legctl(with(create, {"bandwidth_adaptation_warn=0"}));
+  EXPECT_EQ(text.status, 1);
+  EXPECT_EQ(text.err,
+            "legctl: error: invalid values\n  bandwidth_adaptation_warn: Ensure this value is greater than "
+            "or equal to 1.\n");
+}
+
+TEST_F(LegCommandsTest, ShowListAndMetricsReadBothNodesReports) {
+  report("aggregator", 10, {"state=up", "flapping=healthy", "in_bond=true", std::string("in_bond_updated=") + kRecent});
+  report("bonder", 10, {"state=ssl up", "in_bond=true", std::string("in_bond_updated=") + kRecent});
+  const std::int64_t mobile = create_mobile_broadband_leg();
+
+  Json shown = json({"leg", "show", "10"});
+  EXPECT_EQ(shown["type"], "interfaceleg");
+  EXPECT_EQ(shown["overall_state"], "up");
+  EXPECT_EQ(shown["is_up"], true);
+  EXPECT_EQ(shown["in_bond"], true);
+  EXPECT_EQ(shown["encryption_state"], nullptr);
+  EXPECT_EQ(shown["aggregator_status"]["state"], "up");
+  EXPECT_EQ(shown["aggregator_status"]["last_reported"], "2026-12-10T00:00:00.000000Z");
+  EXPECT_EQ(shown["bonder_status"]["node"], "bonder 1 (bonder-1)");
+  EXPECT_EQ(shown["bonder_status"]["state"], "ssl up");
+
+  // A report of an interface leg is of the interface leg's status type, and
+  // a second report by the same node changes the first.
+  Json again = json({"status", "report", "2", "10", "flapping=flapping down"});
+  EXPECT_THAT(again.value("text", ""), HasSubstr("Interface leg status"));
+  EXPECT_EQ(again["state"], "up");
+  EXPECT_EQ(json({"leg", "show", "10"})["overall_state"], "up");
+
+  const Json expected_rows = Json::parse(R"([
+    {"id": 10, "type": "interfaceleg", "bond": 1, "link_mode": "active", "tunnel_port": 6000,
+     "overall_state": "up", "text": "Interface leg 10, eth0"},
+    {"id": 12, "type": "interfaceleg", "bond": 1, "link_mode": "active", "tunnel_port": 6002,
+     "overall_state": "not monitored", "text": "Interface leg 12, eth0"}])");
+  Json rows = json({"leg", "list"});
+  ASSERT_EQ(rows.size(), 3u);
+  EXPECT_EQ(rows[0], expected_rows[0]);
+  EXPECT_EQ(rows[1], expected_rows[1]);
+  EXPECT_EQ(rows[2]["id"], mobile);
+  for (const std::vector<std::string>& filter :
+       {std::vector<std::string>{"--bond", "1"}, {"--space", "1"}, {"--bond", "1", "--space", "1"}}) {
+    std::vector<std::string> args = {"leg", "list"};
+    args.insert(args.end(), filter.begin(), filter.end());
+    EXPECT_EQ(json(args), rows);
+  }
+  EXPECT_EQ(json({"leg", "list", "--bond", "2"}), Json::array());
+  EXPECT_EQ(json({"leg", "list", "--space", "2"}), Json::array());
+  LegctlOutcome table = legctl({"leg", "list"});
+  EXPECT_THAT(table.out, testing::ContainsRegex("^ID +TYPE +BOND +LINK_MODE +TUNNEL_PORT +OVERALL_STATE +TEXT\n"
+                                                "10 +interfaceleg +1 +active +6000 +up +Interface leg 10, eth0\n"));
+
+  LegctlOutcome metrics = legctl({"metrics"});
+  ASSERT_EQ(metrics.status, 0) << metrics.err;
+  EXPECT_THAT(metrics.out, StartsWith("# HELP zkcore_leg_state "));
+  const std::string mobile_labels = "leg=\"" + std::to_string(mobile) + "\",bond=\"1\",type=\"mobilebroadbandleg\"";
+  for (const std::string& sample :
+       {std::string("\n# TYPE zkcore_leg_state gauge\n"),
+        std::string("\nzkcore_leg_state{leg=\"10\",bond=\"1\",type=\"interfaceleg\",state=\"up\"} 1\n"),
+        std::string("\nzkcore_leg_state{leg=\"10\",bond=\"1\",type=\"interfaceleg\",state=\"down\"} 0\n"),
+        "\nzkcore_leg_state{" + mobile_labels + ",state=\"not monitored\"} 1\n",
+        "\nzkcore_leg_state{" + mobile_labels + ",state=\"up\"} 0\n"}) {
+    EXPECT_THAT(metrics.out, HasSubstr(sample));
+  }
+  EXPECT_EQ(std::count(metrics.out.begin(), metrics.out.end(), '\n'), 2 + 3 * 6);
+}
+
+// One leg per case, created with its settings, then reported by the nodes:
+// the verdicts, the rules, and the report values the rules read.
+TEST_F(LegCommandsTest, ExplainGivesTheRuleAndTheReportsItRead) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> settings;
+    std::vector<std::string> aggregator;  // empty: no report
+    std::vector<std::string> bonder;
+    const char* overall;
+    const char* overall_rule;
+    const char* speed;
+    const char* speed_rule;
+  };
+  const std::vector<std::string> adapting = {"bandwidth_adaptation=true", "down_speed=100", "up_speed=10",
+                                             "bandwidth_adaptation_warn=80", "bandwidth_adaptation_limit=50"};
+  const std::string recent = std::string("adjusted_tx_rate_updated=") + kRecent;
+  const std::string stale = std::string("adjusted_tx_rate_updated=") + kStale;
+  const Case cases[] = {
+      {"no reports", {}, {}, {}, "not monitored", "no rule matched", "ok", "bandwidth adaptation is off"},
+      {"both up",
+       {},
+       {"state=up"},
+       {"state=ssl up"},
+       "up",
+       "both nodes report an up state",
+       "ok",
+       "bandwidth adaptation is off"},
+      {"down direction short, above the limit",
+       adapting,
+       {"state=up", "adjusted_tx_rate=70", recent},
+       {"state=up", "adjusted_tx_rate=9", recent},
+       "warn",
+       "the speed state is not ok",
+       "degraded",
+       "both ratios are above the limit cut-off"},
+      {"down direction at the limit",
+       adapting,
+       {"state=up", "adjusted_tx_rate=50", recent},
+       {"state=up", "adjusted_tx_rate=9", recent},
+       "warn",
+       "the speed state is not ok",
+       "bad",
+       "a ratio is not above the limit cut-off"},
+      {"short but the bonder's rate is stale",
+       adapting,
+       {"state=up", "adjusted_tx_rate=40", recent},
+       {"state=up", "adjusted_tx_rate=9", stale},
+       "up",
+       "the speed state is ok",
+       "ok",
+       "not both recent"},
+      {"bypassing the tunnel",
+       adapting,
+       {"state=up", "adjusted_tx_rate=10", recent},
+       {"state=up", "up_state=tunnel-bypass"},
+       "up",
+       "the speed state is ok",
+       "ok",
+       "around the tunnel"},
+      {"flapping", {}, {"state=down"}, {"state=up", "flapping=flapping up"}, "flapping", "flapping", "ok", "off"},
+      {"down", {}, {"state=up"}, {"state=pending"}, "down", "a down state", "ok", "off"},
+      {"encryption being set up",
+       {},
+       {"state=ssl init waiting for client"},
+       {"state=up"},
+       "up",
+       "encrypted tunnel being set up",
+       "ok",
+       "off"},
+      {"testing", {}, {"state=analyzing"}, {"state=ssl up"}, "testing", "a testing state", "ok", "off"},
+      {"one side only", {}, {"state=up"}, {}, "not monitored", "no rule matched", "ok", "off"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::int64_t leg = create_mobile_broadband_leg(c.settings);
+    if (!c.aggregator.empty()) report("aggregator", leg, c.aggregator);
+    if (!c.bonder.empty()) report("bonder", leg, c.bonder);
+    Json explained = json({"leg", "explain", std::to_string(leg)});
+    EXPECT_EQ(explained["overall_state"]["state"], c.overall);
+    EXPECT_THAT(explained["overall_state"].value("rule", ""), HasSubstr(c.overall_rule));
+    EXPECT_EQ(explained["speed_state"]["state"], c.speed);
+    EXPECT_THAT(explained["speed_state"].value("rule", ""), HasSubstr(c.speed_rule));
+    EXPECT_EQ(explained["reports"]["aggregator"].is_null(), c.aggregator.empty());
+    EXPECT_EQ(explained["reports"]["bonder"].is_null(), c.bonder.empty());
+    // The answer the explanation gives is the leg's own.
+    EXPECT_EQ(json({"leg", "show", std::to_string(leg)})["overall_state"], c.overall);
+  }
+}
+
+TEST_F(LegCommandsTest, ExplainShowsTheComparedRatiosAndHowOldEachValueIs) {
+  const std::int64_t leg = create_mobile_broadband_leg(
+      {"bandwidth_adaptation=true", "down_speed=100", "up_speed=10", "bandwidth_adaptation_warn=80"});
+  report("aggregator", leg, {"state=up", "state_updated=now", "adjusted_tx_rate=70", "adjusted_tx_rate_updated=now"});
+  report("bonder", leg,
+         {"state=up", std::string("state_updated=") + kRecent, "adjusted_tx_rate=9", "adjusted_tx_rate_updated=now"});
+  Json explained = json({"leg", "explain", std::to_string(leg)});
+  const Json& speed = explained["speed_state"];
+  EXPECT_DOUBLE_EQ(speed.value("down_ratio", 0.0), 0.7);
+  EXPECT_DOUBLE_EQ(speed.value("up_ratio", 0.0), 0.9);
+  EXPECT_DOUBLE_EQ(speed.value("warn_cutoff", 0.0), 0.8);
+  EXPECT_EQ(speed["settings"], Json::parse(R"({"bandwidth_adaptation": true, "bandwidth_adaptation_warn": 80,
+      "bandwidth_adaptation_limit": 50, "down_speed": 100.0, "up_speed": 10.0})"));
+
+  const Json& bonder = explained["reports"]["bonder"];
+  EXPECT_EQ(bonder["node"], "bonder 1 (bonder-1)");
+  EXPECT_EQ(bonder["recent_speed"], true);
+  const Json& state = bonder["values"]["state"];
+  EXPECT_EQ(state["value"], "up");
+  EXPECT_EQ(state["updated"], "2026-12-10T00:00:00.000000Z");
+  // Ages are whole seconds from the time given to the explanation's "now".
+  auto now = platform::parse_timestamp(explained.value("now", ""));
+  auto age = std::chrono::floor<std::chrono::seconds>(now - platform::parse_timestamp(kRecent)).count();
+  EXPECT_EQ(state["age_seconds"], age);
+  EXPECT_EQ(bonder["values"]["flapping"], Json::parse(R"({"value": "unknown", "updated": null, "age_seconds": null})"));
+  EXPECT_EQ(explained["reports"]["aggregator"]["values"]["adjusted_tx_rate"]["value"], 70.0);
+  EXPECT_LE(explained["reports"]["aggregator"]["age_seconds"].get<std::int64_t>(), 60);
+
+  LegctlOutcome text = legctl({"leg", "explain", std::to_string(leg)});
+  EXPECT_THAT(text.out, AllOf(HasSubstr("Overall state: warn\n  rule: "), HasSubstr("Speed state: degraded\n"),
+                              HasSubstr("compared: down ratio 0.7, up ratio 0.9; warning cut-off 0.8, limit cut-off"),
+                              HasSubstr("bonder      bonder 1 (bonder-1)")));
+}
+
+TEST_F(LegCommandsTest, ConfigDocumentsInDocumentOrderWithSecretsMasked) {
+  Json v2 = json({"leg", "config", "10"});
+  ASSERT_TRUE(v2.is_object());
+  std::vector<std::string> keys;
+  for (const auto& [key, value] : v2.items()) keys.push_back(key);
+  ASSERT_GE(keys.size(), 3u);
+  EXPECT_EQ(std::vector<std::string>(keys.begin(), keys.begin() + 3),
+            (std::vector<std::string>{"id", "bond", "link_mode"}));
+  EXPECT_EQ(v2["tunnel_port"], 6000);
+
+  Json v1 = json({"leg", "config", "10", "--version", "1"});
+  EXPECT_EQ(v1["type"], "dhcp");
+  EXPECT_EQ(v1["interface"], "eth0");
+
+  // The fixture's legs were never sent: the changes are the whole document.
+  EXPECT_EQ(json({"leg", "config", "10", "--diff"}), v2);
+  EXPECT_EQ(json({"leg", "config", "10", "--version", "1", "--diff"}), v1);
+  json({"leg", "update", "10", "note=sent"});
+  EXPECT_EQ(json({"leg", "config", "10", "--diff"}), Json::object());
+  EXPECT_EQ(json({"leg", "config", "10"})["note"], "sent");
+
+  Json pppoe = json({"leg", "config", "12", "--version", "1"});
+  EXPECT_EQ(pppoe["ppp_username"], "customer");
+  EXPECT_EQ(pppoe["ppp_password"], "********");
+  EXPECT_EQ(json({"leg", "config", "12", "--version", "1", "--show-secrets"})["ppp_password"], "s3cret");
+  LegctlOutcome plain = legctl({"leg", "config", "12", "--version", "1"});
+  EXPECT_THAT(plain.out, StartsWith("{\n  \"id\": 12,\n"));
+  EXPECT_THAT(plain.out, testing::Not(HasSubstr("s3cret")));
+}
+
+// Eight processes create legs at once: each gets a port of its own, and no
+// reservation is left behind once they have committed.
+TEST_F(LegCommandsTest, ConcurrentCreatesGetDistinctPorts) {
+  std::vector<test_support::LegctlRun> runs(
+      8, {command_line({"--json", "leg", "create", "mobilebroadbandleg", "bond=1", "provider=1"}), kQuiet});
+  std::set<std::int64_t> ports;
+  for (const LegctlOutcome& outcome : test_support::run_legctl(dir_.path(), runs)) {
+    ASSERT_EQ(outcome.status, 0) << outcome.err;
+    ports.insert(Json::parse(outcome.out).at("tunnel_port").get<std::int64_t>());
+  }
+  EXPECT_EQ(ports, (std::set<std::int64_t>{6003, 6004, 6005, 6006, 6007, 6008, 6009, 6010}));
+  EXPECT_EQ(json({"ports"}), Json::array());
+  EXPECT_EQ(legctl({"ports"}).out, "No reserved ports\n");
+}
+
+// The history of a leg whose id no other test run uses, so that the points
+// this run writes into the shared server are read by this run alone.
+TEST_F(LegCommandsTest, HistoryGivesIntervalsTheirSharesAndATimeline) {
+  const std::string influx = test_support::influx_url_or_skip();
+  if (influx.empty()) return;
+  const std::string leg = std::to_string(std::random_device()() % 1'000'000'000 + 1'000'000'000);
+  ASSERT_EQ(legctl({"loaddata",
+                    write_file("leg.json", R"([{"model": "zkcore.interfaceleg", "pk": )" + leg +
+                                               R"(, "fields": {"bond": 1, "interface": 1, "tunnel_port": 6100}}])")})
+                .status,
+            0);
+  const auto now = std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now()).time_since_epoch();
+  const std::int64_t t = (now.count() - 3 * 3600) / 600 * 600;
+  std::string points;
+  for (auto [offset, running] : {std::pair{10, "up"}, {610, "up"}, {1300, "down"}, {2000, "up"}}) {
+    points += "link_state,tunnel=1,link=" + leg + " running=\"" + running + "\" " + std::to_string(t + offset) + "\n";
+  }
+  test_support::write_points(influx, "event", points);
+  const std::vector<std::string> server = {"INFLUXDB_URL=" + influx};
+  const std::string svg = (dir_.path() / "history.svg").string();
+
+  Json history = json({"leg", "history", leg, "--start", std::to_string(t - 60), "--svg", svg}, server);
+  EXPECT_EQ(history["intervals"], Json::parse(fmt::format(R"([
+      {{"start": {0}, "end": {1}, "duration": 1200, "status": "up"}},
+      {{"start": {1}, "end": {2}, "duration": 600, "status": "down"}},
+      {{"start": {2}, "end": {3}, "duration": 600, "status": "up"}}])",
+                                                          t, t + 1200, t + 1800, t + 2400)));
+  EXPECT_EQ(history["time_in_state"], Json::parse(R"([{"status": "up", "seconds": 1800, "share": 0.75},
+                                                      {"status": "down", "seconds": 600, "share": 0.25}])"));
+  LegctlOutcome text = legctl({"leg", "history", leg, "--start", std::to_string(t - 60)}, server);
+  EXPECT_THAT(text.out, testing::ContainsRegex("\n  up +30m 0s +75.0%\n  down +10m 0s +25.0%\n$"));
+
+  std::ifstream drawn(svg);
+  std::string picture((std::istreambuf_iterator<char>(drawn)), std::istreambuf_iterator<char>());
+  EXPECT_THAT(picture, AllOf(StartsWith("<svg xmlns=\"http://www.w3.org/2000/svg\""), HasSubstr("down: "),
+                             HasSubstr(">up: 75.0% (30m 0s)</text>"), HasSubstr(">down: 25.0% (10m 0s)</text>")));
+  EXPECT_EQ(std::count(picture.begin(), picture.end(), '\n') > 10, true);
+  EXPECT_EQ(legctl({"leg", "history", leg, "--start", "100", "--end", "50"}, server).status, 2);
+}
+
+// Without a reachable time-series database, history and health answer as if
+// it held nothing, and say so in a warning.
+TEST_F(LegCommandsTest, HealthAndHistoryWithoutTheDatabase) {
+  const std::vector<std::string> unreachable = {"INFLUXDB_URL=" + test_support::closed_port_url()};
+  LegctlOutcome health = legctl({"--json", "leg", "health", "10"}, unreachable);
+  ASSERT_EQ(health.status, 0) << health.err;
+  Json document = Json::parse(health.out);
+  EXPECT_EQ(document["severe_packet_reordering"], false);
+  EXPECT_EQ(document["latest_tuning"]["id"], 1);
+  EXPECT_EQ(document["latest_tuning"]["state_string"], "running");
+  EXPECT_EQ(document["active_tuner_status"], "Measuring upload");
+  EXPECT_THAT(health.err, HasSubstr("Error retrieving link_dtls_discarded_packets for leg 10"));
+  EXPECT_EQ(json({"leg", "health", "12"}, unreachable)["latest_tuning"], nullptr);
+
+  LegctlOutcome history = legctl({"--json", "leg", "history", "10", "--start", "0"}, unreachable);
+  ASSERT_EQ(history.status, 0) << history.err;
+  EXPECT_EQ(Json::parse(history.out)["intervals"], Json::array());
+  EXPECT_THAT(history.err, HasSubstr("Error retrieving state history for leg 10"));
+}
+
+TEST_F(LegCommandsTest, NodeActionsSayWhetherTheRequestWasSent) {
+  const std::string mobile = std::to_string(create_mobile_broadband_leg());
+  // Sent while the legs are enabled; not once they are offline.
+  for (bool enabled : {true, false}) {
+    SCOPED_TRACE(enabled ? "enabled" : "offline");
+    if (!enabled) {
+      json({"leg", "update", "10", "link_mode=offline"});
+      json({"leg", "update", mobile, "link_mode=offline"});
+    }
+    EXPECT_EQ(json({"leg", "detect-mtus", "10", "--user", "admin"})["sent"], enabled);
+    EXPECT_EQ(json({"leg", "renew-dhcp", mobile})["sent"], enabled);
+  }
+  LegctlOutcome text = legctl({"leg", "detect-mtus", "10"});
+  EXPECT_EQ(text.out, "Not sent: the MTU detection request for Interface leg 10, eth0\n");
+  LegctlOutcome interface_leg = legctl({"leg", "renew-dhcp", "10"});
+  EXPECT_EQ(interface_leg.status, 2);
+  EXPECT_THAT(interface_leg.err, HasSubstr("is not a mobile broadband leg"));
+}
+
+TEST_F(LegCommandsTest, EveryCommandHasHelpWithAnExample) {
+  const std::vector<std::vector<std::string>> commands = {
+      {"leg"},         {"leg", "create"},    {"leg", "update"},  {"leg", "delete"},
+      {"leg", "show"}, {"leg", "list"},      {"leg", "explain"}, {"leg", "config"},
+      {"status"},      {"status", "report"}, {"ports"},          {"metrics"},
+  };
+  for (std::vector<std::string> args : commands) {
+    SCOPED_TRACE(testing::PrintToString(args));
+    args.push_back("--help");
+    LegctlOutcome help = legctl(args);
+    EXPECT_EQ(help.status, 0);
+    EXPECT_THAT(help.out, AllOf(HasSubstr("Usage: legctl " + args[0]), HasSubstr("Example:\n  legctl ")));
+    EXPECT_EQ(help.err, "");
+  }
+}
+
+}  // namespace

@@ -1,0 +1,89 @@
+#include "legctl_runner.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <string_view>
+
+extern char** environ;
+
+namespace test_support {
+namespace {
+
+std::string read_file(const std::filesystem::path& path) {
+  std::ifstream in(path);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+std::vector<std::string> child_environment(const std::vector<std::string>& extra) {
+  std::vector<std::string> out;
+  for (char** entry = environ; *entry; ++entry) {
+    std::string_view text(*entry);
+    if (!text.starts_with("LEGCTL_DB=") && !text.starts_with("LEGCTL_CONFIG=")) out.emplace_back(text);
+  }
+  out.insert(out.end(), extra.begin(), extra.end());
+  return out;
+}
+
+std::vector<char*> c_strings(std::vector<std::string>& texts) {
+  std::vector<char*> out;
+  for (auto& text : texts) out.push_back(text.data());
+  out.push_back(nullptr);
+  return out;
+}
+
+struct Started {
+  pid_t pid = 0;
+  std::filesystem::path out;
+  std::filesystem::path err;
+};
+
+Started start(const std::filesystem::path& dir, std::size_t index, const LegctlRun& run) {
+  std::vector<std::string> args = run.args;
+  args.insert(args.begin(), LEGCTL_BINARY);
+  std::vector<std::string> environment = child_environment(run.env);
+  std::vector<char*> argv = c_strings(args);
+  std::vector<char*> envp = c_strings(environment);
+  Started started{0, dir / (std::to_string(index) + ".out"), dir / (std::to_string(index) + ".err")};
+
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, started.out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  posix_spawn_file_actions_addopen(&actions, 2, started.err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  int spawned = posix_spawn(&started.pid, LEGCTL_BINARY, &actions, nullptr, argv.data(), envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  if (spawned != 0) {
+    ADD_FAILURE() << "cannot run " << LEGCTL_BINARY << ": " << std::strerror(spawned);
+    started.pid = 0;
+  }
+  return started;
+}
+
+}  // namespace
+
+std::vector<LegctlOutcome> run_legctl(const std::filesystem::path& dir, const std::vector<LegctlRun>& runs) {
+  std::vector<Started> started;
+  for (std::size_t i = 0; i < runs.size(); ++i) started.push_back(start(dir, i, runs[i]));
+  std::vector<LegctlOutcome> out;
+  for (const Started& process : started) {
+    LegctlOutcome outcome;
+    if (process.pid != 0) {
+      int wait_status = 0;
+      waitpid(process.pid, &wait_status, 0);
+      outcome.status = WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : -1;
+      outcome.out = read_file(process.out);
+      outcome.err = read_file(process.err);
+    }
+    out.push_back(std::move(outcome));
+  }
+  return out;
+}
+
+}  // namespace test_support

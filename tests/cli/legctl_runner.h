@@ -1,0 +1,28 @@
+#pragma once
+// Running the real legctl binary as a user would, for the end-to-end tests:
+// with its arguments and environment, its stdout and stderr captured.
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace test_support {
+
+struct LegctlRun {
+  std::vector<std::string> args;
+  // Extra environment variables ("NAME=value"), added to the test's own
+  // environment without LEGCTL_DB and LEGCTL_CONFIG.
+  std::vector<std::string> env = {};
+};
+
+struct LegctlOutcome {
+  int status = -1;  // the exit status; -1 when it did not exit normally
+  std::string out;
+  std::string err;
+};
+
+// Runs every one of `runs` at the same time, each as its own process, and
+// waits for all; the captured output is kept in files under `dir`.
+std::vector<LegctlOutcome> run_legctl(const std::filesystem::path& dir, const std::vector<LegctlRun>& runs);
+
+}  // namespace test_support
