@@ -2,12 +2,8 @@
 // surroundings: they load (so they pass validation), and what legctl dumps
 // holds exactly the records of the two files and loads into another store.
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <spawn.h>
-#include <sys/wait.h>
 
-#include <cstring>
 #include <fstream>
 #include <map>
 #include <nlohmann/json.hpp>
@@ -15,10 +11,9 @@
 #include <string>
 #include <vector>
 
+#include "legctl_runner.h"
 #include "support/temp_dir.h"
 #include "support/test_store.h"
-
-extern char** environ;
 
 namespace {
 
@@ -28,11 +23,7 @@ const std::string kSurroundings = EXAMPLES_DIR "/surroundings.json";
 const std::string kInterfaceLegs = EXAMPLES_DIR "/interface_legs.json";
 const std::string kConfig = EXAMPLES_DIR "/legctl.toml";
 
-struct Outcome {
-  int status = -1;
-  std::string out;
-  std::string err;
-};
+using Outcome = test_support::LegctlOutcome;
 
 std::string read_file(const std::string& path) {
   std::ifstream in(path);
@@ -54,40 +45,8 @@ class InterfaceLegsExampleTest : public test_support::StoreTest {
  protected:
   // Runs legctl with the example configuration on the store `url`.
   Outcome legctl(const std::string& url, std::vector<std::string> args) {
-    args.insert(args.begin(), {LEGCTL_BINARY, "--config", kConfig, "--db", url});
-    std::vector<std::string> environment;
-    for (char** entry = environ; *entry; ++entry) {
-      std::string_view text(*entry);
-      if (!text.starts_with("LEGCTL_")) environment.emplace_back(text);
-    }
-    auto c_strings = [](std::vector<std::string>& texts) {
-      std::vector<char*> out;
-      for (auto& text : texts) out.push_back(text.data());
-      out.push_back(nullptr);
-      return out;
-    };
-    std::vector<char*> argv = c_strings(args);
-    std::vector<char*> envp = c_strings(environment);
-    const std::string out_path = (dir_.path() / "stdout").string();
-    const std::string err_path = (dir_.path() / "stderr").string();
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_addopen(&actions, 2, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    pid_t pid = 0;
-    int spawned = posix_spawn(&pid, LEGCTL_BINARY, &actions, nullptr, argv.data(), envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    Outcome run;
-    if (spawned != 0) {
-      ADD_FAILURE() << "cannot run " << LEGCTL_BINARY << ": " << std::strerror(spawned);
-      return run;
-    }
-    int wait_status = 0;
-    waitpid(pid, &wait_status, 0);
-    run.status = WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : -1;
-    run.out = read_file(out_path);
-    run.err = read_file(err_path);
-    return run;
+    args.insert(args.begin(), {"--config", kConfig, "--db", url});
+    return test_support::run_legctl(dir_.path(), {{std::move(args)}}).front();
   }
 
   test_support::TempDir dir_;

@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 #include <spawn.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <sstream>
@@ -37,6 +39,14 @@ std::vector<char*> c_strings(std::vector<std::string>& texts) {
   for (auto& text : texts) out.push_back(text.data());
   out.push_back(nullptr);
   return out;
+}
+
+// Adds what legctl wrote to stderr (its log lines, its errors) to the test
+// run's log directory, for the secrets scan (see support/test_log.h).
+void keep_log_lines(const std::string& err) {
+  const char* directory = std::getenv("LEGCTL_TEST_LOG_DIR");
+  if (directory == nullptr || *directory == '\0' || err.empty()) return;
+  std::ofstream(std::string(directory) + "/legctl-" + std::to_string(getpid()) + ".log", std::ios::app) << err;
 }
 
 struct Started {
@@ -80,6 +90,7 @@ std::vector<LegctlOutcome> run_legctl(const std::filesystem::path& dir, const st
       outcome.status = WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : -1;
       outcome.out = read_file(process.out);
       outcome.err = read_file(process.err);
+      keep_log_lines(outcome.err);
     }
     out.push_back(std::move(outcome));
   }

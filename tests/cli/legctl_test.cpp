@@ -1,23 +1,18 @@
 // legctl run as a user runs it: the real binary, on the test store, checked by
 // exit status, stdout and stderr.
 
-#include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <spawn.h>
-#include <sys/wait.h>
 
-#include <cstring>
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "legctl_runner.h"
 #include "support/temp_dir.h"
 #include "support/test_store.h"
-
-extern char** environ;
 
 namespace {
 
@@ -26,66 +21,13 @@ using ::testing::HasSubstr;
 using ::testing::Not;
 using ::testing::StartsWith;
 
-struct Outcome {
-  int status = -1;
-  std::string out;
-  std::string err;
-};
-
-std::string read_file(const std::filesystem::path& path) {
-  std::ifstream in(path);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-// The environment of the test without legctl's own variables, plus `extra`.
-std::vector<std::string> child_environment(const std::vector<std::string>& extra) {
-  std::vector<std::string> out;
-  for (char** entry = environ; *entry; ++entry) {
-    std::string_view text(*entry);
-    if (!text.starts_with("LEGCTL_DB=") && !text.starts_with("LEGCTL_CONFIG=")) out.emplace_back(text);
-  }
-  out.insert(out.end(), extra.begin(), extra.end());
-  return out;
-}
-
-std::vector<char*> c_strings(std::vector<std::string>& texts) {
-  std::vector<char*> out;
-  for (auto& text : texts) out.push_back(text.data());
-  out.push_back(nullptr);
-  return out;
-}
+using Outcome = test_support::LegctlOutcome;
 
 class LegctlTest : public test_support::StoreTest {
  protected:
   // Runs legctl with `args` and the environment variables `env` ("NAME=value").
   Outcome legctl(std::vector<std::string> args, const std::vector<std::string>& env = {}) {
-    args.insert(args.begin(), LEGCTL_BINARY);
-    std::vector<std::string> environment = child_environment(env);
-    std::vector<char*> argv = c_strings(args);
-    std::vector<char*> envp = c_strings(environment);
-    const std::string out_path = (dir_.path() / "stdout").string();
-    const std::string err_path = (dir_.path() / "stderr").string();
-
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_addopen(&actions, 2, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    pid_t pid = 0;
-    int spawned = posix_spawn(&pid, LEGCTL_BINARY, &actions, nullptr, argv.data(), envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    Outcome run;
-    if (spawned != 0) {
-      ADD_FAILURE() << "cannot run " << LEGCTL_BINARY << ": " << std::strerror(spawned);
-      return run;
-    }
-    int wait_status = 0;
-    waitpid(pid, &wait_status, 0);
-    run.status = WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : -1;
-    run.out = read_file(out_path);
-    run.err = read_file(err_path);
-    return run;
+    return test_support::run_legctl(dir_.path(), {{std::move(args), env}}).front();
   }
 
   std::string write_file(const std::string& name, const std::string& text) {
