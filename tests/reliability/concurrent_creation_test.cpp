@@ -1,6 +1,8 @@
 // Many processes creating legs on one store at once, some of their saves
 // rolled back on purpose: every stored leg has a port of its own, nobody
 // deadlocks or times out, and each process gets its ports in ascending order.
+// And many processes saving, deleting and reporting on the same legs at once:
+// none deadlocks.
 
 #include <gtest/gtest.h>
 
@@ -54,6 +56,28 @@ TEST_F(ConcurrentCreationTest, ProcessesGetDistinctAscendingPortsThroughRollback
   }
   EXPECT_EQ(stored, committed);
   EXPECT_EQ(committed.size(), std::size_t(processes * (legs_each - legs_each / rollback_every)));
+}
+
+TEST_F(ConcurrentCreationTest, SavesDeletesAndReportsOfTheSameLegsAtOnceNeverDeadlock) {
+  constexpr int kProcesses = 8, kSeconds = 3;
+  std::vector<std::unique_ptr<WorkerProcess>> workers;
+  for (int i = 0; i < kProcesses; ++i) {
+    const auto reporter = i % 2 ? bonder_->id : aggregator_->id;
+    workers.push_back(std::make_unique<WorkerProcess>(
+        LEG_WORKER, std::vector<std::string>{"churn", url(), lock_name_, std::to_string(*bond_->id),
+                                             std::to_string(*reporter), std::to_string(kSeconds)}));
+  }
+  for (int i = 0; i < kProcesses; ++i) {
+    EXPECT_NE(workers[i]->read_line(60s), "") << "worker " << i << " failed";
+    EXPECT_EQ(workers[i]->wait(), 0) << "worker " << i;
+  }
+  std::set<std::int64_t> ports;
+  std::size_t legs = 0;
+  for (const auto& port : zkcore::leg::Leg::objects(*session_).values_list("tunnel_port")) {
+    ports.insert(platform::as_int(port));
+    ++legs;
+  }
+  EXPECT_EQ(ports.size(), legs);
 }
 
 }  // namespace

@@ -201,8 +201,10 @@ class Leg : public platform::RecordOf<Leg, platform::ConfigSaveMixin> {
   std::optional<nlohmann::ordered_json> config_attribute(const std::string& name) const override;
 
  private:
-  // The steps of save: the row locks, then storing a new or an existing leg.
-  void lock_for_save(bool is_new) const;
+  // The row locks of a save or delete of a stored leg, held until the
+  // transaction ends: its status records, then its own row.
+  void lock_rows() const;
+  // Storing a new or an existing leg, the main steps of save.
   void save_new(platform::SaveArgs args);
   void save_existing(platform::SaveArgs args);
   // Takes `port` out of the reserved-port list, if it is there.

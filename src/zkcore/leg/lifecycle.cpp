@@ -48,7 +48,7 @@ void Leg::save(platform::SaveArgs args) {
   platform::Session& store = session();
   in_transaction(store, [&] {
     const bool is_new = !pk();
-    lock_for_save(is_new);
+    if (!is_new) lock_rows();  // nothing refers to a leg that is not stored yet
     down_speed = platform::handle_denormal(down_speed).value();
     up_speed = platform::handle_denormal(up_speed).value();
     if (is_new) {
@@ -63,8 +63,7 @@ void Leg::save(platform::SaveArgs args) {
   });
 }
 
-void Leg::lock_for_save(bool is_new) const {
-  if (is_new) return;  // nothing refers to a leg that is not stored yet
+void Leg::lock_rows() const {
   platform::Session& store = session();
   platform::QuerySet(store, status_class()).filter("leg", *id).select_for_update().all();
   Leg::objects(store).select_for_update().get(*id);
@@ -104,6 +103,11 @@ void Leg::remove(platform::DeleteArgs args) {
   }
   platform::Session& store = session();
   in_transaction(store, [&] {
+    // The rows the delete reaches, locked in the order a save locks them (the
+    // status records, then the leg): deleting the leg first and its status
+    // records through the store's cascade would take them the other way
+    // round, and deadlock with a concurrent save of the same leg.
+    lock_rows();
     ConfigSaveMixin::remove(std::move(args));
     store.host().signals().bond_child_deleted.send({&leg_class(), *this, user_});
     module_logger(store.host()).info("Removed leg {}", *id);
