@@ -9,12 +9,11 @@
 
 #include "cli/command_help.h"
 #include "cli/commands.h"
-#include "cli/field_assignments.h"
 #include "cli/lookups.h"
 #include "cli/output.h"
 #include "cli/record_view.h"
+#include "cli/status_report.h"
 #include "cli/usage_error.h"
-#include "platform/orm/persistence.h"
 #include "platform/orm/query.h"
 #include "platform/session.h"
 #include "zkcore/leg/status.h"
@@ -49,25 +48,6 @@ std::int64_t reporter_id(platform::Session& session, const Leg& leg, const std::
   return id;
 }
 
-std::optional<std::string> refused_in_report(const platform::Field& field) {
-  if (field.name == "leg") return "it is given as LEG";
-  if (field.name == "reporter") return "it is given as REPORTER";
-  return std::nullopt;
-}
-
-// The node's stored report about the leg, or a new one of the leg's status
-// type.
-std::unique_ptr<platform::Record> report_to_change(platform::Session& session, const Leg& leg, std::int64_t node) {
-  std::unique_ptr<LegStatus> stored =
-      LegStatus::objects(session).select_subclasses().filter("leg", *leg.id).filter("reporter", node).first();
-  if (stored) return stored;
-  std::unique_ptr<platform::Record> report = platform::create_record(session, leg.status_class());
-  auto& status = static_cast<LegStatus&>(*report);
-  status.leg.set_id(leg.id);
-  status.reporter.set_id(node);
-  return report;
-}
-
 Json report_document(const LegStatus& report) {
   Json out = record_fields(report);
   out["text"] = report.str();
@@ -84,13 +64,9 @@ void report(const GlobalOptions& options, const ReportArgs& args) {
   platform::Session session(*host);
   Json document = session.atomic([&] {
     std::shared_ptr<Leg> leg = find_leg(session, args.leg);
-    std::unique_ptr<platform::Record> record =
-        report_to_change(session, *leg, reporter_id(session, *leg, args.reporter));
-    auto assignments = parse_assignments(record->type(), args.assignments, refused_in_report, host->clock());
-    assign_fields(*record, assignments);
-    validate(*record, assignments);
-    platform::save_record(*record);
-    return report_document(static_cast<LegStatus&>(*record));
+    auto stored =
+        store_report(session, *leg, reporter_id(session, *leg, args.reporter), args.assignments, host->clock());
+    return report_document(*stored);
   });
   options.json ? print_json(document) : print_report(document);
 }

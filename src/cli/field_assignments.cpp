@@ -98,7 +98,7 @@ Value value_of(const platform::Field& field, std::string_view text, const platfo
     case FieldKind::json:
       try {
         return nlohmann::ordered_json::parse(text).dump();
-      } catch (const nlohmann::json::parse_error& e) {
+      } catch (const nlohmann::json::exception& e) {  // bad syntax, or a number too large
         throw std::invalid_argument(platform::messages::not_json(e.what()));
       }
     default:

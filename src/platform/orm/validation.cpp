@@ -111,7 +111,7 @@ std::vector<std::string> validator_messages(Session& session, const RecordType& 
     case FieldKind::json:
       try {
         auto parsed = nlohmann::json::parse(as_text(value));
-      } catch (const nlohmann::json::parse_error& e) {
+      } catch (const nlohmann::json::exception& e) {  // bad syntax, or a number too large
         out.push_back(messages::not_json(e.what()));
       }
       break;

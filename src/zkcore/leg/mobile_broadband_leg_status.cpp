@@ -143,7 +143,7 @@ AccessModeChoices MobileBroadbandLegStatus::get_access_modes_choices() const {
   if (modem_modes) {
     try {
       modes = Json::parse(*modem_modes);
-    } catch (const Json::parse_error& e) {
+    } catch (const Json::exception& e) {  // bad syntax, or a number too large
       throw platform::ValueError(std::string("modem_modes is not JSON text: ") + e.what());
     }
   }

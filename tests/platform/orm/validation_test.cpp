@@ -95,6 +95,7 @@ TEST_F(ValidationTest, EachRuleGivesItsMessage) {
        {"\"192.0.2.1/33\" is not a valid IPv4 or IPv6 address with prefix length."}},
       {"IPv6 interface", [](Sample& s) { s.network = "2001:db8::1/64"; }, "network", {}},
       {"JSON text", [](Sample& s) { s.doc = "{\"a\":"; }, "doc", {}},
+      {"JSON number too large", [](Sample& s) { s.doc = "1e421"; }, "doc", {}},
       {"array element length",
        [](Sample& s) {
          s.tags = {"ok", "toolong"};
@@ -115,7 +116,7 @@ TEST_F(ValidationTest, EachRuleGivesItsMessage) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     auto messages = messages_after(c.change, c.field);
-    if (std::string(c.name) == "JSON text") {
+    if (std::string(c.name).starts_with("JSON")) {
       ASSERT_EQ(messages.size(), 1u);
       EXPECT_TRUE(messages[0].starts_with("The value is not valid JSON: ")) << messages[0];
       continue;

@@ -1,0 +1,88 @@
+// Fuzzes node reports as legctl status report takes them: any bytes, split
+// into FIELD=VALUE lines, stored as the bonder's report about a mobile
+// broadband leg (the status type with the most kinds of field: addresses,
+// timestamps, JSON, lists) either store or are refused with a usage error or
+// a validation error naming the field; nothing else may escape. Each input
+// runs in a transaction that is rolled back.
+
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "cli/status_report.h"
+#include "cli/usage_error.h"
+#include "platform/host.h"
+#include "platform/orm/persistence.h"
+#include "platform/orm/schema.h"
+#include "platform/records/bond.h"
+#include "platform/records/node.h"
+#include "platform/records/provider.h"
+#include "platform/session.h"
+#include "platform/store/transactions.h"
+#include "zkcore/leg/install.h"
+#include "zkcore/leg/mobile_broadband_leg.h"
+
+namespace {
+
+struct Target {
+  Target() : host({.store_url = "sqlite::memory:"}) {
+    zkcore::leg::install(host);
+    for (const char* name : {"BANDWIDTH_ADAPTATION_WARN", "BANDWIDTH_ADAPTATION_LIMIT"}) {
+      host.settings().set(name, std::int64_t{50});
+    }
+    for (const char* name : {"BANDWIDTH_ADAPTATION_PACKET_LOSS_THRESHOLD", "PACKET_LOSS_REMOVAL_THRESHOLD"}) {
+      host.settings().set(name, 5.0);
+    }
+    session = std::make_unique<platform::Session>(host);
+    platform::migrate(*session);
+    auto space = stored<platform::Space>();
+    auto bonder = stored<platform::Bonder>();
+    node = *bonder->id;
+    auto bond = platform::create<platform::Bond>(*session);
+    bond->space.set_id(space->id);
+    bond->bonder.set_id(bonder->id);
+    platform::save_record(*bond);
+    auto profile = platform::create<platform::MobileBroadbandProviderProfile>(*session);
+    profile->name = "fuzz";
+    platform::save_record(*profile);
+    leg = platform::create<zkcore::leg::MobileBroadbandLeg>(*session);
+    leg->bond.set_id(bond->id);
+    leg->provider.set_id(profile->id);
+    leg->tunnel_port = 5000;
+    platform::save_record(*leg);
+  }
+
+  template <class T>
+  std::unique_ptr<T> stored() {
+    auto record = platform::create<T>(*session);
+    platform::save_record(*record);
+    return record;
+  }
+
+  platform::Host host;
+  std::unique_ptr<platform::Session> session;
+  std::unique_ptr<zkcore::leg::MobileBroadbandLeg> leg;
+  std::int64_t node = 0;
+};
+
+std::vector<std::string> lines(const std::uint8_t* data, std::size_t size) {
+  std::istringstream text(std::string(reinterpret_cast<const char*>(data), size));
+  std::vector<std::string> out;
+  for (std::string line; std::getline(text, line);) out.push_back(line);
+  return out;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  static Target target;
+  platform::Atomic discarded(target.session->transactions());
+  try {
+    legctl::store_report(*target.session, *target.leg, target.node, lines(data, size), target.host.clock());
+  } catch (const legctl::UsageError&) {
+    // A field that does not exist or may not be set.
+  } catch (const platform::ValidationError&) {
+    // A value refused, by field.
+  }
+  return 0;
+}

@@ -1,0 +1,24 @@
+#pragma once
+// Storing one node's report about a leg from FIELD=VALUE arguments: the
+// node's stored report, or a new one of the leg's status type, with the
+// values set, validated as a whole and stored. This is how node reports enter
+// from scripts and tests (legctl status report).
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/services/clock.h"
+#include "platform/session.h"
+#include "zkcore/leg/status.h"
+
+namespace legctl {
+
+// Runs in the caller's transaction. Throws UsageError for an argument that
+// names no field it may set, and ValidationError naming every bad value.
+std::unique_ptr<zkcore::leg::LegStatus> store_report(platform::Session& session, const zkcore::leg::Leg& leg,
+                                                     std::int64_t node, const std::vector<std::string>& arguments,
+                                                     const platform::Clock& clock);
+
+}  // namespace legctl
