@@ -202,7 +202,7 @@ class Leg : public platform::RecordOf<Leg, platform::ConfigSaveMixin> {
 
  private:
   // The row locks of a save or delete of a stored leg, held until the
-  // transaction ends: its status records, then its own row.
+  // transaction ends: its own row, then its status records.
   void lock_rows() const;
   // Storing a new or an existing leg, the main steps of save.
   void save_new(platform::SaveArgs args);

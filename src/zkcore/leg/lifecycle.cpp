@@ -63,10 +63,15 @@ void Leg::save(platform::SaveArgs args) {
   });
 }
 
+// The leg's own row first: while it is locked for update, no new status
+// record can refer to the leg (its reference needs a key-share lock on the
+// row), so the status records locked next are all the leg has. Locking the
+// status records first, as a save did at first, let a node's report arrive
+// between the two locks and deadlock two saves or a save and a delete.
 void Leg::lock_rows() const {
   platform::Session& store = session();
-  platform::QuerySet(store, status_class()).filter("leg", *id).select_for_update().all();
   Leg::objects(store).select_for_update().get(*id);
+  platform::QuerySet(store, status_class()).filter("leg", *id).select_for_update().all();
 }
 
 void Leg::save_new(platform::SaveArgs args) {
@@ -103,10 +108,8 @@ void Leg::remove(platform::DeleteArgs args) {
   }
   platform::Session& store = session();
   in_transaction(store, [&] {
-    // The rows the delete reaches, locked in the order a save locks them (the
-    // status records, then the leg): deleting the leg first and its status
-    // records through the store's cascade would take them the other way
-    // round, and deadlock with a concurrent save of the same leg.
+    // The rows the delete reaches, locked as a save locks them, before the
+    // store's cascade takes them in an order of its own.
     lock_rows();
     ConfigSaveMixin::remove(std::move(args));
     store.host().signals().bond_child_deleted.send({&leg_class(), *this, user_});
