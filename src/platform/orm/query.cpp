@@ -288,6 +288,14 @@ QuerySet QuerySet::select_for_update() const {
 QuerySet QuerySet::select_subclasses() const {
   QuerySet out = *this;
   out.subclasses_ = true;
+  out.only_subclasses_.reset();
+  return out;
+}
+
+QuerySet QuerySet::select_subclasses(std::vector<const RecordType*> only) const {
+  QuerySet out = *this;
+  out.subclasses_ = true;
+  out.only_subclasses_ = std::move(only);
   return out;
 }
 
@@ -540,6 +548,10 @@ std::vector<std::unique_ptr<Record>> QuerySet::run_select(const std::vector<std:
   plans.push_back(std::move(main_plan));
   if (subclasses_) {
     for (const RecordType* descendant : session_->registry().descendants_of(*type_)) {
+      if (only_subclasses_ && std::none_of(only_subclasses_->begin(), only_subclasses_->end(),
+                                           [&](const RecordType* wanted) { return wanted->is_a(*descendant); })) {
+        continue;
+      }
       std::string alias = statement.join_subtype(*descendant);
       TablePlan plan{descendant, add_column(alias + ".id"), {}};
       for (const Field& field : descendant->fields)

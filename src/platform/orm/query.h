@@ -48,6 +48,11 @@ class QuerySet {
   QuerySet select_for_update() const;
   // Each record is made as its most specific subtype.
   QuerySet select_subclasses() const;
+  // The same, looking only into the subtypes `only` (and those between them
+  // and the queried type): a record of another subtype is made as the most
+  // specific of these it belongs to. For callers that know which subtypes
+  // the records can have, to spare the store the joins of the others.
+  QuerySet select_subclasses(std::vector<const RecordType*> only) const;
 
   std::vector<std::unique_ptr<Record>> all() const;
   // The first or last record in the query's order (the primary key when the
@@ -96,6 +101,7 @@ class QuerySet {
   bool ordering_set_ = false;
   bool for_update_ = false;
   bool subclasses_ = false;
+  std::optional<std::vector<const RecordType*>> only_subclasses_;
 };
 
 // The same queries, giving records of the class T.
@@ -113,6 +119,9 @@ class Query {
   Query order_by(std::vector<std::string> fields) const { return Query(query_.order_by(std::move(fields))); }
   Query select_for_update() const { return Query(query_.select_for_update()); }
   Query select_subclasses() const { return Query(query_.select_subclasses()); }
+  Query select_subclasses(std::vector<const RecordType*> only) const {
+    return Query(query_.select_subclasses(std::move(only)));
+  }
 
   std::vector<std::unique_ptr<T>> all() const {
     std::vector<std::unique_ptr<T>> out;

@@ -58,8 +58,15 @@ std::vector<std::shared_ptr<Leg>> load_legs(platform::Session& session, const Le
   for (const auto& [id, leg] : legs) bond_ids.insert(*leg->bond.id());
   auto bonds = by_id(matching(platform::Bond::objects(session), "pk", unless_all(selection, bond_ids)));
 
-  // The reports about these legs, oldest first.
-  auto report_query = LegStatus::objects(session).select_subclasses().order_by({"pk"});
+  // The reports about these legs, oldest first, each as its leg type's status
+  // type: only those subtypes are joined.
+  std::set<const platform::RecordType*> status_types;
+  for (const auto& [id, leg] : legs) status_types.insert(&leg->status_class());
+  status_types.erase(&LegStatus::record_type());
+  auto report_query =
+      LegStatus::objects(session)
+          .select_subclasses(std::vector<const platform::RecordType*>(status_types.begin(), status_types.end()))
+          .order_by({"pk"});
   if (selection.bond_id) report_query = report_query.filter("leg__bond", *selection.bond_id);
   auto reports = matching(report_query, "leg", selection.ids ? wanted : std::nullopt);
 

@@ -1,7 +1,8 @@
 #pragma once
 // Loading many legs at once, with everything their live state reads: each
 // leg as its most specific record, its bond, and both nodes' reports (as
-// their most specific records, with their reporting nodes). The per-instance
+// records of the status types of the loaded legs' types, the record a node
+// reports for such a leg, with their reporting nodes). The per-instance
 // caches of the loaded records are filled, so overall_state, speed_state and
 // the other evaluations then issue no query, and answer exactly as a leg
 // loaded on its own would.

@@ -148,6 +148,17 @@ TEST_F(QueryTest, SubtypeAccessorExclusion) {
   for (const auto& record : bases.select_subclasses().all()) types.push_back(&record->type());
   EXPECT_EQ(types, (std::vector<const platform::RecordType*>{&Base::record_type(), &Middle::record_type(),
                                                              &Leaf::record_type()}));
+
+  // Looking only into Middle: the leaf comes back as the Middle it also is.
+  types.clear();
+  for (const auto& record : bases.select_subclasses({&Middle::record_type()}).all()) types.push_back(&record->type());
+  EXPECT_EQ(types, (std::vector<const platform::RecordType*>{&Base::record_type(), &Middle::record_type(),
+                                                             &Middle::record_type()}));
+  // Looking only into Leaf takes in the Middle between: each is made as itself.
+  types.clear();
+  for (const auto& record : bases.select_subclasses({&Leaf::record_type()}).all()) types.push_back(&record->type());
+  EXPECT_EQ(types, (std::vector<const platform::RecordType*>{&Base::record_type(), &Middle::record_type(),
+                                                             &Leaf::record_type()}));
 }
 
 TEST_F(QueryTest, LockingReadNeedsATransaction) {

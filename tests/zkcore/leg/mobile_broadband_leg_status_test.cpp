@@ -14,6 +14,7 @@
 #include "platform/records/provider.h"
 #include "platform/session.h"
 #include "support/leg_store.h"
+#include "zkcore/leg/leg_loader.h"
 #include "zkcore/leg/mobile_broadband_leg.h"
 #include "zkcore/leg/radio_catalogue.h"
 
@@ -263,6 +264,19 @@ TEST_F(MobileBroadbandLegStatusTest, AKnownCarrierNameNeedsNoQuery) {
   status->carrier_name = "unknown";
   EXPECT_EQ(status->get_carrier_name(), "Gamma");
   EXPECT_EQ(queries(), before + 1);
+}
+
+TEST_F(MobileBroadbandLegStatusTest, LoadedInBulkTheReportsAreOfTheLegsStatusType) {
+  auto status = new_status();
+  status->address = "192.0.2.7";
+  platform::save_record(*status);
+  auto legs = zkcore::leg::load_legs(*session_, {.ids = std::vector<std::int64_t>{*leg_->id}});
+  ASSERT_EQ(legs.size(), 1u);
+  const auto* report = dynamic_cast<const MobileBroadbandLegStatus*>(legs[0]->bonder_status());
+  ASSERT_NE(report, nullptr) << "the bulk load gives the record a single load gives";
+  EXPECT_EQ(report->address, "192.0.2.7");
+  auto alone = MobileBroadbandLeg::objects(*session_).get(*leg_->id);
+  EXPECT_EQ(&alone->bonder_status()->type(), &report->type());
 }
 
 }  // namespace
