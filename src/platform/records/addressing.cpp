@@ -79,6 +79,6 @@ void Addressing::remove(DeleteArgs args) {
   deleted_by = std::move(args.user);
 }
 
-const Addressing& Addressing::subclass() const { return most_specific_.of(*this); }
+const Addressing& Addressing::subclass() const { return subtype_record_.of(*this); }
 
 }  // namespace platform

@@ -22,9 +22,9 @@
 #include <string>
 
 #include "platform/config_save.h"
-#include "platform/orm/most_specific.h"
 #include "platform/orm/query.h"
 #include "platform/orm/record.h"
+#include "platform/orm/subtype_record.h"
 #include "platform/records/user.h"
 
 namespace platform {
@@ -51,7 +51,7 @@ class Addressing : public RecordOf<Addressing> {
   const Addressing& subclass() const;
   // Marks this instance as its own most specific record (it was loaded with
   // select_subclasses), so subclass() reads nothing.
-  void know_most_specific() { most_specific_.know(); }
+  void know_most_specific() { subtype_record_.know(); }
 
   // Deletes the addressing (every table of its chain; see delete_record),
   // on behalf of `args.user`, who is then held in `deleted_by`. Throws
@@ -65,7 +65,7 @@ class Addressing : public RecordOf<Addressing> {
   std::shared_ptr<User> deleted_by;
 
  private:
-  MostSpecific<Addressing> most_specific_;
+  SubtypeRecord<Addressing> subtype_record_;
 };
 
 class DHCPAddressing : public RecordOf<DHCPAddressing, Addressing> {

@@ -97,6 +97,6 @@ std::string Interface::str() const {
   return ifname + " on node " + (node.id() ? std::to_string(*node.id()) : std::string("None"));
 }
 
-const Interface& Interface::subclass() const { return most_specific_.of(*this); }
+const Interface& Interface::subclass() const { return subtype_record_.of(*this); }
 
 }  // namespace platform

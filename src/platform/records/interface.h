@@ -14,9 +14,9 @@
 #include <optional>
 #include <string>
 
-#include "platform/orm/most_specific.h"
 #include "platform/orm/record.h"
 #include "platform/orm/ref.h"
+#include "platform/orm/subtype_record.h"
 #include "platform/records/node.h"
 
 namespace platform {
@@ -34,7 +34,7 @@ class Interface : public RecordOf<Interface> {
   const Interface& subclass() const;
   // Marks this instance as its own most specific record (it was loaded with
   // select_subclasses), so subclass() reads nothing.
-  void know_most_specific() { most_specific_.know(); }
+  void know_most_specific() { subtype_record_.know(); }
 
   // The id of the bridge this interface is a member of; no value when it is
   // in none, or is of a kind that cannot be a bridge member (a bridge, a
@@ -56,7 +56,7 @@ class Interface : public RecordOf<Interface> {
   std::string mode;
 
  private:
-  MostSpecific<Interface> most_specific_;
+  SubtypeRecord<Interface> subtype_record_;
 };
 
 class BridgeInterface : public RecordOf<BridgeInterface, Interface> {

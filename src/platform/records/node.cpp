@@ -45,6 +45,6 @@ std::string Node::str() const {
   return type().verbose_name + " " + (id ? std::to_string(*id) : std::string("None")) + " (" + name + ")";
 }
 
-const Node& Node::subclass() const { return most_specific_.of(*this); }
+const Node& Node::subclass() const { return subtype_record_.of(*this); }
 
 }  // namespace platform

@@ -10,8 +10,8 @@
 #include <memory>
 #include <string>
 
-#include "platform/orm/most_specific.h"
 #include "platform/orm/record.h"
+#include "platform/orm/subtype_record.h"
 
 namespace platform {
 
@@ -35,12 +35,12 @@ class Node : public RecordOf<Node> {
 
   // Marks this instance as its own most specific record (it was loaded with
   // select_subclasses), so subclass() reads nothing.
-  void know_most_specific() { most_specific_.know(); }
+  void know_most_specific() { subtype_record_.know(); }
 
   std::string name;
 
  private:
-  MostSpecific<Node> most_specific_;
+  SubtypeRecord<Node> subtype_record_;
 };
 
 class Aggregator : public RecordOf<Aggregator, Node> {

@@ -1,11 +1,11 @@
 #pragma once
-// The most specific record of a record: its deepest subtype record (or the
+// The subtype record of a record: its deepest subtype record (or the
 // record itself when it has none), read at the first call with one query and
 // kept for the life of the holder, never refreshed. The record it returns
 // knows itself to be most specific, so asking that one costs nothing.
 //
-// T declares a member `MostSpecific<T> most_specific_` and a public
-// `know_most_specific()` that calls `most_specific_.know()`; its .cpp, which
+// T declares a member `SubtypeRecord<T> subtype_record_` and a public
+// `know_most_specific()` that calls `subtype_record_.know()`; its .cpp, which
 // calls `of`, includes platform/orm/query.h.
 
 #include <memory>
@@ -15,7 +15,7 @@
 namespace platform {
 
 template <class T>
-class MostSpecific {
+class SubtypeRecord {
  public:
   // Throws T::DoesNotExist when `record` is not (or no longer) stored.
   const T& of(const T& record) const {
