@@ -37,6 +37,7 @@
 #include <utility>
 #include <vector>
 
+#include "bench_store.h"
 #include "platform/host.h"
 #include "platform/orm/persistence.h"
 #include "platform/orm/schema.h"
@@ -170,10 +171,7 @@ std::vector<StoreKind> configured_stores() {
   }
   if (const char* url = std::getenv("LEGCTL_BENCH_PG_URL")) {
     stores.push_back({"postgresql", [url = std::string(url)](std::int64_t legs) {
-                        std::string schema = "bench_legs_" + std::to_string(legs);
-                        platform::connect(url)->execute("CREATE SCHEMA " + schema);
-                        return url + (url.find('?') == std::string::npos ? "?" : "&") + "options=-csearch_path%3D" +
-                               schema;
+                        return bench::fresh_schema_url(url, "bench_legs_" + std::to_string(legs));
                       }});
   }
   return stores;

@@ -37,6 +37,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_store.h"
 #include "platform/host.h"
 #include "platform/orm/persistence.h"
 #include "platform/orm/query.h"
@@ -45,7 +46,6 @@
 #include "platform/records/node.h"
 #include "platform/records/provider.h"
 #include "platform/session.h"
-#include "zkcore/leg/install.h"
 #include "zkcore/leg/mobile_broadband_leg.h"
 
 namespace {
@@ -56,19 +56,7 @@ using zkcore::leg::MobileBroadbandLeg;
 constexpr const char* kLock = "bench_leg_tunnel_port_allocation";
 constexpr int kRollbackEvery = 10;
 
-std::unique_ptr<platform::Host> bench_host(const std::string& url) {
-  auto host = std::make_unique<platform::Host>(
-      platform::HostOptions{.store_url = url, .connect = {.busy_timeout_ms = 60000}, .lock = {.timeout_ms = 60000}});
-  zkcore::leg::install(*host);
-  host->logging().set_level(platform::LogLevel::warning);
-  host->settings().set("BANDWIDTH_ADAPTATION_WARN", std::int64_t{80});
-  host->settings().set("BANDWIDTH_ADAPTATION_LIMIT", std::int64_t{50});
-  host->settings().set("BANDWIDTH_ADAPTATION_PACKET_LOSS_THRESHOLD", 5.0);
-  host->settings().set("PACKET_LOSS_REMOVAL_THRESHOLD", 20.0);
-  host->settings().set("TUNNEL_PORT_START", std::int64_t{5000});
-  host->settings().set("LEG_TUNNEL_PORT_ALLOCATION_LOCK", std::string(kLock));
-  return host;
-}
+std::unique_ptr<platform::Host> bench_host(const std::string& url) { return bench::leg_host(url, kLock); }
 
 struct Store {
   std::string url;
@@ -259,10 +247,8 @@ int main() {
   if (const char* url = std::getenv("LEGCTL_BENCH_PG_URL")) {
     targets.push_back({"postgresql",
                        [url = std::string(url), n = 0]() mutable {
-                         std::string schema = "bench_creation_" + std::to_string(getpid()) + "_" + std::to_string(n++);
-                         platform::connect(url)->execute("CREATE SCHEMA " + schema);
-                         return url + (url.find('?') == std::string::npos ? "?" : "&") + "options=-csearch_path%3D" +
-                                schema;
+                         return bench::fresh_schema_url(
+                             url, "bench_creation_" + std::to_string(getpid()) + "_" + std::to_string(n++));
                        },
                        legs_per_process(200)});
   }

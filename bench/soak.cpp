@@ -33,6 +33,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_store.h"
 #include "platform/host.h"
 #include "platform/orm/persistence.h"
 #include "platform/orm/query.h"
@@ -42,7 +43,6 @@
 #include "platform/records/provider.h"
 #include "platform/session.h"
 #include "platform/store/errors.h"
-#include "zkcore/leg/install.h"
 #include "zkcore/leg/leg_loader.h"
 #include "zkcore/leg/mobile_broadband_leg.h"
 #include "zkcore/leg/mobile_broadband_leg_status.h"
@@ -62,17 +62,7 @@ int env_int(const char* name, int fallback) {
 }
 
 std::unique_ptr<platform::Host> soak_host(const std::string& url) {
-  auto host = std::make_unique<platform::Host>(
-      platform::HostOptions{.store_url = url, .connect = {.busy_timeout_ms = 60000}, .lock = {.timeout_ms = 60000}});
-  zkcore::leg::install(*host);
-  host->logging().set_level(platform::LogLevel::warning);
-  host->settings().set("BANDWIDTH_ADAPTATION_WARN", std::int64_t{80});
-  host->settings().set("BANDWIDTH_ADAPTATION_LIMIT", std::int64_t{50});
-  host->settings().set("BANDWIDTH_ADAPTATION_PACKET_LOSS_THRESHOLD", 5.0);
-  host->settings().set("PACKET_LOSS_REMOVAL_THRESHOLD", 20.0);
-  host->settings().set("TUNNEL_PORT_START", std::int64_t{5000});
-  host->settings().set("LEG_TUNNEL_PORT_ALLOCATION_LOCK", std::string("soak_leg_tunnel_port_allocation"));
-  return host;
+  return bench::leg_host(url, "soak_leg_tunnel_port_allocation");
 }
 
 struct Fixture {
@@ -207,10 +197,7 @@ int main() {
   const int processes = env_int("LEGCTL_BENCH_SOAK_PROCESSES", 16);
   const int seconds = env_int("LEGCTL_BENCH_SOAK_SECONDS", 300);
   try {
-    const std::string schema = "bench_soak_" + std::to_string(getpid());
-    platform::connect(base)->execute("CREATE SCHEMA " + schema);
-    const std::string url = std::string(base) + (std::string(base).find('?') == std::string::npos ? "?" : "&") +
-                            "options=-csearch_path%3D" + schema;
+    const std::string url = bench::fresh_schema_url(base, "bench_soak_" + std::to_string(getpid()));
     const Fixture fixture = prepare(url);
     const std::string scratch = "/tmp/legctl-soak-" + std::to_string(getpid());
     std::vector<pid_t> children;
