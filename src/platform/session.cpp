@@ -2,6 +2,7 @@
 
 namespace platform {
 
-Session::Session(Host& host) : host_(host), connection_(host.connection_for_session()), transactions_(*connection_) {}
+Session::Session(Host& host, const Registry& registry, std::shared_ptr<Connection> connection)
+    : host_(host), registry_(registry), connection_(std::move(connection)), transactions_(*connection_) {}
 
 }  // namespace platform

@@ -9,6 +9,7 @@
 #include <unordered_set>
 
 #include "platform/errors.h"
+#include "platform/host.h"
 #include "platform/orm/query.h"
 #include "platform/session.h"
 #include "zkcore/leg/leg.h"

@@ -1,5 +1,6 @@
 #include "zkcore/leg/vocabulary.h"
 
+#include "platform/host.h"
 #include "platform/records/settings.h"
 #include "platform/session.h"
 

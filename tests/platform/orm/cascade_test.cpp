@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/host.h"
 #include "platform/orm/field.h"
 #include "platform/orm/persistence.h"
 #include "platform/orm/query.h"
