@@ -13,7 +13,7 @@
 
 namespace platform {
 
-void install_surrounding_records(Host& host) {
+void install_surrounding_records(Registry& registry) {
   for (const RecordType* type : {
            &User::record_type(),
            &recorded_configuration_type(),
@@ -37,13 +37,13 @@ void install_surrounding_records(Host& host) {
            &PPPoELeg::record_type(),
            &LegacyMobileBroadbandLeg::record_type(),
        }) {
-    host.registry().add(*type);
+    registry.add(*type);
   }
 }
 
-void install_tuner_records(Host& host) { host.registry().add(LegTunerFacade::record_type()); }
+void install_tuner_records(Registry& registry) { registry.add(LegTunerFacade::record_type()); }
 
-void install_addressing_records(Host& host) {
+void install_addressing_records(Registry& registry) {
   for (const RecordType* type : {
            &Addressing::record_type(),
            &DHCPAddressing::record_type(),
@@ -51,7 +51,7 @@ void install_addressing_records(Host& host) {
            &AutoIPv6Addressing::record_type(),
            &StaticAddressing::record_type(),
        }) {
-    host.registry().add(*type);
+    registry.add(*type);
   }
 }
 

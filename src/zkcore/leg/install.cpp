@@ -12,7 +12,7 @@
 namespace zkcore::leg {
 
 void install(platform::Host& host) {
-  platform::install_surrounding_records(host);
+  platform::install_surrounding_records(host.registry());
   host.registry().add(Leg::record_type());
   host.registry().add(LegStatus::record_type());
   host.registry().add(InterfaceLeg::record_type());
@@ -21,8 +21,8 @@ void install(platform::Host& host) {
   host.registry().add(MobileBroadbandLeg::record_type());
   host.registry().add(MobileBroadbandLegStatus::record_type());
   connect_on_leg_updated(host.signals(), MobileBroadbandLeg::record_type());
-  platform::install_addressing_records(host);
-  platform::install_tuner_records(host);
+  platform::install_addressing_records(host.registry());
+  platform::install_tuner_records(host.registry());
 }
 
 }  // namespace zkcore::leg

@@ -76,11 +76,11 @@ class InterfaceLegStandIn : public RecordOf<InterfaceLegStandIn, LegStandIn> {
 // that refer to legs, in the order the leg module's install uses.
 struct LegSurroundings {
   explicit LegSurroundings(const std::string& url) : host({.store_url = url}) {
-    platform::install_surrounding_records(host);
+    platform::install_surrounding_records(host.registry());
     host.registry().add(LegStandIn::record_type());
     host.registry().add(InterfaceLegStandIn::record_type());
-    platform::install_tuner_records(host);
-    platform::install_addressing_records(host);
+    platform::install_tuner_records(host.registry());
+    platform::install_addressing_records(host.registry());
     session = std::make_unique<platform::Session>(host);
     platform::migrate(*session);
   }
@@ -424,11 +424,11 @@ TEST_F(LegSurroundingsTest, DeletingTheSubmitterEmptiesItDeletingTheLegDeletesTh
 TEST_F(LegSurroundingsTest, WithoutTheLegTypesTheStoreCannotBeMigrated) {
   test_support::TestStore store;
   platform::Host host({.store_url = store.url()});
-  platform::install_surrounding_records(host);
+  platform::install_surrounding_records(host.registry());
   EXPECT_EQ(host.registry().find("zkcore.Addressing"), nullptr);
   EXPECT_EQ(host.registry().find("zkspeedtest.LegTunerFacade"), nullptr);
 
-  platform::install_addressing_records(host);
+  platform::install_addressing_records(host.registry());
   platform::Session session(host);
   try {
     platform::migrate(session);

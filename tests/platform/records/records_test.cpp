@@ -49,7 +49,7 @@ const std::string kExample = std::string(EXAMPLES_DIR) + "/surroundings.json";
 // A host with the surrounding records installed over a migrated store.
 struct Surroundings {
   explicit Surroundings(const std::string& url) : host({.store_url = url}) {
-    platform::install_surrounding_records(host);
+    platform::install_surrounding_records(host.registry());
     session = std::make_unique<platform::Session>(host);
     platform::migrate(*session);
   }
