@@ -1,0 +1,8 @@
+#include "zkcore_leg/platform/orm/session.h"
+
+namespace platform {
+
+Session::Session(Host& host, const Registry& registry, std::shared_ptr<Connection> connection)
+    : host_(host), registry_(registry), connection_(std::move(connection)), transactions_(*connection_) {}
+
+}  // namespace platform
