@@ -249,6 +249,42 @@ TEST_F(LiveStateTest, TunnelBypass) {
   EXPECT_FALSE(leg_with(Report{.present = true, .up_state = "tunnel-bypass"}, reporting("up"))->is_tunnel_bypassing());
 }
 
+TEST_F(LiveStateTest, TheAggregatorsReportIsTheCurrentAggregators) {
+  auto former_aggregator = stored<platform::Aggregator>();
+  auto other_node = stored<platform::Bonder>();
+  struct Case {
+    const char* name;
+    const platform::Node* other_reporter;  // reports "up" before the current aggregator does
+    Report current;                        // the current aggregator's report
+    std::optional<std::string> aggregator_state;
+    std::string overall;
+    std::optional<bool> up;
+  };
+  const Case cases[] = {
+      {"a former aggregator's report", former_aggregator.get(), Report{}, std::nullopt, "not monitored", std::nullopt},
+      {"another node's report", other_node.get(), Report{}, std::nullopt, "not monitored", std::nullopt},
+      {"the current aggregator's, stored after a former one's", former_aggregator.get(), reporting("down"), "down",
+       "down", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::int64_t id = stored_leg();
+    store_report(id, *c.other_reporter, reporting("up"));
+    store_report(id, *aggregator_, c.current);
+    store_report(id, *bonder_, reporting("up"));
+    auto alone = Leg::objects(*session_).get(id);
+    auto in_bulk = zkcore::leg::load_legs(*session_, {.ids = std::vector<std::int64_t>{id}});
+    ASSERT_EQ(in_bulk.size(), 1u);
+    for (const Leg* leg : {alone.get(), in_bulk[0].get()}) {
+      SCOPED_TRACE(leg == alone.get() ? "loaded alone" : "loaded in bulk");
+      const LegStatus* report = leg->aggregator_status();
+      EXPECT_EQ(report ? std::optional<std::string>(report->state) : std::nullopt, c.aggregator_state);
+      EXPECT_EQ(leg->overall_state(), c.overall);
+      EXPECT_EQ(leg->is_up(), c.up);
+    }
+  }
+}
+
 TEST_F(LiveStateTest, ReportsAreReadOnceAndKeptOnTheInstance) {
   std::int64_t id = stored_leg();
   store_report(id, *aggregator_, reporting("up"));
