@@ -110,6 +110,8 @@ TEST_F(LiveStateTest, OverallState) {
       {"both up, speed bad", up_at(40), up_at(9), "warn", adapting},
       {"both up while one flaps", reporting("up", "flapping"), reporting("up"), "up"},
       {"aggregator down, bonder flapping up", reporting("down"), reporting("unknown", "flapping up"), "flapping"},
+      {"aggregator flapping", reporting("down", "flapping"), reporting("up"), "flapping"},
+      {"bonder flapping down", reporting("up"), reporting("pending", "flapping down"), "flapping"},
       {"bonder pending", reporting("up"), reporting("pending"), "down"},
       {"encryption starting", reporting("ssl init waiting for client"), reporting("up"), "up"},
       {"testing", reporting("analyzing"), reporting("ssl up"), "testing"},

@@ -17,7 +17,10 @@ TEST(VocabularyTest, GroupMembershipIsExact) {
   EXPECT_TRUE(is_in(LEG_INACTIVE_STATES, "unknown"));
   for (const char* near_miss : {"Up", "up ", " up", "UP"}) EXPECT_FALSE(is_in(LEG_UP_STATES, near_miss)) << near_miss;
   for (const char* healthy : {"unknown", "healthy", "not detecting"}) EXPECT_FALSE(is_in(LEG_FLAPPING_STATES, healthy));
-  EXPECT_TRUE(is_in(LEG_FLAPPING_STATES, FLAPPING_CHOICES.flapping_down));
+  for (std::string_view flapping :
+       {FLAPPING_CHOICES.flapping, FLAPPING_CHOICES.flapping_down, FLAPPING_CHOICES.flapping_up}) {
+    EXPECT_TRUE(is_in(LEG_FLAPPING_STATES, flapping)) << flapping;
+  }
 }
 
 TEST(VocabularyTest, ChoiceListsInOrder) {
