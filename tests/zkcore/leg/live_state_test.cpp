@@ -210,6 +210,7 @@ TEST_F(LiveStateTest, InBond) {
       {"aggregator false", in_bond(false), in_bond(true), false},
       {"aggregator no value", in_bond(std::nullopt), in_bond(true), std::nullopt},
       {"bonder never updated", in_bond(true), in_bond(true, false), std::nullopt},
+      {"aggregator never updated", in_bond(true, false), in_bond(true), std::nullopt},
       {"no bonder report", in_bond(true), Report{}, std::nullopt},
   };
   for (const Case& c : cases) {
