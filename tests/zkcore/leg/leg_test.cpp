@@ -169,8 +169,17 @@ TEST_F(LegTest, RecordOptions) {
   std::vector<std::string> expected(Leg::leg_config_update_fields.begin() + 1, Leg::leg_config_update_fields.end() - 1);
   EXPECT_EQ(names, expected);  // every field, in declaration order
   EXPECT_EQ(Leg::LINK_MODES.active, "active");
-  EXPECT_EQ(type.find_field("tunnel_bypass_percentage")->options.help_text,
-            "Percentage of leg throughput dedicated to tunnel-bypassed traffic");
+  const std::pair<const char*, const char*> help_texts[] = {
+      {"bandwidth_adaptation_packet_loss_threshold",
+       "If leg experiences packet loss percentage greater than this, its speed will be reduced"},
+      {"packet_loss_removal_threshold",
+       "If leg experiences packet loss percentage greater than this, it will be removed from the bond"},
+      {"tunnel_bypass_priority", "Lower priority legs are preferred when sending tunnel-bypassed traffic"},
+      {"tunnel_bypass_percentage", "Percentage of leg throughput dedicated to tunnel-bypassed traffic"},
+  };
+  for (const auto& [name, help_text] : help_texts) {
+    EXPECT_EQ(type.find_field(name)->options.help_text, help_text) << name;
+  }
 }
 
 TEST_F(LegTest, DeletingTheBondDeletesItsLegsAndTheirReports) {
