@@ -15,9 +15,12 @@
 #include "platform/orm/persistence.h"
 #include "platform/orm/query.h"
 #include "platform/orm/validation.h"
+#include "platform/records/provider.h"
 #include "platform/records/user.h"
 #include "support/interface_fixtures.h"
 #include "zkcore/leg/interface_leg_status.h"
+#include "zkcore/leg/mobile_broadband_leg.h"
+#include "zkcore/leg/mobile_broadband_leg_status.h"
 #include "zkcore/leg/status.h"
 
 namespace {
@@ -29,6 +32,8 @@ using zkcore::leg::InterfaceLeg;
 using zkcore::leg::InterfaceLegStatus;
 using zkcore::leg::Leg;
 using zkcore::leg::LegStatus;
+using zkcore::leg::MobileBroadbandLeg;
+using zkcore::leg::MobileBroadbandLegStatus;
 using Ids = std::vector<std::int64_t>;
 
 // A record that pins an addressing: deleting the addressing is refused while
@@ -110,6 +115,34 @@ TEST_F(InterfaceLegRecordTest, TextFormsAndTypes) {
     EXPECT_EQ(&asked->subclass().status_class(), &InterfaceLegStatus::record_type());
   }
   EXPECT_EQ(&as_leg->subclass().type(), &InterfaceLeg::record_type());
+}
+
+TEST_F(InterfaceLegRecordTest, ALegAndAReportWithBothSubtypeRowsAreTheInterfaceOnes) {
+  auto leg = saved_leg();
+  auto status = platform::create<InterfaceLegStatus>(*session_);
+  status->leg.set_id(leg->id);
+  status->reporter.set_id(bonder_->id);
+  platform::save_record(*status);
+  // The same leg and report stored again as mobile broadband ones: the
+  // mobile broadband rows are added beside the interface rows.
+  auto modem = new_leg<MobileBroadbandLeg>();
+  modem->id = leg->id;
+  modem->tunnel_port = leg->tunnel_port;
+  modem->provider.set_id(stored<platform::MobileBroadbandProviderProfile>()->id);
+  platform::save_record(*modem);
+  auto modem_status = platform::create<MobileBroadbandLegStatus>(*session_);
+  modem_status->id = status->id;
+  modem_status->leg.set_id(leg->id);
+  modem_status->reporter.set_id(bonder_->id);
+  platform::save_record(*modem_status);
+  ASSERT_TRUE(MobileBroadbandLeg::objects(*session_).filter("pk", *leg->id).exists());
+  ASSERT_TRUE(MobileBroadbandLegStatus::objects(*session_).filter("pk", *status->id).exists());
+
+  auto as_leg = Leg::objects(*session_).get(*leg->id);
+  EXPECT_EQ(&as_leg->subclass().type(), &InterfaceLeg::record_type());
+  EXPECT_EQ(&as_leg->leg_class(), &InterfaceLeg::record_type());
+  EXPECT_EQ(&as_leg->bonder_status()->type(), &InterfaceLegStatus::record_type());
+  EXPECT_EQ(&LegStatus::objects(*session_).get(*status->id)->subclass().type(), &InterfaceLegStatus::record_type());
 }
 
 TEST_F(InterfaceLegRecordTest, StatusAddsNothingToLegStatus) {
