@@ -96,6 +96,12 @@ Report up_at(double rate, bool recent = true) {
   return Report{.present = true, .state = "up", .adjusted_tx_rate = rate, .recent = recent};
 }
 
+// The same report, from a bonder that sends the leg's traffic around the tunnel.
+Report bypassing(Report report) {
+  report.up_state = "tunnel-bypass";
+  return report;
+}
+
 TEST_F(LiveStateTest, OverallState) {
   struct Case {
     const char* name;
@@ -159,7 +165,7 @@ TEST_F(LiveStateTest, SpeedState) {
       {"zero configured speed: ratio 1", up_at(40), up_at(9), with([](Leg& l) { l.down_speed = 0; }), "ok"},
       {"warn 100: a ratio of exactly 1 is not above it", up_at(100), up_at(10),
        with([](Leg& l) { l.bandwidth_adaptation_warn = 100; }), "degraded"},
-      {"tunnel bypass", up_at(40), Report{.present = true, .state = "up", .up_state = "tunnel-bypass"}, adapting, "ok"},
+      {"tunnel bypass, though the recent rates are bad", up_at(40), bypassing(up_at(9)), adapting, "ok"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
