@@ -54,9 +54,33 @@ class AddressingPin : public platform::RecordOf<AddressingPin> {
   platform::Ref<Addressing> addressing;
 };
 
+// An addressing kind that tells on whose behalf its instance was deleted:
+// the acting user of an addressing's delete is held on the instance alone
+// (deleted_by), so each instance adds that user's id to `deleted_for` when it
+// goes away.
+class WitnessAddressing : public platform::RecordOf<WitnessAddressing, Addressing> {
+ public:
+  static const platform::RecordType& record_type() {
+    static const platform::RecordType type = platform::define_record_type<WitnessAddressing>({
+        .app_label = "zkcore",
+        .name = "WitnessAddressing",
+        .verbose_name = "witness addressing",
+        .parent = &Addressing::record_type(),
+        .fields = {},
+    });
+    return type;
+  }
+  ~WitnessAddressing() override {
+    if (deleted_by) deleted_for.push_back(*deleted_by->id);
+  }
+  static inline Ids deleted_for;
+};
+
 class InterfaceLegRecordTest : public test_support::InterfaceLegTest {
  protected:
-  std::vector<const platform::RecordType*> extra_types() const override { return {&AddressingPin::record_type()}; }
+  std::vector<const platform::RecordType*> extra_types() const override {
+    return {&AddressingPin::record_type(), &WitnessAddressing::record_type()};
+  }
 
   Ids ids(const platform::Query<Addressing>& query) {
     Ids out;
@@ -283,11 +307,13 @@ TEST_F(InterfaceLegRecordTest, RemoveDeletesTheAddressingsThenTheLegForTheActing
     const char* name;
     std::vector<AddressingKind> kinds;
     std::shared_ptr<platform::User> acting;
+    int witnesses = 0;  // WitnessAddressings beside the addressings of `kinds`
   };
   const Case cases[] = {
       {"two addressings and a user", {AddressingKind::static4, AddressingKind::pppoe}, user("operator")},
       {"no addressing, a user", {}, user("admin")},
       {"no arguments", {AddressingKind::dhcp}, nullptr},
+      {"each addressing deleted for the user", {AddressingKind::dhcp}, user("auditor"), 2},
   };
   std::vector<std::shared_ptr<platform::User>> announced;
   host_->signals().bond_child_deleted.connect(
@@ -305,6 +331,12 @@ TEST_F(InterfaceLegRecordTest, RemoveDeletesTheAddressingsThenTheLegForTheActing
     announced.clear();
     auto leg = saved_leg();
     for (AddressingKind kind : c.kinds) add(kind, *leg->id);
+    for (int i = 0; i < c.witnesses; ++i) {
+      auto witness = platform::create<WitnessAddressing>(*session_);
+      witness->leg_id = *leg->id;
+      platform::save_record(*witness);
+    }
+    WitnessAddressing::deleted_for.clear();
     std::int64_t updates = bond_updates();
 
     if (c.acting) {
@@ -313,12 +345,14 @@ TEST_F(InterfaceLegRecordTest, RemoveDeletesTheAddressingsThenTheLegForTheActing
       leg->remove();
     }
     EXPECT_EQ(leg->user_, c.acting);
+    EXPECT_EQ(WitnessAddressing::deleted_for, c.acting ? Ids(c.witnesses, *c.acting->id) : Ids{});
     EXPECT_EQ(announced, std::vector<std::shared_ptr<platform::User>>{c.acting});
     EXPECT_EQ(bond_updates(), updates + 1);
     EXPECT_FALSE(Leg::objects(*session_).filter("pk", *leg->id).exists());
     // Every table of each addressing's chain is emptied, not only the base.
     EXPECT_EQ(ids(Addressing::objects(*session_)), (Ids{kept}));
-    for (const char* table : {"zkcore_dhcpaddressing", "zkcore_pppoeaddressing", "zkcore_autoipv6addressing"}) {
+    for (const char* table :
+         {"zkcore_dhcpaddressing", "zkcore_pppoeaddressing", "zkcore_autoipv6addressing", "zkcore_witnessaddressing"}) {
       EXPECT_EQ(rows_in(table), 0) << table;
     }
     EXPECT_EQ(rows_in("zkcore_staticaddressing"), 1);
