@@ -126,9 +126,11 @@ TEST_F(InfluxHistoryTest, HistoryIsReadBackFromTheWrittenPoints) {
       influx_, "event",
       point(tags, "at start, not after it", t) + point(tags, "up", t + 10) + point(tags, "down", t + 300) +
           point(tags, "down", t + 610) + point(tags, "up", t + 1300) + point(tags, "up", t + 2500) +
+          // Another link's and another tunnel's points, newer than the leg's
+          // in the same bucket: read with the leg's, they would win it.
           point("link_state,tunnel=" + std::to_string(*bond_->id) + ",link=" + std::to_string(*other->id), "other",
-                t + 100) +
-          point("link_state,tunnel=0,link=" + std::to_string(*leg->id), "other tunnel", t + 100));
+                t + 400) +
+          point("link_state,tunnel=0,link=" + std::to_string(*leg->id), "other tunnel", t + 400));
 
   struct Case {
     std::int64_t start;

@@ -13,11 +13,14 @@
 
 #include "support/interface_fixtures.h"
 #include "zkcore_leg/leg/interface_leg_status.h"
+#include "zkcore_leg/leg/mobile_broadband_leg.h"
+#include "zkcore_leg/leg/mobile_broadband_leg_status.h"
 #include "zkcore_leg/leg/status.h"
 #include "zkcore_leg/platform/orm/errors.h"
 #include "zkcore_leg/platform/orm/persistence.h"
 #include "zkcore_leg/platform/orm/query.h"
 #include "zkcore_leg/platform/orm/validation.h"
+#include "zkcore_leg/platform/records/provider.h"
 #include "zkcore_leg/platform/records/user.h"
 
 namespace {
@@ -29,6 +32,8 @@ using zkcore::leg::InterfaceLeg;
 using zkcore::leg::InterfaceLegStatus;
 using zkcore::leg::Leg;
 using zkcore::leg::LegStatus;
+using zkcore::leg::MobileBroadbandLeg;
+using zkcore::leg::MobileBroadbandLegStatus;
 using Ids = std::vector<std::int64_t>;
 
 // A record that pins an addressing: deleting the addressing is refused while
@@ -49,9 +54,33 @@ class AddressingPin : public platform::RecordOf<AddressingPin> {
   platform::Ref<Addressing> addressing;
 };
 
+// An addressing kind that tells on whose behalf its instance was deleted:
+// the acting user of an addressing's delete is held on the instance alone
+// (deleted_by), so each instance adds that user's id to `deleted_for` when it
+// goes away.
+class WitnessAddressing : public platform::RecordOf<WitnessAddressing, Addressing> {
+ public:
+  static const platform::RecordType& record_type() {
+    static const platform::RecordType type = platform::define_record_type<WitnessAddressing>({
+        .app_label = "zkcore",
+        .name = "WitnessAddressing",
+        .verbose_name = "witness addressing",
+        .parent = &Addressing::record_type(),
+        .fields = {},
+    });
+    return type;
+  }
+  ~WitnessAddressing() override {
+    if (deleted_by) deleted_for.push_back(*deleted_by->id);
+  }
+  static inline Ids deleted_for;
+};
+
 class InterfaceLegRecordTest : public test_support::InterfaceLegTest {
  protected:
-  std::vector<const platform::RecordType*> extra_types() const override { return {&AddressingPin::record_type()}; }
+  std::vector<const platform::RecordType*> extra_types() const override {
+    return {&AddressingPin::record_type(), &WitnessAddressing::record_type()};
+  }
 
   Ids ids(const platform::Query<Addressing>& query) {
     Ids out;
@@ -110,6 +139,34 @@ TEST_F(InterfaceLegRecordTest, TextFormsAndTypes) {
     EXPECT_EQ(&asked->subclass().status_class(), &InterfaceLegStatus::record_type());
   }
   EXPECT_EQ(&as_leg->subclass().type(), &InterfaceLeg::record_type());
+}
+
+TEST_F(InterfaceLegRecordTest, ALegAndAReportWithBothSubtypeRowsAreTheInterfaceOnes) {
+  auto leg = saved_leg();
+  auto status = platform::create<InterfaceLegStatus>(*session_);
+  status->leg.set_id(leg->id);
+  status->reporter.set_id(bonder_->id);
+  platform::save_record(*status);
+  // The same leg and report stored again as mobile broadband ones: the
+  // mobile broadband rows are added beside the interface rows.
+  auto modem = new_leg<MobileBroadbandLeg>();
+  modem->id = leg->id;
+  modem->tunnel_port = leg->tunnel_port;
+  modem->provider.set_id(stored<platform::MobileBroadbandProviderProfile>()->id);
+  platform::save_record(*modem);
+  auto modem_status = platform::create<MobileBroadbandLegStatus>(*session_);
+  modem_status->id = status->id;
+  modem_status->leg.set_id(leg->id);
+  modem_status->reporter.set_id(bonder_->id);
+  platform::save_record(*modem_status);
+  ASSERT_TRUE(MobileBroadbandLeg::objects(*session_).filter("pk", *leg->id).exists());
+  ASSERT_TRUE(MobileBroadbandLegStatus::objects(*session_).filter("pk", *status->id).exists());
+
+  auto as_leg = Leg::objects(*session_).get(*leg->id);
+  EXPECT_EQ(&as_leg->subclass().type(), &InterfaceLeg::record_type());
+  EXPECT_EQ(&as_leg->leg_class(), &InterfaceLeg::record_type());
+  EXPECT_EQ(&as_leg->bonder_status()->type(), &InterfaceLegStatus::record_type());
+  EXPECT_EQ(&LegStatus::objects(*session_).get(*status->id)->subclass().type(), &InterfaceLegStatus::record_type());
 }
 
 TEST_F(InterfaceLegRecordTest, StatusAddsNothingToLegStatus) {
@@ -250,11 +307,13 @@ TEST_F(InterfaceLegRecordTest, RemoveDeletesTheAddressingsThenTheLegForTheActing
     const char* name;
     std::vector<AddressingKind> kinds;
     std::shared_ptr<platform::User> acting;
+    int witnesses = 0;  // WitnessAddressings beside the addressings of `kinds`
   };
   const Case cases[] = {
       {"two addressings and a user", {AddressingKind::static4, AddressingKind::pppoe}, user("operator")},
       {"no addressing, a user", {}, user("admin")},
       {"no arguments", {AddressingKind::dhcp}, nullptr},
+      {"each addressing deleted for the user", {AddressingKind::dhcp}, user("auditor"), 2},
   };
   std::vector<std::shared_ptr<platform::User>> announced;
   host_->signals().bond_child_deleted.connect(
@@ -272,6 +331,12 @@ TEST_F(InterfaceLegRecordTest, RemoveDeletesTheAddressingsThenTheLegForTheActing
     announced.clear();
     auto leg = saved_leg();
     for (AddressingKind kind : c.kinds) add(kind, *leg->id);
+    for (int i = 0; i < c.witnesses; ++i) {
+      auto witness = platform::create<WitnessAddressing>(*session_);
+      witness->leg_id = *leg->id;
+      platform::save_record(*witness);
+    }
+    WitnessAddressing::deleted_for.clear();
     std::int64_t updates = bond_updates();
 
     if (c.acting) {
@@ -280,12 +345,14 @@ TEST_F(InterfaceLegRecordTest, RemoveDeletesTheAddressingsThenTheLegForTheActing
       leg->remove();
     }
     EXPECT_EQ(leg->user_, c.acting);
+    EXPECT_EQ(WitnessAddressing::deleted_for, c.acting ? Ids(c.witnesses, *c.acting->id) : Ids{});
     EXPECT_EQ(announced, std::vector<std::shared_ptr<platform::User>>{c.acting});
     EXPECT_EQ(bond_updates(), updates + 1);
     EXPECT_FALSE(Leg::objects(*session_).filter("pk", *leg->id).exists());
     // Every table of each addressing's chain is emptied, not only the base.
     EXPECT_EQ(ids(Addressing::objects(*session_)), (Ids{kept}));
-    for (const char* table : {"zkcore_dhcpaddressing", "zkcore_pppoeaddressing", "zkcore_autoipv6addressing"}) {
+    for (const char* table :
+         {"zkcore_dhcpaddressing", "zkcore_pppoeaddressing", "zkcore_autoipv6addressing", "zkcore_witnessaddressing"}) {
       EXPECT_EQ(rows_in(table), 0) << table;
     }
     EXPECT_EQ(rows_in("zkcore_staticaddressing"), 1);

@@ -1,5 +1,5 @@
-// The leg record: its defaults, validation bounds, text form and type
-// dispatch.
+// The leg record: its defaults, validation bounds, text form, type dispatch,
+// and its deletion with its bond.
 
 #include "zkcore_leg/leg/leg.h"
 
@@ -169,8 +169,49 @@ TEST_F(LegTest, RecordOptions) {
   std::vector<std::string> expected(Leg::leg_config_update_fields.begin() + 1, Leg::leg_config_update_fields.end() - 1);
   EXPECT_EQ(names, expected);  // every field, in declaration order
   EXPECT_EQ(Leg::LINK_MODES.active, "active");
-  EXPECT_EQ(type.find_field("tunnel_bypass_percentage")->options.help_text,
-            "Percentage of leg throughput dedicated to tunnel-bypassed traffic");
+  const std::pair<const char*, const char*> help_texts[] = {
+      {"bandwidth_adaptation_packet_loss_threshold",
+       "If leg experiences packet loss percentage greater than this, its speed will be reduced"},
+      {"packet_loss_removal_threshold",
+       "If leg experiences packet loss percentage greater than this, it will be removed from the bond"},
+      {"tunnel_bypass_priority", "Lower priority legs are preferred when sending tunnel-bypassed traffic"},
+      {"tunnel_bypass_percentage", "Percentage of leg throughput dedicated to tunnel-bypassed traffic"},
+  };
+  for (const auto& [name, help_text] : help_texts) {
+    EXPECT_EQ(type.find_field(name)->options.help_text, help_text) << name;
+  }
+}
+
+TEST_F(LegTest, DeletingTheBondDeletesItsLegsAndTheirReports) {
+  auto other_bond = platform::create<platform::Bond>(*session_);
+  other_bond->space.set_id(bond_->space.id());
+  platform::save_record(*other_bond);
+  auto report_on = [&](const Leg& leg) {
+    auto status = platform::create<zkcore::leg::LegStatus>(*session_);
+    status->leg.set_id(leg.id);
+    status->reporter.set_id(bonder_->id);
+    platform::save_record(*status);
+  };
+  auto plain = new_leg<Leg>();
+  platform::save_record(*plain);
+  report_on(*plain);
+  auto subtype = new_leg<TestLeg>();
+  platform::save_record(*subtype);
+  report_on(*subtype);
+  auto kept = new_leg<Leg>();
+  kept->bond.set_id(other_bond->id);
+  platform::save_record(*kept);
+  report_on(*kept);
+
+  platform::delete_record(*bond_);
+  std::vector<std::int64_t> legs;
+  for (const platform::Value& id : Leg::objects(*session_).values_list("pk")) legs.push_back(platform::as_int(id));
+  EXPECT_EQ(legs, std::vector<std::int64_t>{*kept->id});
+  EXPECT_EQ(platform::as_int(session_->connection().execute("SELECT COUNT(*) FROM zkcore_testleg").rows[0][0]), 0)
+      << "the subtype's row outlived its leg";
+  std::vector<std::int64_t> reported;
+  for (const auto& report : zkcore::leg::LegStatus::objects(*session_).all()) reported.push_back(*report->leg.id());
+  EXPECT_EQ(reported, std::vector<std::int64_t>{*kept->id});
 }
 
 TEST_F(LegTest, TunerFacadesAreReadOrReusedFromAPrefetch) {

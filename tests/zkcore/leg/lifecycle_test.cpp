@@ -86,6 +86,7 @@ TEST_F(LifecycleTest, AllocationGoesAboveEverythingStoredAndReserved) {
       {"largest stored port 0 counts as none", 7000, {0}, {}, 7000, {7000}},
       {"no lower bound when the start was raised", 7000, {5000}, {}, 5001, {5001}},
       {"above the range: the lowest free port", 5000, {65535, 5000, 5002}, {5001}, 5003, {5001, 5003}},
+      {"above the range: the start itself when it is free", 5000, {65535, 5001}, {}, 5000, {5000}},
       {"above the range by the reserved list", 5000, {5000}, {65535}, 5001, {65535, 5001}},
   };
   for (const AllocationCase& c : cases) {

@@ -96,6 +96,12 @@ Report up_at(double rate, bool recent = true) {
   return Report{.present = true, .state = "up", .adjusted_tx_rate = rate, .recent = recent};
 }
 
+// The same report, from a bonder that sends the leg's traffic around the tunnel.
+Report bypassing(Report report) {
+  report.up_state = "tunnel-bypass";
+  return report;
+}
+
 TEST_F(LiveStateTest, OverallState) {
   struct Case {
     const char* name;
@@ -110,9 +116,14 @@ TEST_F(LiveStateTest, OverallState) {
       {"both up, speed bad", up_at(40), up_at(9), "warn", adapting},
       {"both up while one flaps", reporting("up", "flapping"), reporting("up"), "up"},
       {"aggregator down, bonder flapping up", reporting("down"), reporting("unknown", "flapping up"), "flapping"},
+      {"aggregator flapping", reporting("down", "flapping"), reporting("up"), "flapping"},
+      {"bonder flapping down", reporting("up"), reporting("pending", "flapping down"), "flapping"},
       {"bonder pending", reporting("up"), reporting("pending"), "down"},
       {"encryption starting", reporting("ssl init waiting for client"), reporting("up"), "up"},
       {"testing", reporting("analyzing"), reporting("ssl up"), "testing"},
+      {"down comes before encryption set-up", reporting("ssl init"), reporting("down"), "down"},
+      {"down comes before testing", reporting("pending"), reporting("testing"), "down"},
+      {"encryption set-up comes before testing", reporting("testing"), reporting("ssl init waiting for mtu"), "up"},
       {"no bonder report", reporting("up"), Report{}, "not monitored"},
       {"both unknown", reporting("unknown"), reporting("unknown"), "not monitored"},
       {"both empty", reporting(""), reporting(""), "not monitored"},
@@ -154,7 +165,7 @@ TEST_F(LiveStateTest, SpeedState) {
       {"zero configured speed: ratio 1", up_at(40), up_at(9), with([](Leg& l) { l.down_speed = 0; }), "ok"},
       {"warn 100: a ratio of exactly 1 is not above it", up_at(100), up_at(10),
        with([](Leg& l) { l.bandwidth_adaptation_warn = 100; }), "degraded"},
-      {"tunnel bypass", up_at(40), Report{.present = true, .state = "up", .up_state = "tunnel-bypass"}, adapting, "ok"},
+      {"tunnel bypass, though the recent rates are bad", up_at(40), bypassing(up_at(9)), adapting, "ok"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -205,6 +216,7 @@ TEST_F(LiveStateTest, InBond) {
       {"aggregator false", in_bond(false), in_bond(true), false},
       {"aggregator no value", in_bond(std::nullopt), in_bond(true), std::nullopt},
       {"bonder never updated", in_bond(true), in_bond(true, false), std::nullopt},
+      {"aggregator never updated", in_bond(true, false), in_bond(true), std::nullopt},
       {"no bonder report", in_bond(true), Report{}, std::nullopt},
   };
   for (const Case& c : cases) {
@@ -247,6 +259,42 @@ TEST_F(LiveStateTest, TunnelBypass) {
   EXPECT_FALSE(leg_with(reporting("up"), bonder_up_state("tunnel"))->is_tunnel_bypassing());
   EXPECT_FALSE(leg_with(reporting("up"), bonder_up_state(std::nullopt))->is_tunnel_bypassing());
   EXPECT_FALSE(leg_with(Report{.present = true, .up_state = "tunnel-bypass"}, reporting("up"))->is_tunnel_bypassing());
+}
+
+TEST_F(LiveStateTest, TheAggregatorsReportIsTheCurrentAggregators) {
+  auto former_aggregator = stored<platform::Aggregator>();
+  auto other_node = stored<platform::Bonder>();
+  struct Case {
+    const char* name;
+    const platform::Node* other_reporter;  // reports "up" before the current aggregator does
+    Report current;                        // the current aggregator's report
+    std::optional<std::string> aggregator_state;
+    std::string overall;
+    std::optional<bool> up;
+  };
+  const Case cases[] = {
+      {"a former aggregator's report", former_aggregator.get(), Report{}, std::nullopt, "not monitored", std::nullopt},
+      {"another node's report", other_node.get(), Report{}, std::nullopt, "not monitored", std::nullopt},
+      {"the current aggregator's, stored after a former one's", former_aggregator.get(), reporting("down"), "down",
+       "down", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::int64_t id = stored_leg();
+    store_report(id, *c.other_reporter, reporting("up"));
+    store_report(id, *aggregator_, c.current);
+    store_report(id, *bonder_, reporting("up"));
+    auto alone = Leg::objects(*session_).get(id);
+    auto in_bulk = zkcore::leg::load_legs(*session_, {.ids = std::vector<std::int64_t>{id}});
+    ASSERT_EQ(in_bulk.size(), 1u);
+    for (const Leg* leg : {alone.get(), in_bulk[0].get()}) {
+      SCOPED_TRACE(leg == alone.get() ? "loaded alone" : "loaded in bulk");
+      const LegStatus* report = leg->aggregator_status();
+      EXPECT_EQ(report ? std::optional<std::string>(report->state) : std::nullopt, c.aggregator_state);
+      EXPECT_EQ(leg->overall_state(), c.overall);
+      EXPECT_EQ(leg->is_up(), c.up);
+    }
+  }
 }
 
 TEST_F(LiveStateTest, ReportsAreReadOnceAndKeptOnTheInstance) {

@@ -5,6 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <string_view>
+#include <utility>
+#include <vector>
+
 namespace {
 
 using namespace zkcore::leg;
@@ -17,15 +21,41 @@ TEST(VocabularyTest, GroupMembershipIsExact) {
   EXPECT_TRUE(is_in(LEG_INACTIVE_STATES, "unknown"));
   for (const char* near_miss : {"Up", "up ", " up", "UP"}) EXPECT_FALSE(is_in(LEG_UP_STATES, near_miss)) << near_miss;
   for (const char* healthy : {"unknown", "healthy", "not detecting"}) EXPECT_FALSE(is_in(LEG_FLAPPING_STATES, healthy));
-  EXPECT_TRUE(is_in(LEG_FLAPPING_STATES, FLAPPING_CHOICES.flapping_down));
+  for (std::string_view flapping :
+       {FLAPPING_CHOICES.flapping, FLAPPING_CHOICES.flapping_down, FLAPPING_CHOICES.flapping_up}) {
+    EXPECT_TRUE(is_in(LEG_FLAPPING_STATES, flapping)) << flapping;
+  }
+}
+
+using Entries = std::vector<std::pair<std::string_view, std::string_view>>;
+
+template <std::size_t N>
+Entries entries(const platform::Choice (&choices)[N]) {
+  Entries out;
+  for (const platform::Choice& choice : choices) out.emplace_back(choice.value, choice.label);
+  return out;
 }
 
 TEST(VocabularyTest, ChoiceListsInOrder) {
-  ASSERT_EQ(std::size(STATE_CHOICES), 10u);
-  EXPECT_EQ(STATE_CHOICES[0].value, "unknown");
-  EXPECT_EQ(STATE_CHOICES[9].label, "SSL initializing (waiting for client)");
-  ASSERT_EQ(std::size(FlappingChoices::choices), 6u);
-  EXPECT_EQ(FlappingChoices::choices[5].label, "Not Detecting");
+  const Entries states = {
+      {"unknown", "Unknown"},
+      {"down", "Down"},
+      {"up", "Up"},
+      {"testing", "Testing"},
+      {"analyzing", "Analyzing"},
+      {"pending", "Pending"},
+      {"ssl up", "SSL Up"},
+      {"ssl init", "SSL initializing"},
+      {"ssl init waiting for mtu", "SSL initializing (waiting for MTU)"},
+      {"ssl init waiting for client", "SSL initializing (waiting for client)"},
+  };
+  EXPECT_EQ(entries(STATE_CHOICES), states);
+  const Entries flapping = {
+      {"unknown", "Unknown"},         {"healthy", "Healthy"},
+      {"flapping", "Flapping"},       {"flapping down", "Flapping Down"},
+      {"flapping up", "Flapping Up"}, {"not detecting", "Not Detecting"},
+  };
+  EXPECT_EQ(entries(FlappingChoices::choices), flapping);
   EXPECT_EQ(TEN_MINUTES, 600);
 }
 
