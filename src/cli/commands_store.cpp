@@ -29,7 +29,7 @@ void print_migration(const platform::MigrationReport& report) {
 
 void migrate(const GlobalOptions& options) {
   auto host = open_host(options);
-  platform::Session session(*host);
+  platform::Session session(*host, platform::SessionPurpose::migration);
   platform::MigrationReport report = platform::migrate(session);
   if (options.json) {
     print_json({{"previous_version", report.previous_version},
@@ -61,6 +61,7 @@ void dumpdata(const GlobalOptions& options, const std::vector<std::string>& mode
 
 void add_store_commands(CLI::App& app, const GlobalOptions& options) {
   CLI::App* migrate_command = app.add_subcommand("migrate", "Create the missing tables of the store");
+  migrate_command->footer("Every other command refuses a store without this program's schema version.");
   migrate_command->callback([&options] { migrate(options); });
 
   auto files = std::make_shared<std::vector<std::string>>();

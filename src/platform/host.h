@@ -8,6 +8,7 @@
 // receivers before requests start; the cache and the lock are opened at
 // their first use, by whichever thread comes first.
 
+#include <atomic>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -25,6 +26,19 @@ namespace platform {
 
 class InfluxClient;
 struct InfluxOptions;
+
+// What a session opens the store for.
+enum class SessionPurpose {
+  // Reading and writing records. The host's first such session checks that
+  // the store records this program's schema version (require_schema_version
+  // in orm/schema.h) and throws StoreError when it does not; later ones trust
+  // that check.
+  records,
+  // Looking at the schema as it is, as migrate's check does: no check.
+  inspection,
+  // Migrating: no check, and a missing SQLite file is created (owner-only).
+  migration,
+};
 
 struct HostOptions {
   std::string store_url;
@@ -76,15 +90,18 @@ class Host {
   // missing or malformed entry.
   std::unique_ptr<InfluxClient> influx_client(std::string database, InfluxOptions options) const;
 
-  // A new connection to the host's store.
-  std::unique_ptr<Connection> open_connection() const;
-  // The connection for a new session: a new one; for an in-memory store,
-  // which lives only inside its one connection, the host's single connection,
-  // which serves one session at a time (a second session while another is
-  // open is a StoreError).
-  std::shared_ptr<Connection> connection_for_session();
+  // A new connection to the host's store. A missing SQLite file is a
+  // StoreError naming it, or, with `create_missing`, created owner-only.
+  std::unique_ptr<Connection> open_connection(bool create_missing = false) const;
+  // The connection for a new session for `purpose` (see SessionPurpose): a
+  // new one; for an in-memory store, which lives only inside its one
+  // connection, the host's single connection, which serves one session at a
+  // time (a second session while another is open is a StoreError).
+  std::shared_ptr<Connection> connection_for_session(SessionPurpose purpose = SessionPurpose::records);
 
  private:
+  std::shared_ptr<Connection> shared_or_new_connection(bool create_missing);
+
   HostOptions options_;
   Registry registry_;
   Configuration configuration_;
@@ -97,6 +114,7 @@ class Host {
   std::unique_ptr<NamedLock> lock_;
   std::mutex memory_mutex_;
   std::shared_ptr<Connection> memory_connection_;
+  std::atomic<bool> schema_checked_{false};
 };
 
 }  // namespace platform

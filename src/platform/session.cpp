@@ -2,6 +2,7 @@
 
 namespace platform {
 
-Session::Session(Host& host) : host_(host), connection_(host.connection_for_session()), transactions_(*connection_) {}
+Session::Session(Host& host, SessionPurpose purpose)
+    : host_(host), connection_(host.connection_for_session(purpose)), transactions_(*connection_) {}
 
 }  // namespace platform

@@ -13,8 +13,10 @@ namespace platform {
 
 class Session {
  public:
-  // Opens a connection to the host's store; throws StoreError when it cannot.
-  explicit Session(Host& host);
+  // Opens a connection to the host's store for `purpose`; throws StoreError
+  // when it cannot, and for `records` when the store's schema is not this
+  // program's (see SessionPurpose).
+  explicit Session(Host& host, SessionPurpose purpose = SessionPurpose::records);
   Session(const Session&) = delete;
   Session& operator=(const Session&) = delete;
 

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <optional>
 #include <set>
 
 #include "platform/orm/sql_text.h"
@@ -86,6 +87,8 @@ std::vector<std::string> column_names(const RecordType& type, const std::vector<
   return out;
 }
 
+constexpr const char* kSchemaTable = "legctl_schema";
+
 std::set<std::string> existing_tables(Connection& connection) {
   std::string sql = connection.dialect() == Dialect::postgresql
                         ? "SELECT table_name FROM information_schema.tables WHERE table_schema = current_schema()"
@@ -93,6 +96,20 @@ std::set<std::string> existing_tables(Connection& connection) {
   std::set<std::string> out;
   for (const Row& row : connection.execute(sql).rows) out.insert(as_text(row.front()));
   return out;
+}
+
+std::optional<int> stored_version(Connection& connection) {
+  ResultSet stored = connection.execute(std::string("SELECT version FROM ") + kSchemaTable);
+  if (stored.rows.empty()) return std::nullopt;
+  return static_cast<int>(as_int(stored.rows.front().front()));
+}
+
+std::string version_mismatch(int stored) {
+  return stored > kSchemaVersion
+             ? fmt::format("the store's schema version {} is newer than this program's ({}); upgrade legctl", stored,
+                           kSchemaVersion)
+             : fmt::format("the store's schema version {} is older than this program's ({}); run `legctl migrate`",
+                           stored, kSchemaVersion);
 }
 
 }  // namespace
@@ -149,16 +166,13 @@ MigrationReport migrate(Session& session) {
   Connection& connection = session.connection();
   session.atomic([&] {
     std::set<std::string> existing = existing_tables(connection);
-    if (!existing.count("legctl_schema")) {
-      connection.execute("CREATE TABLE legctl_schema (version integer NOT NULL)");
-      report.created_tables.push_back("legctl_schema");
+    if (!existing.count(kSchemaTable)) {
+      connection.execute(std::string("CREATE TABLE ") + kSchemaTable + " (version integer NOT NULL)");
+      report.created_tables.push_back(kSchemaTable);
     }
-    ResultSet stored = connection.execute("SELECT version FROM legctl_schema");
-    report.previous_version = stored.rows.empty() ? 0 : static_cast<int>(as_int(stored.rows.front().front()));
-    if (report.previous_version > kSchemaVersion) {
-      throw StoreError(fmt::format("the store's schema version {} is newer than this program's ({}); upgrade legctl",
-                                   report.previous_version, kSchemaVersion));
-    }
+    std::optional<int> version = stored_version(connection);
+    report.previous_version = version.value_or(0);
+    if (report.previous_version > kSchemaVersion) throw StoreError(version_mismatch(report.previous_version));
     for (const RecordType* type : creation_order(session.registry())) {
       if (existing.count(type->table())) continue;
       for (const auto& statement : create_table_statements(session.registry(), *type, session.dialect())) {
@@ -166,13 +180,30 @@ MigrationReport migrate(Session& session) {
       }
       report.created_tables.push_back(type->table());
     }
-    if (stored.rows.empty()) {
-      connection.execute("INSERT INTO legctl_schema (version) VALUES (?)", {Value{std::int64_t{kSchemaVersion}}});
-    } else if (report.previous_version != kSchemaVersion) {
-      connection.execute("UPDATE legctl_schema SET version = ?", {Value{std::int64_t{kSchemaVersion}}});
+    if (!version) {
+      connection.execute(std::string("INSERT INTO ") + kSchemaTable + " (version) VALUES (?)",
+                         {Value{std::int64_t{kSchemaVersion}}});
+    } else if (*version != kSchemaVersion) {
+      connection.execute(std::string("UPDATE ") + kSchemaTable + " SET version = ?",
+                         {Value{std::int64_t{kSchemaVersion}}});
     }
   });
   return report;
+}
+
+void require_schema_version(Connection& connection) {
+  std::optional<int> version;
+  try {
+    version = stored_version(connection);
+  } catch (const ConnectionLost&) {
+    throw;
+  } catch (const StoreBusy&) {
+    throw;
+  } catch (const StoreError&) {
+    if (existing_tables(connection).count(kSchemaTable)) throw;
+  }
+  if (!version) throw StoreError("the store has no schema; run `legctl migrate`");
+  if (*version != kSchemaVersion) throw StoreError(version_mismatch(*version));
 }
 
 }  // namespace platform

@@ -1,7 +1,8 @@
 #pragma once
 // Creating the store's tables from the registered record types, for either
-// dialect. `migrate` is idempotent: it creates what is missing, records the
-// schema version, and refuses a store written by a newer schema.
+// dialect, and checking a store's schema version. `migrate` is idempotent: it
+// creates what is missing, records the schema version, and refuses a store
+// written by a newer schema.
 
 #include <string>
 #include <vector>
@@ -19,9 +20,17 @@ struct MigrationReport {
   std::vector<std::string> created_tables;
 };
 
-// Creates every missing table (and its indexes) in one transaction. Throws
-// StoreError when the store's schema version is newer than this program's.
+// Creates every missing table (and its indexes) in one transaction and records
+// the schema version. Throws StoreError, changing nothing, when the store's
+// schema version is newer than this program's.
 MigrationReport migrate(Session& session);
+
+// Throws StoreError unless the store records this program's schema version:
+// "the store has no schema; run `legctl migrate`" when it records none, and a
+// message naming both versions when it records another. One query when the
+// store is current. Runs outside a transaction (on PostgreSQL a failed
+// statement would end the transaction).
+void require_schema_version(Connection& connection);
 
 // The statements that create the table of `type` and its indexes.
 std::vector<std::string> create_table_statements(const Registry& registry, const RecordType& type, Dialect dialect);

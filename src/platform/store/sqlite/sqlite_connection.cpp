@@ -239,7 +239,7 @@ class SqliteConnection final : public Connection {
   SqliteConnection(const std::string& path, const ConnectOptions& options) : busy_timeout_ms_(options.busy_timeout_ms) {
     if (path.empty()) throw StoreError("no SQLite database path given");
     bool is_file = path != ":memory:";
-    if (is_file) create_owner_only(path);
+    if (is_file && options.create_missing) create_owner_only(path);
     // SQLite never creates the file itself: it would make it world-readable
     // (its default mode 0644 is set whatever the umask), and its -wal and
     // -shm files take the database file's mode.
@@ -247,6 +247,10 @@ class SqliteConnection final : public Connection {
     int code = sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);
     db_.reset(db);
     if (code != SQLITE_OK) {
+      if (code == SQLITE_CANTOPEN && db && sqlite3_system_errno(db) == ENOENT) {
+        throw StoreError(fmt::format(
+            "the SQLite store '{}' does not exist; check the path, or run `legctl migrate` to create it", path));
+      }
       throw StoreError(
           fmt::format("cannot open SQLite database '{}': {}", path, db ? sqlite3_errmsg(db) : sqlite3_errstr(code)));
     }

@@ -1,0 +1,125 @@
+// legctl and the store's schema: only migrate creates a store or its tables,
+// and every other command refuses a store that is missing, not migrated or of
+// another schema version.
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "legctl_runner.h"
+#include "platform/orm/schema.h"
+#include "platform/store/connection.h"
+#include "support/temp_dir.h"
+#include "support/test_store.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using test_support::LegctlOutcome;
+
+// Every command that reads or writes the store, as a user would type it.
+const std::vector<std::vector<std::string>> kStoreCommands = {
+    {"leg", "list"},
+    {"leg", "show", "1"},
+    {"leg", "create", "mobilebroadbandleg", "bond=1", "provider=1", "sim_pin=1234"},
+    {"leg", "update", "1", "note=roof"},
+    {"leg", "delete", "1"},
+    {"leg", "explain", "1"},
+    {"leg", "config", "1"},
+    {"leg", "history", "1", "--start", "0"},
+    {"leg", "health", "1"},
+    {"leg", "detect-mtus", "1"},
+    {"leg", "renew-dhcp", "1"},
+    {"status", "report", "bonder", "1", "state=up"},
+    {"ports"},
+    {"metrics"},
+    {"loaddata", EXAMPLES_DIR "/surroundings.json"},
+    {"dumpdata"},
+};
+
+std::string describe(const std::vector<std::string>& args) {
+  std::string out;
+  for (const auto& arg : args) out += (out.empty() ? "" : " ") + arg;
+  return out;
+}
+
+class StoreSchemaTest : public test_support::StoreTest {
+ protected:
+  std::vector<std::string> command_line(const std::string& store_url, std::vector<std::string> args) const {
+    args.insert(args.begin(), {"--config", EXAMPLES_DIR "/legctl.toml", "--db", store_url});
+    return args;
+  }
+
+  LegctlOutcome legctl(std::vector<std::string> args) { return legctl_on(url(), std::move(args)); }
+  LegctlOutcome legctl_on(const std::string& store_url, std::vector<std::string> args) {
+    return test_support::run_legctl(dir_.path(), {{command_line(store_url, std::move(args)), kQuiet}}).front();
+  }
+
+  // Every command of kStoreCommands at once on `store_url`: each fails with
+  // status 4 and exactly the one line `message`.
+  void expect_every_command_refused(const std::string& store_url, const std::string& message) {
+    std::vector<test_support::LegctlRun> runs;
+    for (const auto& args : kStoreCommands) runs.push_back({command_line(store_url, args), kQuiet});
+    std::vector<LegctlOutcome> outcomes = test_support::run_legctl(dir_.path(), runs);
+    for (std::size_t i = 0; i < outcomes.size(); ++i) {
+      SCOPED_TRACE(describe(kStoreCommands[i]));
+      EXPECT_EQ(outcomes[i].status, 4);
+      EXPECT_EQ(outcomes[i].err, "legctl: error: " + message + "\n");
+      EXPECT_EQ(outcomes[i].out, "");
+    }
+  }
+
+  std::int64_t count(const std::string& sql) {
+    return platform::as_int(store().connect()->execute(sql).rows.at(0).at(0));
+  }
+
+  std::int64_t tables_in_store() {
+    return count(on_postgres() ? "SELECT count(*) FROM information_schema.tables WHERE table_schema = current_schema()"
+                               : "SELECT count(*) FROM sqlite_master WHERE type = 'table'");
+  }
+
+  const std::vector<std::string> kQuiet = {"LOG_LEVEL=warning"};
+  test_support::TempDir dir_;
+};
+
+TEST_F(StoreSchemaTest, AnUnmigratedStoreIsOneLineAndStaysEmpty) {
+  expect_every_command_refused(url(), "the store has no schema; run `legctl migrate`");
+  EXPECT_EQ(tables_in_store(), 0) << "a command created tables (the cache's too) in a store it refused";
+  if (!on_postgres()) {
+    EXPECT_FALSE(fs::exists(url().substr(std::string("sqlite:").size()) + ".cache"));
+  }
+}
+
+TEST_F(StoreSchemaTest, AMissingSqliteStoreIsOneLineAndIsNotCreated) {
+  if (on_postgres()) GTEST_SKIP() << "a SQLite path";
+  test_support::TempDir elsewhere;
+  const fs::path mistyped = elsewhere.path() / "stroe.sqlite3";
+  expect_every_command_refused("sqlite:" + mistyped.string(),
+                               "the SQLite store '" + mistyped.string() +
+                                   "' does not exist; check the path, or run `legctl migrate` to create it");
+  EXPECT_TRUE(fs::is_empty(elsewhere.path())) << "a command created a file beside the missing store";
+
+  LegctlOutcome migrated = legctl_on("sqlite:" + mistyped.string(), {"migrate"});
+  EXPECT_EQ(migrated.status, 0) << migrated.err;
+  EXPECT_TRUE(fs::exists(mistyped));
+}
+
+TEST_F(StoreSchemaTest, ANewerStoreIsRefusedByEveryCommandNamingBothVersions) {
+  ASSERT_EQ(legctl({"migrate"}).status, 0);
+  const int newer = platform::kSchemaVersion + 1;
+  store().connect()->execute("UPDATE legctl_schema SET version = ?", {platform::Value{std::int64_t{newer}}});
+  const std::string refusal = "the store's schema version " + std::to_string(newer) +
+                              " is newer than this program's (" + std::to_string(platform::kSchemaVersion) +
+                              "); upgrade legctl";
+
+  expect_every_command_refused(url(), refusal);
+  EXPECT_EQ(count("SELECT count(*) FROM zkcore_bond"), 0) << "loaddata wrote to a newer store";
+  LegctlOutcome migrated = legctl({"migrate"});
+  EXPECT_EQ(migrated.status, 4);
+  EXPECT_EQ(migrated.err, "legctl: error: " + refusal + "\n");
+}
+
+}  // namespace
