@@ -1,11 +1,13 @@
 // legctl and the store's schema: only migrate creates a store or its tables,
-// and every other command refuses a store that is missing, not migrated or of
-// another schema version.
+// every other command refuses a store that is missing, not migrated or of
+// another schema version, and migrate --check names what does not match.
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
@@ -18,7 +20,11 @@
 namespace {
 
 namespace fs = std::filesystem;
+using Json = nlohmann::ordered_json;
 using test_support::LegctlOutcome;
+using ::testing::HasSubstr;
+using ::testing::Not;
+using ::testing::StartsWith;
 
 // Every command that reads or writes the store, as a user would type it.
 const std::vector<std::vector<std::string>> kStoreCommands = {
@@ -101,6 +107,10 @@ TEST_F(StoreSchemaTest, AMissingSqliteStoreIsOneLineAndIsNotCreated) {
                                "the SQLite store '" + mistyped.string() +
                                    "' does not exist; check the path, or run `legctl migrate` to create it");
   EXPECT_TRUE(fs::is_empty(elsewhere.path())) << "a command created a file beside the missing store";
+  LegctlOutcome checked = legctl_on("sqlite:" + mistyped.string(), {"migrate", "--check"});
+  EXPECT_EQ(checked.status, 4);
+  EXPECT_THAT(checked.err, HasSubstr("does not exist"));
+  EXPECT_TRUE(fs::is_empty(elsewhere.path())) << "the check created the store";
 
   LegctlOutcome migrated = legctl_on("sqlite:" + mistyped.string(), {"migrate"});
   EXPECT_EQ(migrated.status, 0) << migrated.err;
@@ -120,6 +130,46 @@ TEST_F(StoreSchemaTest, ANewerStoreIsRefusedByEveryCommandNamingBothVersions) {
   LegctlOutcome migrated = legctl({"migrate"});
   EXPECT_EQ(migrated.status, 4);
   EXPECT_EQ(migrated.err, "legctl: error: " + refusal + "\n");
+  LegctlOutcome checked = legctl({"migrate", "--check"});
+  EXPECT_EQ(checked.status, 4);
+  EXPECT_THAT(checked.err, HasSubstr("recorded schema version " + std::to_string(newer)));
+}
+
+TEST_F(StoreSchemaTest, MigrateCheckNamesEveryMissingTableAndColumn) {
+  LegctlOutcome fresh = legctl({"migrate", "--check"});
+  EXPECT_EQ(fresh.status, 4);
+  EXPECT_THAT(fresh.err, StartsWith("legctl: error: the store does not match schema version 1: missing table "
+                                    "legctl_schema, missing table auth_user, "));
+  EXPECT_THAT(fresh.err, HasSubstr(", missing table zkcore_leg, "));
+  EXPECT_EQ(tables_in_store(), 0) << "the check changed the store";
+
+  ASSERT_EQ(legctl({"migrate"}).status, 0);
+  LegctlOutcome current = legctl({"migrate", "--check"});
+  EXPECT_EQ(current.status, 0) << current.err;
+  EXPECT_EQ(current.out, "Schema version 1: up to date\n");
+  LegctlOutcome current_json = legctl({"migrate", "--check", "--json"});
+  EXPECT_EQ(Json::parse(current_json.out), Json::parse(R"({"version": 1, "up_to_date": true})"));
+
+  auto db = store().connect();
+  db->execute("ALTER TABLE zkcore_leg DROP COLUMN note");
+  db->execute("ALTER TABLE zkcore_mobilebroadbandleg DROP COLUMN mock");
+  db->execute("DROP TABLE zkcore_dhcpleg");
+  db.reset();
+  LegctlOutcome damaged = legctl({"migrate", "--check"});
+  EXPECT_EQ(damaged.status, 4);
+  EXPECT_EQ(damaged.err,
+            "legctl: error: the store does not match schema version 1: missing table zkcore_dhcpleg, missing column "
+            "zkcore_leg.note, missing column zkcore_mobilebroadbandleg.mock\n");
+
+  // migrate creates the missing table only when it can bring the whole store
+  // up to date: a missing column fails it, and it changes nothing.
+  LegctlOutcome migrated = legctl({"migrate"});
+  EXPECT_EQ(migrated.status, 4);
+  EXPECT_THAT(migrated.out, Not(HasSubstr("already up to date")));
+  EXPECT_EQ(migrated.err,
+            "legctl: error: the store's tables lack columns of schema version 1: zkcore_leg.note, "
+            "zkcore_mobilebroadbandleg.mock; migrate creates missing tables, it does not change existing ones\n");
+  EXPECT_THAT(legctl({"migrate", "--check"}).err, HasSubstr("missing table zkcore_dhcpleg"));
 }
 
 }  // namespace

@@ -1,6 +1,6 @@
 #pragma once
 // Creating the store's tables from the registered record types, for either
-// dialect, and checking a store's schema version. `migrate` is idempotent: it
+// dialect, and checking a store against them. `migrate` is idempotent: it
 // creates what is missing, records the schema version, and refuses a store
 // written by a newer schema.
 
@@ -20,10 +20,19 @@ struct MigrationReport {
   std::vector<std::string> created_tables;
 };
 
-// Creates every missing table (and its indexes) in one transaction and records
-// the schema version. Throws StoreError, changing nothing, when the store's
-// schema version is newer than this program's.
+// Brings the store to this program's schema in one transaction: creates every
+// missing table (and its indexes) and records the schema version. Throws
+// StoreError, changing nothing, when the store's schema version is newer
+// than this program's, or when a table that exists lacks a column: migrate
+// creates tables, it does not change them.
 MigrationReport migrate(Session& session);
+
+// What keeps the store from matching this program's schema: a schema version
+// other than this program's ("recorded schema version N", "no schema version
+// recorded"), then each "missing table T", then each "missing column T.c" of
+// the tables it has, both in creation order. Empty for a current store.
+// Changes nothing.
+std::vector<std::string> schema_problems(Session& session);
 
 // Throws StoreError unless the store records this program's schema version:
 // "the store has no schema; run `legctl migrate`" when it records none, and a
