@@ -84,7 +84,9 @@ void add_store_commands(CLI::App& app, const GlobalOptions& options) {
   migrate_command->add_flag("--check", *check,
                             "Change nothing; exit with status 4, naming each missing table or column, unless the "
                             "store is up to date");
-  migrate_command->footer("Every other command refuses a store without this program's schema version.");
+  migrate_command->footer(
+      "Several migrations of one store at once are safe: one creates the tables, the others wait for it and find "
+      "the store up to date. Every other command refuses a store without this program's schema version.");
   migrate_command->callback([&options, check] { *check ? check_schema(options) : migrate(options); });
 
   auto files = std::make_shared<std::vector<std::string>>();

@@ -1,6 +1,7 @@
 // legctl and the store's schema: only migrate creates a store or its tables,
 // every other command refuses a store that is missing, not migrated or of
-// another schema version, and migrate --check names what does not match.
+// another schema version, migrate --check names what does not match, and
+// several migrations at once are safe.
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -170,6 +171,30 @@ TEST_F(StoreSchemaTest, MigrateCheckNamesEveryMissingTableAndColumn) {
             "legctl: error: the store's tables lack columns of schema version 1: zkcore_leg.note, "
             "zkcore_mobilebroadbandleg.mock; migrate creates missing tables, it does not change existing ones\n");
   EXPECT_THAT(legctl({"migrate", "--check"}).err, HasSubstr("missing table zkcore_dhcpleg"));
+}
+
+// Several processes migrating one fresh store at once: one creates the
+// tables, the others wait for it and find nothing to do. On SQLite the store
+// file does not exist yet either.
+TEST_F(StoreSchemaTest, ConcurrentMigrationsOfAFreshStoreAllSucceed) {
+  constexpr int migrations = 6;
+  const std::string store_url = on_postgres() ? url() : "sqlite:" + (dir_.path() / "new.sqlite3").string();
+  std::vector<test_support::LegctlRun> runs(migrations, {command_line(store_url, {"migrate"}), kQuiet});
+  std::vector<LegctlOutcome> outcomes = test_support::run_legctl(dir_.path(), runs);
+
+  int created = 0;
+  for (const LegctlOutcome& outcome : outcomes) {
+    EXPECT_EQ(outcome.status, 0) << outcome.err;
+    EXPECT_EQ(outcome.err, "");
+    if (outcome.out.starts_with("Schema version 0 -> 1\n")) {
+      ++created;
+    } else {
+      EXPECT_EQ(outcome.out, "Schema version 1: already up to date\n");
+    }
+  }
+  EXPECT_EQ(created, 1);
+  LegctlOutcome checked = legctl_on(store_url, {"migrate", "--check"});
+  EXPECT_EQ(checked.status, 0) << checked.err;
 }
 
 }  // namespace

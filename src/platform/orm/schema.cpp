@@ -140,6 +140,17 @@ std::string version_mismatch(int stored) {
                            stored, kSchemaVersion);
 }
 
+// Makes the migrations of one store wait for each other. SQLite's BEGIN
+// IMMEDIATE has taken the database's write lock already; on PostgreSQL two
+// transactions creating the same table at once collide in the catalog, so a
+// transaction-level advisory lock, one per schema, orders them. Each
+// migration then reads the tables after the one before it committed.
+void serialise_migrations(Connection& connection) {
+  if (connection.dialect() != Dialect::postgresql) return;
+  connection.execute(
+      "SELECT pg_advisory_xact_lock(hashtextextended('legctl migrate ' || coalesce(current_schema(), ''), 0))");
+}
+
 }  // namespace
 
 std::vector<std::string> create_table_statements(const Registry& registry, const RecordType& type, Dialect dialect) {
@@ -193,6 +204,7 @@ MigrationReport migrate(Session& session) {
   MigrationReport report;
   Connection& connection = session.connection();
   session.atomic([&] {
+    serialise_migrations(connection);
     StoredTables stored = stored_tables(connection);
     if (!stored.count(kSchemaTable)) {
       connection.execute(std::string("CREATE TABLE ") + kSchemaTable + " (version integer NOT NULL)");

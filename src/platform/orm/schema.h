@@ -21,10 +21,12 @@ struct MigrationReport {
 };
 
 // Brings the store to this program's schema in one transaction: creates every
-// missing table (and its indexes) and records the schema version. Throws
-// StoreError, changing nothing, when the store's schema version is newer
-// than this program's, or when a table that exists lacks a column: migrate
-// creates tables, it does not change them.
+// missing table (and its indexes) and records the schema version. Migrations
+// of one store run one at a time (an advisory lock on PostgreSQL, the write
+// lock on SQLite), so one that waited for another finds the work done.
+// Throws StoreError, changing nothing, when the store's schema version is
+// newer than this program's, or when a table that exists lacks a column:
+// migrate creates tables, it does not change them.
 MigrationReport migrate(Session& session);
 
 // What keeps the store from matching this program's schema: a schema version
