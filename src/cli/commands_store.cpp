@@ -7,11 +7,11 @@
 
 #include "cli/commands.h"
 #include "cli/output.h"
-#include "platform/orm/fixtures.h"
-#include "platform/orm/schema.h"
-#include "platform/session.h"
-#include "platform/store/errors.h"
-#include "platform/text.h"
+#include "zkcore_leg/platform/orm/fixtures.h"
+#include "zkcore_leg/platform/orm/schema.h"
+#include "zkcore_leg/platform/orm/session.h"
+#include "zkcore_leg/platform/orm/text.h"
+#include "zkcore_leg/platform/store/errors.h"
 
 namespace legctl {
 namespace {

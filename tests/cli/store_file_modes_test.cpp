@@ -14,9 +14,9 @@
 #include <vector>
 
 #include "legctl_runner.h"
-#include "platform/store/connection.h"
 #include "support/temp_dir.h"
 #include "support/test_store.h"
+#include "zkcore_leg/platform/store/connection.h"
 
 namespace {
 

@@ -13,10 +13,10 @@
 #include <vector>
 
 #include "legctl_runner.h"
-#include "platform/orm/schema.h"
-#include "platform/store/connection.h"
 #include "support/temp_dir.h"
 #include "support/test_store.h"
+#include "zkcore_leg/platform/orm/schema.h"
+#include "zkcore_leg/platform/store/connection.h"
 
 namespace {
 

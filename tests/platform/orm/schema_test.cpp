@@ -2,15 +2,15 @@
 // store, and creates tables after the tables they refer to; sessions refuse
 // a store without this program's schema.
 
-#include "platform/orm/schema.h"
+#include "zkcore_leg/platform/orm/schema.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <memory>
 
-#include "platform/store/errors.h"
 #include "support/sample_store.h"
+#include "zkcore_leg/platform/store/errors.h"
 
 namespace {
 

@@ -1,8 +1,0 @@
-#include "platform/session.h"
-
-namespace platform {
-
-Session::Session(Host& host, SessionPurpose purpose)
-    : host_(host), connection_(host.connection_for_session(purpose)), transactions_(*connection_) {}
-
-}  // namespace platform
