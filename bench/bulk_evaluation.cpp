@@ -189,7 +189,7 @@ std::vector<std::int64_t> configured_sizes() {
 class FilledStore {
  public:
   FilledStore(const std::string& url, std::int64_t legs)
-      : host_(make_host(url)), session_(std::make_unique<Session>(*host_)) {
+      : host_(make_host(url)), session_(std::make_unique<Session>(*host_, platform::SessionPurpose::migration)) {
     auto started = std::chrono::steady_clock::now();
     platform::migrate(*session_);
     fill(*session_, legs);

@@ -67,7 +67,7 @@ struct Store {
 // A fresh, migrated store with one bond and one provider profile.
 Store fresh_store(const std::string& url) {
   auto host = bench_host(url);
-  platform::Session session(*host);
+  platform::Session session(*host, platform::SessionPurpose::migration);
   platform::migrate(session);
   host->cache().cache_clear();
   auto space = platform::create<platform::Space>(session);

@@ -72,7 +72,7 @@ struct Fixture {
 
 Fixture prepare(const std::string& url) {
   auto host = soak_host(url);
-  platform::Session session(*host);
+  platform::Session session(*host, platform::SessionPurpose::migration);
   platform::migrate(session);
   host->cache().cache_clear();
   Fixture fixture;

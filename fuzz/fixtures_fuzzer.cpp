@@ -23,7 +23,7 @@ namespace {
 struct Target {
   Target() : host({.store_url = "sqlite::memory:"}), file("/tmp/legctl-fixtures-fuzz-" + std::to_string(getpid())) {
     zkcore::leg::install(host);
-    session = std::make_unique<platform::Session>(host);
+    session = std::make_unique<platform::Session>(host, platform::SessionPurpose::migration);
     platform::migrate(*session);
   }
   ~Target() { std::remove(file.c_str()); }

@@ -33,7 +33,7 @@ struct Target {
     for (const char* name : {"BANDWIDTH_ADAPTATION_PACKET_LOSS_THRESHOLD", "PACKET_LOSS_REMOVAL_THRESHOLD"}) {
       host.settings().set(name, 5.0);
     }
-    session = std::make_unique<platform::Session>(host);
+    session = std::make_unique<platform::Session>(host, platform::SessionPurpose::migration);
     platform::migrate(*session);
     auto space = stored<platform::Space>();
     auto bonder = stored<platform::Bonder>();

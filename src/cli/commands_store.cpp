@@ -10,6 +10,8 @@
 #include "zkcore_leg/platform/orm/fixtures.h"
 #include "zkcore_leg/platform/orm/schema.h"
 #include "zkcore_leg/platform/orm/session.h"
+#include "zkcore_leg/platform/orm/text.h"
+#include "zkcore_leg/platform/store/errors.h"
 
 namespace legctl {
 namespace {
@@ -29,7 +31,7 @@ void print_migration(const platform::MigrationReport& report) {
 
 void migrate(const GlobalOptions& options) {
   auto host = open_host(options);
-  platform::Session session(*host);
+  platform::Session session(*host, platform::SessionPurpose::migration);
   platform::MigrationReport report = platform::migrate(session);
   if (options.json) {
     print_json({{"previous_version", report.previous_version},
@@ -37,6 +39,23 @@ void migrate(const GlobalOptions& options) {
                 {"created_tables", report.created_tables}});
   } else {
     print_migration(report);
+  }
+}
+
+// A store that does not match is a store error (exit status 4) naming every
+// difference, so that a script can test the status and a person read why.
+void check_schema(const GlobalOptions& options) {
+  auto host = open_host(options);
+  platform::Session session(*host, platform::SessionPurpose::inspection);
+  std::vector<std::string> problems = platform::schema_problems(session);
+  if (!problems.empty()) {
+    throw platform::StoreError("the store does not match schema version " + std::to_string(platform::kSchemaVersion) +
+                               ": " + platform::join(problems));
+  }
+  if (options.json) {
+    print_json({{"version", platform::kSchemaVersion}, {"up_to_date", true}});
+  } else {
+    std::cout << "Schema version " << platform::kSchemaVersion << ": up to date\n";
   }
 }
 
@@ -61,7 +80,14 @@ void dumpdata(const GlobalOptions& options, const std::vector<std::string>& mode
 
 void add_store_commands(CLI::App& app, const GlobalOptions& options) {
   CLI::App* migrate_command = app.add_subcommand("migrate", "Create the missing tables of the store");
-  migrate_command->callback([&options] { migrate(options); });
+  auto check = std::make_shared<bool>(false);
+  migrate_command->add_flag("--check", *check,
+                            "Change nothing; exit with status 4, naming each missing table or column, unless the "
+                            "store is up to date");
+  migrate_command->footer(
+      "Several migrations of one store at once are safe: one creates the tables, the others wait for it and find "
+      "the store up to date. Every other command refuses a store without this program's schema version.");
+  migrate_command->callback([&options, check] { *check ? check_schema(options) : migrate(options); });
 
   auto files = std::make_shared<std::vector<std::string>>();
   CLI::App* loaddata_command = app.add_subcommand("loaddata", "Load records from fixture files");

@@ -99,6 +99,7 @@ TEST_F(LegctlTest, EveryCommandHasHelp) {
 // in a fixture is a fixture that cannot be loaded (status 1); an unknown model
 // asked of dumpdata is not found (status 3).
 TEST_F(LegctlTest, FailuresGiveTheirExitStatusAndMessage) {
+  ASSERT_EQ(legctl({"--db", url(), "migrate"}).status, 0);  // a store the commands below can use
   const std::string unknown_model = write_file("unknown.json", R"([{"model": "nowhere.Thing", "fields": {}}])");
   const std::string config = write_file("legctl.toml", "");
   const std::string secret_url = "postgresql://someone:s3cret-pw@127.0.0.1:1/none?connect_timeout=5";

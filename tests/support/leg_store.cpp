@@ -17,7 +17,7 @@ void LegStoreTest::SetUp() {
   for (const platform::RecordType* type : extra_types()) host_->registry().add(*type);
   lock_name_ = "leg_tunnel_port_allocation_" + std::to_string(std::hash<std::string>{}(url()));
   set_leg_settings(*host_, lock_name_);
-  session_ = std::make_unique<platform::Session>(*host_);
+  session_ = std::make_unique<platform::Session>(*host_, platform::SessionPurpose::migration);
   platform::migrate(*session_);
   bonder_ = stored<platform::Bonder>();
   aggregator_ = stored<platform::Aggregator>();

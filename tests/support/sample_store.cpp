@@ -10,7 +10,7 @@ void SampleStoreTest::SetUp() {
   if (IsSkipped() || HasFatalFailure()) return;
   host_ = std::make_unique<platform::Host>(platform::HostOptions{url()});
   register_samples(*host_);
-  session_ = std::make_unique<platform::Session>(*host_);
+  session_ = std::make_unique<platform::Session>(*host_, platform::SessionPurpose::migration);
   platform::migrate(*session_);
 }
 

@@ -29,6 +29,7 @@ TestStore::TestStore() : kind_(store_kind()) {
   if (kind_ == StoreKind::sqlite) {
     dir_.emplace();
     url_ = "sqlite:" + (dir_->path() / "store.sqlite3").string();
+    platform::connect(url_, {.create_missing = true});  // an empty database file, which connections open
     return;
   }
   admin_url_ = env("LEGCTL_TEST_PG_URL");

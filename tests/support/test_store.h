@@ -20,8 +20,9 @@ namespace test_support {
 enum class StoreKind { sqlite, postgresql };
 StoreKind store_kind();
 
-// An empty store: a SQLite file in a temporary directory, or a new PostgreSQL
-// schema. Every connection opened with `url()` sees the same store.
+// An empty store: a SQLite file in a temporary directory (the file exists,
+// with no tables), or a new PostgreSQL schema. Every connection opened with
+// `url()` sees the same store.
 class TestStore {
  public:
   TestStore();  // throws std::runtime_error when PostgreSQL is not configured

@@ -104,7 +104,7 @@ class CascadeTest : public StoreTest {
     for (const RecordType* t : {&X::record_type(), &R::record_type(), &P::record_type(), &S::record_type(),
                                 &Z::record_type(), &Y::record_type()})
       host_->registry().add(*t);
-    session_ = std::make_unique<Session>(*host_);
+    session_ = std::make_unique<Session>(*host_, platform::SessionPurpose::migration);
     migrate(*session_);
   }
   void TearDown() override {

@@ -103,7 +103,7 @@ TEST_F(FixturesTest, EveryKindRoundTripsThroughAnotherStore) {
   test_support::TestStore other_store;
   platform::Host other_host({.store_url = other_store.url()});
   test_support::register_samples(other_host);
-  platform::Session other(other_host);
+  platform::Session other(other_host, platform::SessionPurpose::migration);
   platform::migrate(other);
   platform::load_fixtures(other, {write_file("dumped.json", dumped.dump(2))});
   EXPECT_EQ(platform::dump_fixtures(other, {}), dumped);

@@ -1,11 +1,13 @@
 // Schema creation and the registry: migrate is idempotent, refuses a newer
-// store, and creates tables after the tables they refer to.
+// store, and creates tables after the tables they refer to; sessions refuse
+// a store without this program's schema.
 
 #include "zkcore_leg/platform/orm/schema.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <memory>
 
 #include "support/sample_store.h"
 #include "zkcore_leg/platform/store/errors.h"
@@ -28,7 +30,7 @@ TEST_F(SchemaTest, FreshStoreReportsEveryTable) {
   test_support::TestStore fresh;
   platform::Host host(platform::HostOptions{fresh.url()});
   test_support::register_samples(host);
-  platform::Session session(host);
+  platform::Session session(host, platform::SessionPurpose::migration);
   platform::MigrationReport report = platform::migrate(session);
   EXPECT_EQ(report.previous_version, 0);
   EXPECT_EQ(report.created_tables,
@@ -45,6 +47,42 @@ TEST_F(SchemaTest, NewerStoreIsRefused) {
   } catch (const platform::StoreError& error) {
     EXPECT_NE(std::string(error.what()).find("schema version 99 is newer"), std::string::npos) << error.what();
   }
+}
+
+// A session for records checks the store's schema version once per host; the
+// sessions that inspect or migrate the schema take the store as it is.
+TEST_F(SchemaTest, RecordSessionsRefuseAStoreWithoutThisProgramsSchema) {
+  test_support::TestStore fresh;
+  auto host_over = [&] {
+    auto host = std::make_unique<platform::Host>(platform::HostOptions{fresh.url()});
+    test_support::register_samples(*host);
+    return host;
+  };
+  auto refusal = [](platform::Host& host) -> std::string {
+    try {
+      platform::Session session(host);
+      return "";
+    } catch (const platform::StoreError& e) {
+      return e.what();
+    }
+  };
+  auto unmigrated = host_over();
+  EXPECT_EQ(refusal(*unmigrated), "the store has no schema; run `legctl migrate`");
+  EXPECT_NO_THROW(platform::Session(*unmigrated, platform::SessionPurpose::inspection));
+  {
+    platform::Session migrating(*unmigrated, platform::SessionPurpose::migration);
+    platform::migrate(migrating);
+  }
+  EXPECT_EQ(refusal(*unmigrated), "");
+
+  const std::int64_t newer = platform::kSchemaVersion + 1;
+  fresh.connect()->execute("UPDATE legctl_schema SET version = ?", {platform::Value{newer}});
+  EXPECT_EQ(refusal(*host_over()), "the store's schema version " + std::to_string(newer) +
+                                       " is newer than this program's (" + std::to_string(platform::kSchemaVersion) +
+                                       "); upgrade legctl");
+  fresh.connect()->execute("UPDATE legctl_schema SET version = ?", {platform::Value{std::int64_t{0}}});
+  EXPECT_EQ(refusal(*host_over()), "the store's schema version 0 is older than this program's (" +
+                                       std::to_string(platform::kSchemaVersion) + "); run `legctl migrate`");
 }
 
 TEST_F(SchemaTest, ReferencedTablesAreCreatedFirst) {

@@ -126,7 +126,7 @@ TEST(MemoryStoreTest, SessionsOneAfterAnotherShareTheStore) {
   platform::Host host(platform::HostOptions{.store_url = "sqlite::memory:"});
   test_support::register_samples(host);
   {
-    platform::Session first(host);
+    platform::Session first(host, platform::SessionPurpose::migration);
     platform::migrate(first);
   }
   platform::Session second(host);

@@ -81,7 +81,7 @@ struct LegSurroundings {
     host.registry().add(InterfaceLegStandIn::record_type());
     platform::install_tuner_records(host.registry());
     platform::install_addressing_records(host.registry());
-    session = std::make_unique<platform::Session>(host);
+    session = std::make_unique<platform::Session>(host, platform::SessionPurpose::migration);
     platform::migrate(*session);
   }
   platform::Host host;
@@ -429,7 +429,7 @@ TEST_F(LegSurroundingsTest, WithoutTheLegTypesTheStoreCannotBeMigrated) {
   EXPECT_EQ(host.registry().find("zkspeedtest.LegTunerFacade"), nullptr);
 
   platform::install_addressing_records(host.registry());
-  platform::Session session(host);
+  platform::Session session(host, platform::SessionPurpose::migration);
   try {
     platform::migrate(session);
     ADD_FAILURE() << "migrated records whose leg types are not registered";

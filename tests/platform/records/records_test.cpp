@@ -50,7 +50,7 @@ const std::string kExample = std::string(EXAMPLES_DIR) + "/surroundings.json";
 struct Surroundings {
   explicit Surroundings(const std::string& url) : host({.store_url = url}) {
     platform::install_surrounding_records(host.registry());
-    session = std::make_unique<platform::Session>(host);
+    session = std::make_unique<platform::Session>(host, platform::SessionPurpose::migration);
     platform::migrate(*session);
   }
   platform::Host host;

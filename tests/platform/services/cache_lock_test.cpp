@@ -141,7 +141,7 @@ TEST_F(SharedCacheTest, ValuesWrittenThroughOneCacheAreReadThroughAnother) {
 // a cache that shared the caller's write lock (SQLite) fail fast.
 TEST_F(SharedCacheTest, AReservationOutlivesTheRollbackOfTheCallersTransaction) {
   platform::Host host(platform::HostOptions{.store_url = url()});
-  platform::Session session(host);
+  platform::Session session(host, platform::SessionPurpose::migration);
   auto cache = open_cache(300);
 
   session.transactions().begin();

@@ -4,6 +4,7 @@
 #include <optional>
 #include <stdexcept>
 
+#include "zkcore_leg/platform/orm/schema.h"
 #include "zkcore_leg/platform/services/influx_client.h"
 #include "zkcore_leg/platform/store/errors.h"
 #include "zkcore_leg/platform/store/store_location.h"
@@ -78,10 +79,23 @@ std::unique_ptr<InfluxClient> Host::influx_client(std::string database, InfluxOp
   return std::make_unique<InfluxClient>(influx_server(configuration_), std::move(database), std::move(options));
 }
 
-std::unique_ptr<Connection> Host::open_connection() const { return connect(options_.store_url, options_.connect); }
+std::unique_ptr<Connection> Host::open_connection(bool create_missing) const {
+  ConnectOptions options = options_.connect;
+  options.create_missing = options.create_missing || create_missing;
+  return connect(options_.store_url, options);
+}
 
-std::shared_ptr<Connection> Host::connection_for_session() {
-  if (locate_store(options_.store_url).kind != StoreUrlKind::sqlite_memory) return open_connection();
+std::shared_ptr<Connection> Host::connection_for_session(SessionPurpose purpose) {
+  std::shared_ptr<Connection> connection = shared_or_new_connection(purpose == SessionPurpose::migration);
+  if (purpose == SessionPurpose::records && !schema_checked_.load()) {
+    require_schema_version(*connection);
+    schema_checked_.store(true);
+  }
+  return connection;
+}
+
+std::shared_ptr<Connection> Host::shared_or_new_connection(bool create_missing) {
+  if (locate_store(options_.store_url).kind != StoreUrlKind::sqlite_memory) return open_connection(create_missing);
   std::lock_guard lock(memory_mutex_);
   if (!memory_connection_) memory_connection_ = open_connection();
   if (memory_connection_.use_count() > 1) {

@@ -8,11 +8,13 @@
 // receivers before requests start; the cache and the lock are opened at
 // their first use, by whichever thread comes first.
 
+#include <atomic>
 #include <memory>
 #include <mutex>
 #include <string>
 
 #include "zkcore_leg/platform/orm/registry.h"
+#include "zkcore_leg/platform/orm/session.h"
 #include "zkcore_leg/platform/records/signals.h"
 #include "zkcore_leg/platform/services/clock.h"
 #include "zkcore_leg/platform/services/configuration.h"
@@ -76,15 +78,18 @@ class Host {
   // missing or malformed entry.
   std::unique_ptr<InfluxClient> influx_client(std::string database, InfluxOptions options) const;
 
-  // A new connection to the host's store.
-  std::unique_ptr<Connection> open_connection() const;
-  // The connection for a new session: a new one; for an in-memory store,
-  // which lives only inside its one connection, the host's single connection,
-  // which serves one session at a time (a second session while another is
-  // open is a StoreError).
-  std::shared_ptr<Connection> connection_for_session();
+  // A new connection to the host's store. A missing SQLite file is a
+  // StoreError naming it, or, with `create_missing`, created owner-only.
+  std::unique_ptr<Connection> open_connection(bool create_missing = false) const;
+  // The connection for a new session for `purpose` (see SessionPurpose): a
+  // new one; for an in-memory store, which lives only inside its one
+  // connection, the host's single connection, which serves one session at a
+  // time (a second session while another is open is a StoreError).
+  std::shared_ptr<Connection> connection_for_session(SessionPurpose purpose = SessionPurpose::records);
 
  private:
+  std::shared_ptr<Connection> shared_or_new_connection(bool create_missing);
+
   HostOptions options_;
   Registry registry_;
   Configuration configuration_;
@@ -97,6 +102,7 @@ class Host {
   std::unique_ptr<NamedLock> lock_;
   std::mutex memory_mutex_;
   std::shared_ptr<Connection> memory_connection_;
+  std::atomic<bool> schema_checked_{false};
 };
 
 }  // namespace platform

@@ -3,6 +3,8 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <map>
+#include <optional>
 #include <set>
 
 #include "zkcore_leg/platform/orm/sql_text.h"
@@ -86,13 +88,67 @@ std::vector<std::string> column_names(const RecordType& type, const std::vector<
   return out;
 }
 
-std::set<std::string> existing_tables(Connection& connection) {
-  std::string sql = connection.dialect() == Dialect::postgresql
-                        ? "SELECT table_name FROM information_schema.tables WHERE table_schema = current_schema()"
-                        : "SELECT name FROM sqlite_master WHERE type = 'table'";
-  std::set<std::string> out;
-  for (const Row& row : connection.execute(sql).rows) out.insert(as_text(row.front()));
+constexpr const char* kSchemaTable = "legctl_schema";
+
+// Every table of the store (in the current schema on PostgreSQL) with its
+// columns, in one query.
+using StoredTables = std::map<std::string, std::set<std::string>>;
+
+StoredTables stored_tables(Connection& connection) {
+  std::string sql =
+      connection.dialect() == Dialect::postgresql
+          ? "SELECT c.relname, a.attname FROM pg_catalog.pg_class AS c"
+            " JOIN pg_catalog.pg_namespace AS n ON n.oid = c.relnamespace"
+            " LEFT JOIN pg_catalog.pg_attribute AS a ON a.attrelid = c.oid AND a.attnum > 0 AND NOT a.attisdropped"
+            " WHERE n.nspname = current_schema() AND c.relkind IN ('r', 'p')"
+          : "SELECT m.name, c.name FROM sqlite_master AS m JOIN pragma_table_info(m.name) AS c WHERE m.type = 'table'";
+  StoredTables out;
+  for (const Row& row : connection.execute(sql).rows) {
+    std::set<std::string>& columns = out[as_text(row.at(0))];
+    if (!is_null(row.at(1))) columns.insert(as_text(row.at(1)));
+  }
   return out;
+}
+
+// "T.c" for each column that a table of the store lacks, in creation order;
+// tables the store does not have are left out.
+std::vector<std::string> missing_columns(const Registry& registry, const StoredTables& stored) {
+  std::vector<std::string> out;
+  for (const RecordType* type : creation_order(registry)) {
+    auto table = stored.find(type->table());
+    if (table == stored.end()) continue;
+    auto lacks = [&](const std::string& column) {
+      if (!table->second.count(column)) out.push_back(type->table() + "." + column);
+    };
+    lacks("id");
+    for (const Field& field : type->fields) lacks(field.column());
+  }
+  return out;
+}
+
+std::optional<int> stored_version(Connection& connection) {
+  ResultSet stored = connection.execute(std::string("SELECT version FROM ") + kSchemaTable);
+  if (stored.rows.empty()) return std::nullopt;
+  return static_cast<int>(as_int(stored.rows.front().front()));
+}
+
+std::string version_mismatch(int stored) {
+  return stored > kSchemaVersion
+             ? fmt::format("the store's schema version {} is newer than this program's ({}); upgrade legctl", stored,
+                           kSchemaVersion)
+             : fmt::format("the store's schema version {} is older than this program's ({}); run `legctl migrate`",
+                           stored, kSchemaVersion);
+}
+
+// Makes the migrations of one store wait for each other. SQLite's BEGIN
+// IMMEDIATE has taken the database's write lock already; on PostgreSQL two
+// transactions creating the same table at once collide in the catalog, so a
+// transaction-level advisory lock, one per schema, orders them. Each
+// migration then reads the tables after the one before it committed.
+void serialise_migrations(Connection& connection) {
+  if (connection.dialect() != Dialect::postgresql) return;
+  connection.execute(
+      "SELECT pg_advisory_xact_lock(hashtextextended('legctl migrate ' || coalesce(current_schema(), ''), 0))");
 }
 
 }  // namespace
@@ -148,31 +204,73 @@ MigrationReport migrate(Session& session) {
   MigrationReport report;
   Connection& connection = session.connection();
   session.atomic([&] {
-    std::set<std::string> existing = existing_tables(connection);
-    if (!existing.count("legctl_schema")) {
-      connection.execute("CREATE TABLE legctl_schema (version integer NOT NULL)");
-      report.created_tables.push_back("legctl_schema");
+    serialise_migrations(connection);
+    StoredTables stored = stored_tables(connection);
+    if (!stored.count(kSchemaTable)) {
+      connection.execute(std::string("CREATE TABLE ") + kSchemaTable + " (version integer NOT NULL)");
+      report.created_tables.push_back(kSchemaTable);
     }
-    ResultSet stored = connection.execute("SELECT version FROM legctl_schema");
-    report.previous_version = stored.rows.empty() ? 0 : static_cast<int>(as_int(stored.rows.front().front()));
-    if (report.previous_version > kSchemaVersion) {
-      throw StoreError(fmt::format("the store's schema version {} is newer than this program's ({}); upgrade legctl",
-                                   report.previous_version, kSchemaVersion));
+    std::optional<int> version = stored_version(connection);
+    report.previous_version = version.value_or(0);
+    if (report.previous_version > kSchemaVersion) throw StoreError(version_mismatch(report.previous_version));
+    std::vector<std::string> lacking = missing_columns(session.registry(), stored);
+    if (!lacking.empty()) {
+      throw StoreError(fmt::format(
+          "the store's tables lack columns of schema version {}: {}; migrate creates missing tables, it does not "
+          "change existing ones",
+          kSchemaVersion, join(lacking)));
     }
     for (const RecordType* type : creation_order(session.registry())) {
-      if (existing.count(type->table())) continue;
+      if (stored.count(type->table())) continue;
       for (const auto& statement : create_table_statements(session.registry(), *type, session.dialect())) {
         connection.execute(statement);
       }
       report.created_tables.push_back(type->table());
     }
-    if (stored.rows.empty()) {
-      connection.execute("INSERT INTO legctl_schema (version) VALUES (?)", {Value{std::int64_t{kSchemaVersion}}});
-    } else if (report.previous_version != kSchemaVersion) {
-      connection.execute("UPDATE legctl_schema SET version = ?", {Value{std::int64_t{kSchemaVersion}}});
+    if (!version) {
+      connection.execute(std::string("INSERT INTO ") + kSchemaTable + " (version) VALUES (?)",
+                         {Value{std::int64_t{kSchemaVersion}}});
+    } else if (*version != kSchemaVersion) {
+      connection.execute(std::string("UPDATE ") + kSchemaTable + " SET version = ?",
+                         {Value{std::int64_t{kSchemaVersion}}});
     }
   });
   return report;
+}
+
+std::vector<std::string> schema_problems(Session& session) {
+  Connection& connection = session.connection();
+  StoredTables stored = stored_tables(connection);
+  std::vector<std::string> out;
+  if (!stored.count(kSchemaTable)) {
+    out.push_back(std::string("missing table ") + kSchemaTable);
+  } else if (std::optional<int> version = stored_version(connection); !version) {
+    out.push_back("no schema version recorded");
+  } else if (*version != kSchemaVersion) {
+    out.push_back(fmt::format("recorded schema version {}", *version));
+  }
+  for (const RecordType* type : creation_order(session.registry())) {
+    if (!stored.count(type->table())) out.push_back("missing table " + type->table());
+  }
+  for (const std::string& column : missing_columns(session.registry(), stored)) {
+    out.push_back("missing column " + column);
+  }
+  return out;
+}
+
+void require_schema_version(Connection& connection) {
+  std::optional<int> version;
+  try {
+    version = stored_version(connection);
+  } catch (const ConnectionLost&) {
+    throw;
+  } catch (const StoreBusy&) {
+    throw;
+  } catch (const StoreError&) {
+    if (stored_tables(connection).count(kSchemaTable)) throw;
+  }
+  if (!version) throw StoreError("the store has no schema; run `legctl migrate`");
+  if (*version != kSchemaVersion) throw StoreError(version_mismatch(*version));
 }
 
 }  // namespace platform

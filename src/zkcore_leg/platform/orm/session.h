@@ -20,13 +20,29 @@ namespace platform {
 
 class Host;
 
+// What a session opens the store for.
+enum class SessionPurpose {
+  // Reading and writing records. The host's first such session checks that
+  // the store records this program's schema version (require_schema_version
+  // in orm/schema.h) and throws StoreError when it does not; later ones trust
+  // that check.
+  records,
+  // Looking at the schema as it is, as migrate's check does: no check.
+  inspection,
+  // Migrating: no check, and a missing SQLite file is created (owner-only).
+  migration,
+};
+
 class Session {
  public:
-  // Opens a connection to `host`'s store; throws StoreError when it cannot.
+  // Opens a connection to `host`'s store for `purpose`; throws StoreError
+  // when it cannot, and for `records` when the store's schema is not this
+  // program's (see SessionPurpose).
   // A template only so that this layer need not see the host's definition:
   // `H` is always Host, completed where the session is opened.
   template <std::same_as<Host> H>
-  explicit Session(H& host) : Session(host, host.registry(), host.connection_for_session()) {}
+  explicit Session(H& host, SessionPurpose purpose = SessionPurpose::records)
+      : Session(host, host.registry(), host.connection_for_session(purpose)) {}
   Session(const Session&) = delete;
   Session& operator=(const Session&) = delete;
 

@@ -44,6 +44,11 @@ struct ConnectOptions {
   // before failing with StoreBusy. PostgreSQL: the lock_timeout of the session
   // (0 waits forever).
   int busy_timeout_ms = 5000;
+  // SQLite: create the database file when it is missing, readable and
+  // writable by its owner only (mode 0600, whatever the umask); without it a
+  // missing file is a StoreError naming the path. A file that exists keeps
+  // its mode. PostgreSQL: ignored (the server holds the store).
+  bool create_missing = false;
 };
 
 class Connection {

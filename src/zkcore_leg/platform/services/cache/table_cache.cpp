@@ -35,10 +35,16 @@ void create_table(Connection& db) {
   }
 }
 
+// A SQLite cache is a file of its own, made when first needed.
+ConnectOptions creating(ConnectOptions options) {
+  options.create_missing = true;
+  return options;
+}
+
 class TableCache final : public SharedCache {
  public:
   TableCache(std::string url, const ConnectOptions& options)
-      : url_(std::move(url)), options_(options), connection_(connect(url_, options_)) {
+      : url_(std::move(url)), options_(creating(options)), connection_(connect(url_, options_)) {
     create_table(*connection_);
   }
 

@@ -10,8 +10,8 @@
 
 namespace platform {
 
-// Connects to `url` and creates the table when missing. Two processes creating
-// it at once both succeed.
+// Connects to `url` and creates the table when missing (and a SQLite file,
+// owner-only). Two processes creating it at once both succeed.
 std::unique_ptr<SharedCache> open_table_cache(const std::string& url, const ConnectOptions& options);
 
 }  // namespace platform

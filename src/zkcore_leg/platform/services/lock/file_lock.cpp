@@ -15,6 +15,7 @@
 #include <utility>
 
 #include "zkcore_leg/platform/store/errors.h"
+#include "zkcore_leg/platform/store/owner_only_file.h"
 
 namespace platform {
 namespace {
@@ -83,7 +84,7 @@ class FileLock final : public CrossProcessLock {
 
   bool acquire_until(const std::string& name, Clock::time_point deadline) override {
     std::string path = database_path_ + "." + file_name_part(name) + ".lock";
-    FileDescriptor file(open(path.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC, 0644));
+    FileDescriptor file(open_creating_owner_only(path.c_str(), O_RDONLY | O_CLOEXEC));
     if (file.get() < 0) fail("open", path);
     if (!flock_until(file.get(), path, deadline)) return false;
     std::lock_guard guard(mutex_);

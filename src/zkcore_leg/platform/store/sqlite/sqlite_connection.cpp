@@ -1,11 +1,15 @@
 #include "zkcore_leg/platform/store/sqlite/sqlite_connection.h"
 
+#include <fcntl.h>
 #include <fmt/format.h>
 #include <sqlite3.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cmath>
+#include <cstring>
 #include <list>
 #include <memory>
 #include <nlohmann/json.hpp>
@@ -19,6 +23,7 @@
 
 #include "zkcore_leg/platform/store/constraint_names.h"
 #include "zkcore_leg/platform/store/errors.h"
+#include "zkcore_leg/platform/store/owner_only_file.h"
 
 namespace platform {
 namespace {
@@ -233,18 +238,26 @@ class SqliteConnection final : public Connection {
  public:
   SqliteConnection(const std::string& path, const ConnectOptions& options) : busy_timeout_ms_(options.busy_timeout_ms) {
     if (path.empty()) throw StoreError("no SQLite database path given");
+    bool is_file = path != ":memory:";
+    if (is_file && options.create_missing) create_owner_only(path);
+    // SQLite never creates the file itself: it would make it world-readable
+    // (its default mode 0644 is set whatever the umask), and its -wal and
+    // -shm files take the database file's mode.
     sqlite3* db = nullptr;
-    int code =
-        sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
+    int code = sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);
     db_.reset(db);
     if (code != SQLITE_OK) {
+      if (code == SQLITE_CANTOPEN && db && sqlite3_system_errno(db) == ENOENT) {
+        throw StoreError(fmt::format(
+            "the SQLite store '{}' does not exist; check the path, or run `legctl migrate` to create it", path));
+      }
       throw StoreError(
           fmt::format("cannot open SQLite database '{}': {}", path, db ? sqlite3_errmsg(db) : sqlite3_errstr(code)));
     }
     sqlite3_extended_result_codes(db, 1);
     sqlite3_busy_timeout(db, busy_timeout_ms_);
     try {
-      configure(path != ":memory:");
+      configure(is_file);
     } catch (const StoreBusy& e) {
       throw StoreBusy(fmt::format("cannot open SQLite database '{}': {}", path, e.what()));
     } catch (const StoreError& e) {
@@ -309,6 +322,12 @@ class SqliteConnection final : public Connection {
       }
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
+  }
+
+  static void create_owner_only(const std::string& path) {
+    int fd = open_creating_owner_only(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) throw StoreError(fmt::format("cannot open the SQLite store '{}': {}", path, std::strerror(errno)));
+    close(fd);
   }
 
   bool in_transaction() const { return sqlite3_get_autocommit(db_.get()) == 0; }

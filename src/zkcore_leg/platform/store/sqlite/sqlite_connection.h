@@ -7,9 +7,10 @@
 namespace platform {
 
 // Opens the SQLite database at `path` (":memory:" for a private in-memory
-// one), creating the file when missing. Every connection has foreign keys on,
-// extended result codes, WAL journal mode for files, and the busy timeout of
-// `options`.
+// one). A missing file is created, owner-only, when `options.create_missing`
+// is set, and is a StoreError naming the path otherwise. Every connection has
+// foreign keys on, extended result codes, WAL journal mode for files, and the
+// busy timeout of `options`.
 std::unique_ptr<Connection> open_sqlite(const std::string& path, const ConnectOptions& options);
 
 }  // namespace platform
