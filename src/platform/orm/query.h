@@ -124,14 +124,16 @@ class Query {
   }
 
   std::vector<std::unique_ptr<T>> all() const {
+    std::vector<std::unique_ptr<Record>> records = query_.all();
     std::vector<std::unique_ptr<T>> out;
-    for (auto& record : query_.all()) out.push_back(cast(std::move(record)));
+    out.reserve(records.size());
+    for (auto& record : records) out.push_back(record_cast<T>(std::move(record)));
     return out;
   }
-  std::unique_ptr<T> first() const { return cast(query_.first()); }
-  std::unique_ptr<T> last() const { return cast(query_.last()); }
-  std::unique_ptr<T> get() const { return cast(query_.get()); }
-  std::unique_ptr<T> get(std::int64_t pk) const { return cast(query_.get(pk)); }
+  std::unique_ptr<T> first() const { return record_cast<T>(query_.first()); }
+  std::unique_ptr<T> last() const { return record_cast<T>(query_.last()); }
+  std::unique_ptr<T> get() const { return record_cast<T>(query_.get()); }
+  std::unique_ptr<T> get(std::int64_t pk) const { return record_cast<T>(query_.get(pk)); }
   bool exists() const { return query_.exists(); }
   std::int64_t count() const { return query_.count(); }
   Value max(std::string_view field) const { return query_.max(field); }
@@ -144,9 +146,6 @@ class Query {
   const QuerySet& untyped() const { return query_; }
 
  private:
-  static std::unique_ptr<T> cast(std::unique_ptr<Record> record) {
-    return std::unique_ptr<T>(static_cast<T*>(record.release()));
-  }
   QuerySet query_;
 };
 

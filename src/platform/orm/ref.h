@@ -36,7 +36,7 @@ class Ref {
   T& get(Session& session) const {
     if (!cached_) {
       if (!id_) throw typename T::DoesNotExist(T::record_type().name + " reference holds no value");
-      cached_.reset(static_cast<T*>(load_record(session, T::record_type(), *id_).release()));
+      cached_ = record_cast<T>(load_record(session, T::record_type(), *id_));
     }
     return *cached_;
   }
