@@ -15,7 +15,12 @@
 // transform "family" gives an IP field's address family (4 or 6). An unknown
 // name is a LookupError naming it.
 //
-// A QuerySet is a cheap value: each refinement returns a new one.
+// A QuerySet is a cheap value: each refinement returns a new one and leaves
+// the query it refines as it was, so a refinement whose result is dropped
+// does nothing (both query classes are [[nodiscard]]: a bare
+// `legs.select_for_update();` takes no lock and does not compile). A read
+// runs its query even when its result is dropped: it takes its locks and
+// raises its errors all the same.
 
 #include <cstdint>
 #include <memory>
@@ -32,7 +37,7 @@ namespace platform {
 
 class Session;
 
-class QuerySet {
+class [[nodiscard]] QuerySet {
  public:
   QuerySet(Session& session, const RecordType& type);
 
@@ -106,7 +111,7 @@ class QuerySet {
 
 // The same queries, giving records of the class T.
 template <class T>
-class Query {
+class [[nodiscard]] Query {
  public:
   explicit Query(Session& session) : query_(session, T::record_type()) {}
   explicit Query(QuerySet query) : query_(std::move(query)) {}
