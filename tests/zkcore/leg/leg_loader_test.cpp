@@ -2,17 +2,17 @@
 // reports, and each report reaches back to its leg; copies of the reports and
 // of that reference stay usable after the loaded leg is gone.
 
-#include "zkcore/leg/leg_loader.h"
+#include "zkcore_leg/leg/leg_loader.h"
 
 #include <gtest/gtest.h>
 
 #include <memory>
 
-#include "platform/orm/persistence.h"
-#include "platform/orm/ref.h"
 #include "support/leg_store.h"
-#include "zkcore/leg/leg.h"
-#include "zkcore/leg/status.h"
+#include "zkcore_leg/leg/leg.h"
+#include "zkcore_leg/leg/status.h"
+#include "zkcore_leg/platform/orm/persistence.h"
+#include "zkcore_leg/platform/orm/ref.h"
 
 namespace {
 
