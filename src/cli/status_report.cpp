@@ -40,7 +40,7 @@ std::unique_ptr<LegStatus> store_report(platform::Session& session, const Leg& l
   assign_fields(*record, assignments);
   validate(*record, assignments);
   platform::save_record(*record);
-  return std::unique_ptr<LegStatus>(static_cast<LegStatus*>(record.release()));
+  return platform::record_cast<LegStatus>(std::move(record));
 }
 
 }  // namespace legctl

@@ -120,6 +120,7 @@ std::string Leg::get_type_str() const {
 }
 
 std::vector<std::shared_ptr<platform::LegTunerFacade>> Leg::legtunerfacades() const {
+  if (!id) return {};  // not even the prefetch a copy keeps from its original
   return tuner_facades.get([this] { return platform::LegTunerFacade::of_leg(session(), *id).all(); });
 }
 

@@ -115,13 +115,14 @@ class Leg : public platform::RecordOf<Leg, platform::ConfigSaveMixin> {
   // The speed test's tuner facades of this leg, in their default order: those
   // a caller prefetched for many legs at once
   // (`prefetch_related(session, legs, "leg", &Leg::tuner_facades)`), else
-  // read from the store at each call.
+  // read from the store at each call. None for a leg without an id.
   std::vector<std::shared_ptr<platform::LegTunerFacade>> legtunerfacades() const;
   platform::Prefetched<platform::LegTunerFacade> tuner_facades;
 
   // The bonder's and the current aggregator's report about this leg, as its
   // most specific status record, or nullptr when that node has none (or the
   // bond has no such node). One query each at the first call, then cached.
+  // A leg without an id has none, and asks the store nothing.
   const LegStatus* bonder_status() const;
   const LegStatus* aggregator_status() const;
 
@@ -184,7 +185,8 @@ class Leg : public platform::RecordOf<Leg, platform::ConfigSaveMixin> {
   // Whether the encrypted tunnel discarded packets in the last five minutes.
   bool severe_packet_reordering() const;
   // Passes a link state change on to the last tuner facade that has not
-  // ended unsuccessfully; does nothing when there is none.
+  // ended unsuccessfully; does nothing when there is none (a leg without an
+  // id has none).
   void handle_link_state_changed() const;
   // The first of this leg's tuner facades submitted by someone, awaiting the
   // acknowledgement of its results and not ended unsuccessfully; or null.

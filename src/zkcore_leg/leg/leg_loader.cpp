@@ -84,8 +84,9 @@ std::vector<std::shared_ptr<Leg>> load_legs(platform::Session& session, const Le
     std::shared_ptr<LegStatus> report = std::move(record);
     report->prime_subclass(nullptr);
     report->reporter.set(nodes.at(*report->reporter.id()));
-    // The leg owns its reports; a report points back to it without owning it.
-    report->leg.set(std::shared_ptr<Leg>(std::shared_ptr<Leg>(), leg->second.get()));
+    // The leg owns its reports; a report watches its leg without owning it,
+    // as owning it would make a cycle that is never freed.
+    report->leg.set_weak(leg->second);
     reports_by.emplace(std::pair{*leg->second->id, *report->reporter.id()}, std::move(report));
   }
 

@@ -50,12 +50,16 @@ std::shared_ptr<const LegStatus> Leg::load_report(std::optional<std::int64_t> no
   return report;
 }
 
+// A leg without an id (never stored, or a copy whose id was cleared) has no
+// reports, whatever its caches hold: a copy keeps what the original read.
 const LegStatus* Leg::bonder_status() const {
+  if (!id) return nullptr;
   if (!bonder_status_) bonder_status_ = load_report(bond.get(session()).bonder.id());
   return bonder_status_->get();
 }
 
 const LegStatus* Leg::aggregator_status() const {
+  if (!id) return nullptr;
   if (!aggregator_status_) aggregator_status_ = load_report(bond.get(session()).current_aggregator.id());
   return aggregator_status_->get();
 }

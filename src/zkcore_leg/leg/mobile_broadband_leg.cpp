@@ -110,8 +110,7 @@ std::string MobileBroadbandLeg::password() const { return current_provider()->ap
 std::unique_ptr<platform::LegacyMobileBroadbandLeg> MobileBroadbandLeg::legacy_leg() const {
   const platform::RecordType& legacy = session().registry().get_model("zkcore", "LegacyMobileBroadbandLeg");
   if (!id) legacy.throw_does_not_exist(str() + " is not stored, so it has no " + legacy.name);
-  return std::unique_ptr<platform::LegacyMobileBroadbandLeg>(
-      static_cast<platform::LegacyMobileBroadbandLeg*>(platform::load_record(session(), legacy, *id).release()));
+  return platform::record_cast<platform::LegacyMobileBroadbandLeg>(platform::load_record(session(), legacy, *id));
 }
 
 void MobileBroadbandLeg::clean() {

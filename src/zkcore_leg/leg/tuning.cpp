@@ -31,6 +31,7 @@ bool filter_tuner(const LegTunerFacade& tuner) {
 
 void Leg::handle_link_state_changed() const {
   look_up_tuner_facades(session());
+  if (!id) return;  // a leg without an id has no tuner facades
   try {
     std::unique_ptr<LegTunerFacade> tuner = LegTunerFacade::of_leg(session(), id.value())
                                                 .exclude("state_string__in", LegTunerFacade::UNSUCCESSFUL_STATE_STRINGS)

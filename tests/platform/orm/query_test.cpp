@@ -161,6 +161,25 @@ TEST_F(QueryTest, SubtypeAccessorExclusion) {
                                                              &Leaf::record_type()}));
 }
 
+TEST_F(QueryTest, TypedReadsCheckTheClassOfEachRecord) {
+  auto leaf = platform::create<Leaf>(session());
+  platform::save_record(*leaf);
+  std::unique_ptr<Middle> middle = Middle::objects(session()).select_subclasses().get(*leaf->id);
+  EXPECT_NE(dynamic_cast<Leaf*>(middle.get()), nullptr);
+  EXPECT_EQ(Sample::objects(session()).filter("code", "none").first(), nullptr);
+
+  // Owner records read as samples are refused, not taken for samples.
+  platform::Query<Sample> mistyped(platform::QuerySet(session(), Owner::record_type()));
+  try {
+    std::unique_ptr<Sample> sample = mistyped.get(*owner_->id);
+    FAIL() << "an owner was read as a sample";
+  } catch (const std::logic_error& e) {
+    EXPECT_EQ(e.what(),
+              "samples.Owner record " + std::to_string(*owner_->id) + " is not of the record class of samples.Sample");
+  }
+  EXPECT_THROW(mistyped.all(), std::logic_error);
+}
+
 TEST_F(QueryTest, LockingReadNeedsATransaction) {
   auto locked = Sample::objects(session()).select_for_update();
   EXPECT_THROW(locked.all(), platform::TransactionManagementError);

@@ -377,4 +377,31 @@ TEST_F(LiveStateTest, BulkLoadGivesTheOneLegAnswersInFourQueries) {
   EXPECT_EQ(zkcore::leg::load_legs(*session_, {.bond_id = other_bond->id}).size(), 1u);
 }
 
+// A leg without an id has no reports, whatever a copy kept of the stored leg
+// it was copied from, and asks the store nothing for them.
+TEST_F(LiveStateTest, ALegWithoutAnIdHasNoReports) {
+  std::unique_ptr<Leg> read = leg_with(reporting("up"), reporting("up"));
+  ASSERT_EQ(read->overall_state(), "up");
+  Leg copy_after_reading = *read;
+  Leg copy_before_reading = *Leg::objects(*session_).get(*read->id);
+  std::unique_ptr<Leg> never_stored = new_leg();
+  const std::pair<const char*, Leg*> legs[] = {{"a copy of a leg that read its reports", &copy_after_reading},
+                                               {"a copy of a leg that did not", &copy_before_reading},
+                                               {"a leg never stored", never_stored.get()}};
+  for (const auto& [name, leg] : legs) {
+    SCOPED_TRACE(name);
+    leg->id.reset();
+    std::int64_t before = queries();
+    EXPECT_EQ(leg->bonder_status(), nullptr);
+    EXPECT_EQ(leg->aggregator_status(), nullptr);
+    EXPECT_EQ(leg->overall_state(), std::string("not monitored"));
+    EXPECT_EQ(leg->speed_state(), std::string("ok"));
+    EXPECT_EQ(leg->encryption_state(), std::nullopt);
+    EXPECT_EQ(leg->in_bond(), std::nullopt);
+    EXPECT_EQ(leg->is_up(), std::nullopt);
+    EXPECT_FALSE(leg->is_tunnel_bypassing());
+    EXPECT_EQ(queries(), before);
+  }
+}
+
 }  // namespace

@@ -13,6 +13,7 @@
 #include "zkcore_leg/platform/orm/query.h"
 #include "zkcore_leg/platform/records/tuner.h"
 #include "zkcore_leg/platform/records/user.h"
+#include "zkcore_leg/platform/orm/prefetch.h"
 
 namespace {
 
@@ -134,6 +135,30 @@ TEST_F(TuningTest, LinkStateChangeReachesTheLastFacadeNotEndedUnsuccessfully) {
     EXPECT_NO_THROW(leg->handle_link_state_changed());
     EXPECT_EQ(link_state_changes(), c.told);
     EXPECT_EQ(LegTunerFacade::objects(*session_).get(other)->link_state_changes, 0);
+  }
+}
+
+// A leg without an id has no tuner facades: not the stored leg's that a copy
+// of it had its id cleared, nor those a prefetch gave the copy, nor any for a
+// leg never stored.
+TEST_F(TuningTest, ALegWithoutAnIdHasNoTunerFacades) {
+  std::unique_ptr<Leg> stored = leg_with({{.state = "running", .status = "40%"}});
+  ASSERT_NE(stored->latest_tuning(), nullptr);
+  Leg copy = *stored;
+  Leg prefetched = *stored;
+  std::vector<Leg*> owners = {&prefetched};
+  platform::prefetch_related(*session_, std::span<Leg* const>(owners), "leg", &Leg::tuner_facades);
+  std::unique_ptr<Leg> never_stored = new_leg();
+  const std::pair<const char*, Leg*> legs[] = {
+      {"a copy", &copy}, {"a copy with a prefetch", &prefetched}, {"a leg never stored", never_stored.get()}};
+  for (const auto& [name, leg] : legs) {
+    SCOPED_TRACE(name);
+    leg->id.reset();
+    EXPECT_TRUE(leg->legtunerfacades().empty());
+    EXPECT_EQ(leg->latest_tuning(), nullptr);
+    EXPECT_EQ(leg->active_tuner_status(), std::nullopt);
+    leg->handle_link_state_changed();
+    EXPECT_EQ(link_state_changes(), std::vector<std::int64_t>{0});
   }
 }
 

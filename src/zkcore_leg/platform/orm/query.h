@@ -15,7 +15,12 @@
 // transform "family" gives an IP field's address family (4 or 6). An unknown
 // name is a LookupError naming it.
 //
-// A QuerySet is a cheap value: each refinement returns a new one.
+// A QuerySet is a cheap value: each refinement returns a new one and leaves
+// the query it refines as it was, so a refinement whose result is dropped
+// does nothing (both query classes are [[nodiscard]]: a bare
+// `legs.select_for_update();` takes no lock and does not compile). A read
+// runs its query even when its result is dropped: it takes its locks and
+// raises its errors all the same.
 
 #include <cstdint>
 #include <memory>
@@ -32,7 +37,7 @@ namespace platform {
 
 class Session;
 
-class QuerySet {
+class [[nodiscard]] QuerySet {
  public:
   QuerySet(Session& session, const RecordType& type);
 
@@ -106,7 +111,7 @@ class QuerySet {
 
 // The same queries, giving records of the class T.
 template <class T>
-class Query {
+class [[nodiscard]] Query {
  public:
   explicit Query(Session& session) : query_(session, T::record_type()) {}
   explicit Query(QuerySet query) : query_(std::move(query)) {}
@@ -124,14 +129,16 @@ class Query {
   }
 
   std::vector<std::unique_ptr<T>> all() const {
+    std::vector<std::unique_ptr<Record>> records = query_.all();
     std::vector<std::unique_ptr<T>> out;
-    for (auto& record : query_.all()) out.push_back(cast(std::move(record)));
+    out.reserve(records.size());
+    for (auto& record : records) out.push_back(record_cast<T>(std::move(record)));
     return out;
   }
-  std::unique_ptr<T> first() const { return cast(query_.first()); }
-  std::unique_ptr<T> last() const { return cast(query_.last()); }
-  std::unique_ptr<T> get() const { return cast(query_.get()); }
-  std::unique_ptr<T> get(std::int64_t pk) const { return cast(query_.get(pk)); }
+  std::unique_ptr<T> first() const { return record_cast<T>(query_.first()); }
+  std::unique_ptr<T> last() const { return record_cast<T>(query_.last()); }
+  std::unique_ptr<T> get() const { return record_cast<T>(query_.get()); }
+  std::unique_ptr<T> get(std::int64_t pk) const { return record_cast<T>(query_.get(pk)); }
   bool exists() const { return query_.exists(); }
   std::int64_t count() const { return query_.count(); }
   Value max(std::string_view field) const { return query_.max(field); }
@@ -144,9 +151,6 @@ class Query {
   const QuerySet& untyped() const { return query_; }
 
  private:
-  static std::unique_ptr<T> cast(std::unique_ptr<Record> record) {
-    return std::unique_ptr<T>(static_cast<T*>(record.release()));
-  }
   QuerySet query_;
 };
 

@@ -16,6 +16,11 @@ std::string Record::str() const {
   return type().name + " object (" + (id ? std::to_string(*id) : std::string("None")) + ")";
 }
 
+void throw_wrong_record_class(const Record& record, const RecordType& expected) {
+  throw std::logic_error(record.type().label() + " record " + (record.id ? std::to_string(*record.id) : "None") +
+                         " is not of the record class of " + expected.label());
+}
+
 std::unique_ptr<Record> load_record(Session& session, const RecordType& type, std::int64_t id) {
   return QuerySet(session, type).get(id);
 }

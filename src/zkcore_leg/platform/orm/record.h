@@ -71,6 +71,20 @@ class RecordOf : public Base {
   static Query<T> objects(Session& session);
 };
 
+// Throws std::logic_error: `record` is not of the record class of
+// `expected` (a descriptor that makes records of another class, or a
+// record taken for a type it does not belong to).
+[[noreturn]] void throw_wrong_record_class(const Record& record, const RecordType& expected);
+
+// `record` as the record class T that it is (nullptr stays nullptr): the
+// one downcast of records, checked. A record that is not a T is destroyed
+// and throw_wrong_record_class reports it.
+template <class T>
+[[nodiscard]] std::unique_ptr<T> record_cast(std::unique_ptr<Record> record) {
+  if (record && !dynamic_cast<T*>(record.get())) throw_wrong_record_class(*record, T::record_type());
+  return std::unique_ptr<T>(static_cast<T*>(record.release()));
+}
+
 // Loads the record of `type` with id `id` through `session`, as that type;
 // throws the type's DoesNotExist when there is none.
 std::unique_ptr<Record> load_record(Session& session, const RecordType& type, std::int64_t id);
@@ -81,7 +95,7 @@ std::unique_ptr<Record> create_record(Session& session, const RecordType& type);
 
 template <class T>
 std::unique_ptr<T> create(Session& session) {
-  return std::unique_ptr<T>(static_cast<T*>(create_record(session, T::record_type()).release()));
+  return record_cast<T>(create_record(session, T::record_type()));
 }
 
 }  // namespace platform

@@ -1,6 +1,15 @@
 #pragma once
 // A reference field's member: the id of the target record, and the target
-// itself once it has been read (cached for the life of the holding record).
+// itself once it is known.
+//
+// A Ref never dangles: the target it holds is kept alive, one way or the
+// other. Either the Ref shares ownership of it (`set`, or the record `get`
+// read), or, for a reference back to a record that owns the holder of the
+// Ref (a leg's report pointing at its leg), the Ref watches it without
+// owning it (`set_weak`), since owning it would make a cycle that is never
+// freed; once the last owner lets go, `get` reads the record again. A copy
+// of a Ref holds its target the same way. Not thread-safe, like the records
+// that hold it.
 
 #include <cstdint>
 #include <memory>
@@ -20,30 +29,43 @@ class Ref {
   std::optional<std::int64_t> id() const { return id_; }
   bool has_value() const { return id_.has_value(); }
 
-  // Points the reference at `id`, forgetting any cached target.
+  // Points the reference at `id`, forgetting any known target.
   void set_id(std::optional<std::int64_t> id) {
     id_ = id;
-    cached_.reset();
+    owned_.reset();
+    watched_.reset();
   }
-  // Points the reference at a stored record, keeping it as the cached target.
+  // Points the reference at a stored record, sharing ownership of it.
   void set(std::shared_ptr<T> target) {
     id_ = target->id;
-    cached_ = std::move(target);
+    owned_ = std::move(target);
+    watched_.reset();
+  }
+  // Points the reference at a stored record without owning it: for a record
+  // that owns the holder of this reference. `get` answers it while someone
+  // owns it, and reads it anew afterwards.
+  void set_weak(const std::shared_ptr<T>& target) {
+    id_ = target->id;
+    owned_.reset();
+    watched_ = target;
   }
 
-  // The target, read through `session` at the first call. Throws
-  // T::DoesNotExist when the reference holds no id or the record is gone.
+  // The target: the one known, else read through `session` and kept.
+  // Throws T::DoesNotExist when the reference holds no id or the record is
+  // gone. The record returned stays valid until the reference is pointed
+  // elsewhere and, when it is watched, while its owners keep it.
   T& get(Session& session) const {
-    if (!cached_) {
-      if (!id_) throw typename T::DoesNotExist(T::record_type().name + " reference holds no value");
-      cached_.reset(static_cast<T*>(load_record(session, T::record_type(), *id_).release()));
-    }
-    return *cached_;
+    if (owned_) return *owned_;
+    if (std::shared_ptr<T> watched = watched_.lock()) return *watched;
+    if (!id_) throw typename T::DoesNotExist(T::record_type().name + " reference holds no value");
+    owned_ = record_cast<T>(load_record(session, T::record_type(), *id_));
+    return *owned_;
   }
 
  private:
   std::optional<std::int64_t> id_;
-  mutable std::shared_ptr<T> cached_;
+  mutable std::shared_ptr<T> owned_;
+  std::weak_ptr<T> watched_;
 };
 
 template <class T>
