@@ -9,6 +9,7 @@
 
 #include "cli/usage_error.h"
 #include "platform/errors.h"
+#include "platform/orm/json_text.h"
 #include "platform/orm/messages.h"
 #include "platform/orm/validation.h"
 #include "platform/text.h"
@@ -97,9 +98,9 @@ Value value_of(const platform::Field& field, std::string_view text, const platfo
       return timestamp_of(text, clock);
     case FieldKind::json:
       try {
-        return nlohmann::ordered_json::parse(text).dump();
-      } catch (const nlohmann::json::exception& e) {  // bad syntax, or a number too large
-        throw std::invalid_argument(platform::messages::not_json(e.what()));
+        return platform::parse_json(text).dump();
+      } catch (const platform::JsonTextError& e) {
+        throw std::invalid_argument(platform::messages::json_refused(e));
       }
     default:
       throw std::logic_error("field " + field.name + " has a kind legctl cannot read");

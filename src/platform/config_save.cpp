@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/orm/field_json.h"
+#include "platform/orm/json_text.h"
 #include "platform/orm/persistence.h"
 #include "platform/orm/query.h"
 #include "platform/session.h"
@@ -36,7 +37,7 @@ std::optional<Json> recorded_document(const ConfigSaveMixin& record,
                                       std::optional<std::string> RecordedConfiguration::*version) {
   auto recorded = recorded_for(record).first();
   if (!recorded || !((*recorded).*version)) return std::nullopt;
-  return Json::parse(*((*recorded).*version));
+  return parse_json(*((*recorded).*version));
 }
 
 std::vector<std::string> concatenated(std::vector<std::string> first, const std::vector<std::string>& second) {

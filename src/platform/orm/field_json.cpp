@@ -5,6 +5,8 @@
 #include <nlohmann/json.hpp>
 #include <stdexcept>
 
+#include "platform/orm/json_text.h"
+
 namespace platform {
 
 using Json = nlohmann::ordered_json;
@@ -119,7 +121,7 @@ Json json_of(const Field& field, const Value& value) {
     case FieldKind::timestamp:
       return format_timestamp(as_timestamp(value));
     case FieldKind::json:
-      return Json::parse(as_text(value));
+      return parse_json(as_text(value));
     case FieldKind::text_array:
       return as_text_array(value);
   }

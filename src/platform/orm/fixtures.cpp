@@ -15,6 +15,8 @@
 #include <stdexcept>
 
 #include "platform/orm/field_json.h"
+#include "platform/orm/json_text.h"
+#include "platform/orm/messages.h"
 #include "platform/orm/persistence.h"
 #include "platform/orm/query.h"
 #include "platform/orm/record.h"
@@ -58,19 +60,35 @@ struct LoadedRecord {
 
 // ---- loading ----
 
+// A fixture holds its records' JSON field values three levels down: in the
+// list, in a record, in its "fields".
+constexpr std::size_t kEnvelopeDepth = 3;
+
+// The error for a document nested deeper than its JSON fields may be: named
+// by record, and field where the nesting is in a field's value.
+FixtureError too_deep_error(const std::string& file, const std::string& text, const JsonTextError& e) {
+  const std::vector<std::string>& path = e.path();
+  bool list = text.find_first_not_of(" \t\r\n") == text.find('[');
+  if (path.empty() || !list) return FixtureError(file, ValidationError("not valid JSON: " + std::string(e.what())));
+  Place place{.file = file, .index = std::stoul(path[0]), .type = nullptr, .pk = std::nullopt};
+  if (path.size() >= kEnvelopeDepth && path[1] == "fields") {
+    return FixtureError(place.text(),
+                        ValidationError(path[2], messages::too_deep(kMaxJsonDepth, e.line(), e.column())));
+  }
+  return FixtureError(place.text(), ValidationError("not valid JSON: " + std::string(e.what())));
+}
+
 Json read_document(const std::string& file) {
   std::ifstream in(file, std::ios::binary);
   if (!in) throw FixtureError(file, ValidationError("cannot be read: " + std::string(std::strerror(errno))));
-  std::ostringstream text;
-  text << in.rdbuf();
+  std::ostringstream read;
+  read << in.rdbuf();
+  const std::string text = std::move(read).str();
   try {
-    return Json::parse(text.str());
-  } catch (const Json::exception& e) {
-    // A syntax error or a number too large for any number type. what() is
-    // "[json.exception.parse_error.101] parse error at line 2, column 5: ..."
-    std::string reason = e.what();
-    if (auto end_of_id = reason.find("] "); end_of_id != std::string::npos) reason.erase(0, end_of_id + 2);
-    throw FixtureError(file, ValidationError("not valid JSON: " + reason));
+    return parse_json(text, kMaxJsonDepth + kEnvelopeDepth);
+  } catch (const JsonTextError& e) {
+    if (e.too_deep()) throw too_deep_error(file, text, e);
+    throw FixtureError(file, ValidationError("not valid JSON: " + std::string(e.what())));
   }
 }
 

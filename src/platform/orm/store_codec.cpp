@@ -5,6 +5,7 @@
 
 #include "platform/errors.h"
 #include "platform/orm/ip.h"
+#include "platform/orm/json_text.h"
 #include "platform/orm/messages.h"
 
 namespace platform {
@@ -28,7 +29,11 @@ Value to_store(const Field& field, const Value& value) {
       if (auto canonical = canonical_ip_interface(as_text(value))) return *canonical;
       throw ValidationError(field.name, messages::not_an_ip_interface(as_text(value)));
     case FieldKind::json:
-      if (!nlohmann::json::accept(as_text(value))) throw ValidationError(field.name, messages::not_json("malformed"));
+      try {
+        parse_json(as_text(value));
+      } catch (const JsonTextError& e) {
+        throw ValidationError(field.name, messages::json_refused(e));
+      }
       return value;
     default:
       return value;

@@ -10,8 +10,9 @@ namespace platform {
 // The value to write for `field`: an empty text of an empty-is-null field as
 // null, an IP address in its canonical form, no value of a JSON field that
 // the store does not allow null for as JSON null. Throws ValidationError
-// naming the field for a value the store cannot hold (a malformed IP address
-// or JSON text, a non-finite number).
+// naming the field for a value the store cannot hold (a malformed IP address,
+// a JSON text that is malformed or nested deeper than kMaxJsonDepth (see
+// json_text.h), a non-finite number).
 Value to_store(const Field& field, const Value& value);
 
 // The member value for what the store returned for `field`.

@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/orm/ip.h"
+#include "platform/orm/json_text.h"
 #include "platform/orm/messages.h"
 #include "platform/orm/query.h"
 #include "platform/orm/store_codec.h"
@@ -110,9 +111,9 @@ std::vector<std::string> validator_messages(Session& session, const RecordType& 
       break;
     case FieldKind::json:
       try {
-        auto parsed = nlohmann::json::parse(as_text(value));
-      } catch (const nlohmann::json::exception& e) {  // bad syntax, or a number too large
-        out.push_back(messages::not_json(e.what()));
+        parse_json(as_text(value));
+      } catch (const JsonTextError& e) {
+        out.push_back(messages::json_refused(e));
       }
       break;
     case FieldKind::text_array: {

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <functional>
 
+#include "platform/orm/json_text.h"
 #include "platform/orm/persistence.h"
 #include "platform/orm/query.h"
 #include "support/sample_store.h"
@@ -33,6 +34,8 @@ class ValidationTest : public test_support::SampleStoreTest {
     return {};
   }
 };
+
+std::string nested(std::size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); }
 
 struct Case {
   const char* name;
@@ -94,6 +97,11 @@ TEST_F(ValidationTest, EachRuleGivesItsMessage) {
        "network",
        {"\"192.0.2.1/33\" is not a valid IPv4 or IPv6 address with prefix length."}},
       {"IPv6 interface", [](Sample& s) { s.network = "2001:db8::1/64"; }, "network", {}},
+      {"nesting at the limit", [](Sample& s) { s.doc = nested(platform::kMaxJsonDepth); }, "doc", {}},
+      {"nesting past the limit",
+       [](Sample& s) { s.doc = nested(platform::kMaxJsonDepth + 1); },
+       "doc",
+       {"Ensure this value is nested at most 256 levels deep (it is deeper at line 1, column 257)."}},
       {"JSON text", [](Sample& s) { s.doc = "{\"a\":"; }, "doc", {}},
       {"JSON number too large", [](Sample& s) { s.doc = "1e421"; }, "doc", {}},
       {"array element length",

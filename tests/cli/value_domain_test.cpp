@@ -1,0 +1,119 @@
+// The values legctl takes are the same on both stores: JSON nested past the
+// limit, however deep, is a field error before the store sees it; a fixture
+// that is not JSON is refused by place, never quoting its text.
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "legctl_runner.h"
+#include "support/temp_dir.h"
+#include "support/test_store.h"
+
+namespace {
+
+using Json = nlohmann::ordered_json;
+using test_support::LegctlOutcome;
+using ::testing::HasSubstr;
+using ::testing::Not;
+
+std::string nested(std::size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); }
+
+class ValueDomainTest : public test_support::StoreTest {
+ protected:
+  void SetUp() override {
+    StoreTest::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    ASSERT_EQ(legctl({"migrate"}).status, 0);
+    LegctlOutcome loaded = legctl({"loaddata", EXAMPLES_DIR "/surroundings.json"});
+    ASSERT_EQ(loaded.status, 0) << loaded.err;
+    LegctlOutcome created = legctl({"--json", "leg", "create", "mobilebroadbandleg", "bond=1", "provider=1"});
+    ASSERT_EQ(created.status, 0) << created.err;
+    leg_ = std::to_string(Json::parse(created.out).at("id").get<std::int64_t>());
+  }
+
+  LegctlOutcome legctl(std::vector<std::string> args) {
+    args.insert(args.begin(), {"--config", EXAMPLES_DIR "/legctl.toml", "--db", url()});
+    // Log lines below warnings would share stderr with the errors the tests read.
+    return test_support::run_legctl(dir_.path(), {{std::move(args), {"LOG_LEVEL=warning"}}}).front();
+  }
+
+  // The field messages of a command that fails validation with --json.
+  Json field_errors(std::vector<std::string> args) {
+    args.insert(args.begin(), "--json");
+    LegctlOutcome outcome = legctl(std::move(args));
+    EXPECT_EQ(outcome.status, 1) << outcome.err.substr(0, 500);
+    Json error = Json::parse(outcome.err, nullptr, false);
+    EXPECT_EQ(error.value("error", ""), "validation") << outcome.err.substr(0, 500);
+    return error.is_object() ? error["fields"] : Json();
+  }
+
+  std::string write_file(const std::string& name, const std::string& text) {
+    std::string path = (dir_.path() / name).string();
+    std::ofstream(path) << text;
+    return path;
+  }
+
+  std::string leg_;
+  test_support::TempDir dir_;
+};
+
+TEST_F(ValueDomainTest, DeepJsonIsAFieldError) {
+  const std::vector<std::string> report = {"status", "report", "bonder", leg_};
+  auto with = [&](std::vector<std::string> values) {
+    std::vector<std::string> args = report;
+    args.insert(args.end(), values.begin(), values.end());
+    return args;
+  };
+  // 60,000 deep is a 120 KB argument, as a node report may bring it.
+  for (std::size_t depth : {std::size_t{257}, std::size_t{60'000}}) {
+    SCOPED_TRACE(depth);
+    EXPECT_EQ(field_errors(with({"modem_modes=" + nested(depth)})),
+              Json::parse(R"({"modem_modes": ["Ensure this value is nested at most 256 levels deep (it is deeper )"
+                          R"(at line 1, column 257)."]})"));
+  }
+  // At the edges, both stores keep them.
+  LegctlOutcome stored = legctl(with({"--json", "modem_modes=" + nested(256)}));
+  ASSERT_EQ(stored.status, 0) << stored.err;
+  LegctlOutcome dumped = legctl({"dumpdata", "zkcore.mobilebroadbandlegstatus"});
+  ASSERT_EQ(dumped.status, 0) << dumped.err;
+  Json fields = Json::parse(dumped.out).at(0).at("fields");
+  EXPECT_EQ(fields["modem_modes"].dump(), nested(256));
+}
+
+TEST_F(ValueDomainTest, FixturesNestedTooDeeplyOrMalformedAreRefusedByPlaceNeverByText) {
+  const std::string status =
+      R"({"model": "zkcore.mobilebroadbandlegstatus", "fields": {"leg": )" + leg_ + R"(, "modem_modes": )";
+  const std::string deep =
+      write_file("deep.json", R"([{"model": "zkcore.bond", "pk": 7, "fields": {"space": 1, "bonder": 1, "name": "x"}},)"
+                              "\n" +
+                                  status + nested(100'000) + "}}]");
+  LegctlOutcome refused = legctl({"loaddata", deep});
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_EQ(refused.err, "legctl: error: " + deep +
+                             ": record 1\n  modem_modes: Ensure this value is nested at most 256 levels deep (it is "
+                             "deeper at line 2, column " +
+                             std::to_string(status.size() + 257) + ").\n");
+  EXPECT_EQ(legctl({"dumpdata", "zkcore.bond"}).out.find("\"pk\": 7"), std::string::npos) << "nothing was stored";
+
+  const std::string malformed =
+      write_file("malformed.json", "[{\"model\": \"auth.user\", \"fields\": {\"username\": \"HUNTER2SECRET}}]");
+  LegctlOutcome text = legctl({"loaddata", malformed});
+  EXPECT_EQ(text.status, 1);
+  EXPECT_EQ(text.err, "legctl: error: " + malformed +
+                          ": not valid JSON: parse error at line 1, column 65: syntax error while parsing value - "
+                          "invalid string: missing closing quote\n");
+  LegctlOutcome json = legctl({"--json", "loaddata", malformed});
+  EXPECT_EQ(json.status, 1);
+  EXPECT_EQ(Json::parse(json.err).value("message", ""),
+            malformed +
+                ": not valid JSON: parse error at line 1, column 65: syntax error while parsing value - "
+                "invalid string: missing closing quote");
+  EXPECT_THAT(text.err + json.err, Not(HasSubstr("HUNTER2")));
+}
+
+}  // namespace
