@@ -1,6 +1,7 @@
 // The values legctl takes are the same on both stores: JSON nested past the
-// limit, however deep, is a field error before the store sees it; a fixture
-// that is not JSON is refused by place, never quoting its text.
+// limit, however deep, and timestamps outside the years 1 to 9999 are field
+// errors before the store sees them; a fixture that is not JSON is refused
+// by place, never quoting its text.
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -62,7 +63,7 @@ class ValueDomainTest : public test_support::StoreTest {
   test_support::TempDir dir_;
 };
 
-TEST_F(ValueDomainTest, DeepJsonIsAFieldError) {
+TEST_F(ValueDomainTest, DeepJsonAndTimestampsOutOfRangeAreFieldErrors) {
   const std::vector<std::string> report = {"status", "report", "bonder", leg_};
   auto with = [&](std::vector<std::string> values) {
     std::vector<std::string> args = report;
@@ -76,13 +77,22 @@ TEST_F(ValueDomainTest, DeepJsonIsAFieldError) {
               Json::parse(R"({"modem_modes": ["Ensure this value is nested at most 256 levels deep (it is deeper )"
                           R"(at line 1, column 257)."]})"));
   }
+  const std::string range = "Ensure this timestamp is from 0001-01-01T00:00:00.000000Z to 9999-12-31T23:59:59.999999Z";
+  Json timestamps =
+      field_errors(with({"state_updated=0000-12-31T23:59:59Z", "rates_updated=9999-12-31T23:30:00-01:00"}));
+  EXPECT_EQ(timestamps, Json({{"state_updated", {range + " (it is 0000-12-31T23:59:59.000000Z)."}},
+                              {"rates_updated", {range + " (it is 10000-01-01T00:30:00.000000Z)."}}}));
+
   // At the edges, both stores keep them.
-  LegctlOutcome stored = legctl(with({"--json", "modem_modes=" + nested(256)}));
+  LegctlOutcome stored = legctl(with({"--json", "modem_modes=" + nested(256), "state_updated=0001-01-01T00:00:00Z",
+                                      "rates_updated=9999-12-31T23:59:59.999999Z"}));
   ASSERT_EQ(stored.status, 0) << stored.err;
   LegctlOutcome dumped = legctl({"dumpdata", "zkcore.mobilebroadbandlegstatus"});
   ASSERT_EQ(dumped.status, 0) << dumped.err;
   Json fields = Json::parse(dumped.out).at(0).at("fields");
   EXPECT_EQ(fields["modem_modes"].dump(), nested(256));
+  EXPECT_EQ(fields["state_updated"], "0001-01-01T00:00:00.000000Z");
+  EXPECT_EQ(fields["rates_updated"], "9999-12-31T23:59:59.999999Z");
 }
 
 TEST_F(ValueDomainTest, FixturesNestedTooDeeplyOrMalformedAreRefusedByPlaceNeverByText) {

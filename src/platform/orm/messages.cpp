@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "platform/orm/json_text.h"
+#include "platform/orm/store_codec.h"
 
 namespace platform::messages {
 namespace {
@@ -60,6 +61,11 @@ std::string too_deep(std::size_t limit, std::size_t line, std::size_t column) {
 
 std::string json_refused(const JsonTextError& error) {
   return error.too_deep() ? too_deep(error.max_depth(), error.line(), error.column()) : not_json(error.what());
+}
+
+std::string timestamp_out_of_range(Timestamp value) {
+  return fmt::format("Ensure this timestamp is from {} to {} (it is {}).", format_timestamp(kEarliestTimestamp),
+                     format_timestamp(kLatestTimestamp), format_timestamp(value));
 }
 
 std::string not_utf8() { return "The text is not valid UTF-8."; }

@@ -7,8 +7,17 @@
 #include "platform/orm/ip.h"
 #include "platform/orm/json_text.h"
 #include "platform/orm/messages.h"
+#include "platform/orm/utf8.h"
 
 namespace platform {
+namespace {
+
+void check_text(const Field& field, const std::string& text) {
+  if (!utf8_length(text)) throw ValidationError(field.name, messages::not_utf8());
+  if (text.find('\0') != std::string::npos) throw ValidationError(field.name, messages::holds_nul());
+}
+
+}  // namespace
 
 Value to_store(const Field& field, const Value& value) {
   if (is_null(value)) {
@@ -18,6 +27,17 @@ Value to_store(const Field& field, const Value& value) {
     case FieldKind::text:
     case FieldKind::long_text:
       if (field.options.empty_is_null && as_text(value).empty()) return Value{};
+      if (const auto* text = std::get_if<std::string>(&value)) check_text(field, *text);
+      return value;
+    case FieldKind::text_array:
+      if (const auto* elements = std::get_if<TextArray>(&value)) {
+        for (const std::string& element : *elements) check_text(field, element);
+      }
+      return value;
+    case FieldKind::timestamp:
+      if (const auto* t = std::get_if<Timestamp>(&value); t && !in_timestamp_range(*t)) {
+        throw ValidationError(field.name, messages::timestamp_out_of_range(*t));
+      }
       return value;
     case FieldKind::floating:
       if (!std::isfinite(as_double(value))) throw ValidationError(field.name, messages::not_finite(as_double(value)));

@@ -11,6 +11,7 @@
 #include "platform/orm/json_text.h"
 #include "platform/orm/persistence.h"
 #include "platform/orm/query.h"
+#include "platform/orm/store_codec.h"
 #include "support/sample_store.h"
 
 namespace {
@@ -102,6 +103,18 @@ TEST_F(ValidationTest, EachRuleGivesItsMessage) {
        [](Sample& s) { s.doc = nested(platform::kMaxJsonDepth + 1); },
        "doc",
        {"Ensure this value is nested at most 256 levels deep (it is deeper at line 1, column 257)."}},
+      {"earliest timestamp", [](Sample& s) { s.seen = platform::kEarliestTimestamp; }, "seen", {}},
+      {"latest timestamp", [](Sample& s) { s.seen = platform::kLatestTimestamp; }, "seen", {}},
+      {"timestamp in year 0",
+       [](Sample& s) { s.seen = platform::parse_timestamp("0001-01-01T00:30:00+01:00"); },
+       "seen",
+       {"Ensure this timestamp is from 0001-01-01T00:00:00.000000Z to 9999-12-31T23:59:59.999999Z (it is "
+        "0000-12-31T23:30:00.000000Z)."}},
+      {"timestamp in year 10000",
+       [](Sample& s) { s.seen = platform::kLatestTimestamp + std::chrono::microseconds{1}; },
+       "seen",
+       {"Ensure this timestamp is from 0001-01-01T00:00:00.000000Z to 9999-12-31T23:59:59.999999Z (it is "
+        "10000-01-01T00:00:00.000000Z)."}},
       {"JSON text", [](Sample& s) { s.doc = "{\"a\":"; }, "doc", {}},
       {"JSON number too large", [](Sample& s) { s.doc = "1e421"; }, "doc", {}},
       {"array element length",
