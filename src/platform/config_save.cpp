@@ -162,7 +162,7 @@ Json ConfigSaveMixin::document(const std::vector<std::string>& names) const {
     } else if (name == "id" || name == "pk") {
       out[name] = id ? Json(*id) : Json(nullptr);
     } else if (const Field* field = type().find_field(name)) {
-      out[name] = json_of(*field, field->get(*this));
+      out[name] = json_of(*this, *field);
     } else {
       throw LookupError(fmt::format("{} has no configuration value named \"{}\"", type().label(), name));
     }

@@ -1,7 +1,8 @@
-// The values legctl takes are the same on both stores: JSON nested past the
-// limit, however deep, and timestamps outside the years 1 to 9999 are field
-// errors before the store sees them; a fixture that is not JSON is refused
-// by place, never quoting its text.
+// The values legctl takes and gives are the same on both stores: JSON nested
+// past the limit, however deep, and timestamps outside the years 1 to 9999
+// are field errors before the store sees them; a fixture that is not JSON is
+// refused by place, never quoting its text; and a value that only a damaged
+// store holds is named, record and field, while the rest is still written.
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -57,6 +58,10 @@ class ValueDomainTest : public test_support::StoreTest {
     std::string path = (dir_.path() / name).string();
     std::ofstream(path) << text;
     return path;
+  }
+
+  void execute(const std::string& sql, const std::vector<platform::Value>& params) {
+    store().connect()->execute(sql, params);
   }
 
   std::string leg_;
@@ -124,6 +129,53 @@ TEST_F(ValueDomainTest, FixturesNestedTooDeeplyOrMalformedAreRefusedByPlaceNever
                 ": not valid JSON: parse error at line 1, column 65: syntax error while parsing value - "
                 "invalid string: missing closing quote");
   EXPECT_THAT(text.err + json.err, Not(HasSubstr("HUNTER2")));
+}
+
+// Written by other means than legctl (a store damaged, or kept from before
+// these checks): a document nested past the limit, on both stores; a text
+// that is not valid UTF-8, which only SQLite can hold.
+TEST_F(ValueDomainTest, DamagedStoredValuesAreNamedAndTheRestIsWritten) {
+  ASSERT_EQ(legctl({"status", "report", "bonder", leg_, "state=up", "modem_modes=[]"}).status, 0);
+  LegctlOutcome before = legctl({"dumpdata"});
+  ASSERT_EQ(before.status, 0) << before.err;
+  execute("UPDATE zkcore_mobilebroadbandlegstatus SET modem_modes = ?", {platform::Value{nested(300)}});
+  std::vector<std::string> named = {
+      "zkcore.MobileBroadbandLegStatus pk 1: modem_modes: the stored JSON text cannot be read"};
+  if (!on_postgres()) {
+    execute("UPDATE zkcore_leg SET note = ? WHERE id = ?",
+            {platform::Value{"roof\xff"}, platform::Value{std::int64_t{std::stoll(leg_)}}});
+    named.push_back("zkcore.MobileBroadbandLeg pk " + leg_ + ": note: the stored text is not valid UTF-8");
+  }
+
+  // The whole dump is written, the damaged values repaired, and it fails
+  // naming each: it is not the store's faithful copy.
+  LegctlOutcome dumped = legctl({"dumpdata"});
+  EXPECT_EQ(dumped.status, 1);
+  Json document = Json::parse(dumped.out, nullptr, false);
+  ASSERT_TRUE(document.is_array()) << dumped.out.substr(0, 200);
+  EXPECT_EQ(document.size(), Json::parse(before.out).size());
+  for (const std::string& name : named) EXPECT_THAT(dumped.err, HasSubstr(name));
+  EXPECT_THAT(dumped.err, ::testing::StartsWith("legctl: error: the dump differs from the store"));
+  LegctlOutcome as_json = legctl({"--json", "dumpdata"});
+  EXPECT_EQ(as_json.status, 1);
+  EXPECT_EQ(as_json.out, dumped.out);
+  Json error = Json::parse(as_json.err, nullptr, false);
+  EXPECT_EQ(error.value("error", ""), "validation");
+  for (const std::string& name : named) EXPECT_THAT(error.value("message", ""), HasSubstr(name));
+
+  // The damaged report cannot be stored again until the damage is replaced.
+  Json refusal = field_errors({"status", "report", "bonder", leg_, "state=down"});
+  EXPECT_EQ(refusal, Json::parse(R"({"modem_modes": ["Ensure this value is nested at most 256 levels deep (it is )"
+                                 R"(deeper at line 1, column 257)."]})"));
+  EXPECT_EQ(legctl({"status", "report", "bonder", leg_, "state=down", "modem_modes=[]"}).status, 0);
+
+  // A view of a damaged record is written whole, with a warning naming it.
+  if (!on_postgres()) {
+    LegctlOutcome shown = legctl({"--json", "leg", "show", leg_});
+    EXPECT_EQ(shown.status, 0) << shown.err;
+    EXPECT_EQ(Json::parse(shown.out, nullptr, false).value("note", ""), "roof\xef\xbf\xbd");
+    EXPECT_THAT(shown.err, HasSubstr("WARNING platform.orm: " + named[1]));
+  }
 }
 
 }  // namespace

@@ -212,9 +212,9 @@ std::string lower(std::string text) {
   return text;
 }
 
-Json entry_of(const Record& record, const RecordType& type) {
+Json entry_of(const Record& record, const RecordType& type, std::vector<std::string>* damaged) {
   Json fields = Json::object();
-  for (const Field* field : type.all_fields()) fields[field->name] = json_of(*field, field->get(record));
+  for (const Field* field : type.all_fields()) fields[field->name] = json_of(record, *field, damaged);
   return Json{{"model", type.app_label + "." + lower(type.name)}, {"pk", *record.id}, {"fields", std::move(fields)}};
 }
 
@@ -257,12 +257,13 @@ LoadReport load_fixtures(Session& session, const std::vector<std::string>& files
   return {.files = files.size(), .records = loaded.size()};
 }
 
-nlohmann::ordered_json dump_fixtures(Session& session, const std::vector<std::string>& labels) {
+nlohmann::ordered_json dump_fixtures(Session& session, const std::vector<std::string>& labels,
+                                     std::vector<std::string>* damaged) {
   std::vector<const RecordType*> types = requested_types(session.registry(), labels);
   Json document = Json::array();
   for (const RecordType* type : types) {
     for (const auto& record : QuerySet(session, *type).order_by({"id"}).select_subclasses().all()) {
-      if (!dumped_as_subtype(*record, *type, types)) document.push_back(entry_of(*record, *type));
+      if (!dumped_as_subtype(*record, *type, types)) document.push_back(entry_of(*record, *type, damaged));
     }
   }
   return document;

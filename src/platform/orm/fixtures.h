@@ -64,6 +64,12 @@ LoadReport load_fixtures(Session& session, const std::vector<std::string>& files
 // every registered type when `labels` is empty, as a fixture document that
 // load_fixtures reads back: types in creation order, records by id, each
 // record once as its most specific type. An unknown label is a LookupError.
-nlohmann::ordered_json dump_fixtures(Session& session, const std::vector<std::string>& labels);
+// A stored value that JSON cannot carry as it is (a text that is not valid
+// UTF-8, a JSON document that cannot be read back) is dumped repaired, as
+// json_of gives it (field_json.h), and named, record and field, in
+// `damaged` when given, else in a logged warning: the document then differs
+// from the store.
+nlohmann::ordered_json dump_fixtures(Session& session, const std::vector<std::string>& labels,
+                                     std::vector<std::string>* damaged = nullptr);
 
 }  // namespace platform

@@ -34,4 +34,19 @@ std::optional<std::size_t> utf8_length(std::string_view text) {
   return length;
 }
 
+std::string valid_utf8(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size();) {
+    if (std::size_t size = sequence_length(text, i)) {
+      out.append(text.substr(i, size));
+      i += size;
+    } else {
+      out.append("\xEF\xBF\xBD");
+      ++i;
+    }
+  }
+  return out;
+}
+
 }  // namespace platform

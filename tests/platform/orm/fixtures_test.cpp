@@ -231,6 +231,39 @@ TEST_F(FixturesTest, JsonFieldsNestUpToTheLimitAndDeeperIsAFieldError) {
   EXPECT_EQ(Sample::objects(*other_session()).get(2)->doc, doc(platform::kMaxJsonDepth));
 }
 
+// What validation refuses may still be in a store written by other means: the
+// dump repairs it, names it, and keeps every other value as it is.
+TEST_F(FixturesTest, DamagedStoredValuesAreDumpedRepairedAndNamed) {
+  load(kEveryKind);
+  auto write = [&](const std::string& column, std::int64_t pk, const std::string& value) {
+    session().connection().execute("UPDATE samples_sample SET " + column + " = ? WHERE id = ?",
+                                   {platform::Value{value}, platform::Value{pk}});
+  };
+  Json expected = Json::parse(kEveryKind);
+  std::vector<std::string> damage;
+  if (!on_postgres()) {
+    // Only SQLite holds texts that are not valid UTF-8.
+    write("body", 5, "ab\xff\xc3");
+    write("doc", 5, "{\"k\": \"\xe2\x9c\"}");
+    expected[2]["fields"]["body"] = "ab\ufffd\ufffd";
+    expected[2]["fields"]["doc"] = Json::parse(R"({"k": "\ufffd\ufffd"})");
+    damage = {"samples.Sample pk 5: body: the stored text is not valid UTF-8; each bad byte is given as U+FFFD",
+              "samples.Sample pk 5: doc: the stored JSON text is not valid UTF-8; each bad byte is given as U+FFFD"};
+  }
+  const std::string deep = std::string(300, '[') + std::string(300, ']');
+  write("doc", 6, deep);
+  expected[3]["fields"]["doc"] = deep;
+  damage.push_back(
+      "samples.Sample pk 6: doc: the stored JSON text cannot be read (parse error at line 1, column 257: nested "
+      "deeper than 256 levels); it is given as a string");
+
+  std::vector<std::string> damaged;
+  Json dumped = platform::dump_fixtures(session(), {}, &damaged);
+  EXPECT_EQ(dumped, expected);
+  EXPECT_EQ(damaged, damage);
+  EXPECT_NO_THROW((void)dumped.dump());
+}
+
 TEST_F(FixturesTest, RecordsMayReferToLaterRecords) {
   load(R"([{"model": "samples.sample", "pk": 1, "fields": {"owner": 2, "group": 3}},
            {"model": "samples.owner", "pk": 2, "fields": {"name": "later"}},
