@@ -27,6 +27,10 @@ std::size_t sequence_length(std::string_view text, std::size_t i) {
 std::optional<std::size_t> utf8_length(std::string_view text) {
   std::size_t length = 0;
   for (std::size_t i = 0; i < text.size(); ++length) {
+    if (static_cast<unsigned char>(text[i]) < 0x80) {  // most texts are ASCII: the short way
+      ++i;
+      continue;
+    }
     std::size_t size = sequence_length(text, i);
     if (size == 0) return std::nullopt;
     i += size;
