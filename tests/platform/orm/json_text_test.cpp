@@ -2,7 +2,7 @@
 // bounded without recursion (far past the limit too), and an error gives the
 // place the library gives but never the text it read.
 
-#include "platform/orm/json_text.h"
+#include "zkcore_leg/platform/orm/json_text.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

@@ -2,7 +2,7 @@
 // subtype chain spans its tables, uniqueness and references are enforced by
 // the store, and deletes cascade or are refused.
 
-#include "platform/orm/persistence.h"
+#include "zkcore_leg/platform/orm/persistence.h"
 
 #include <gtest/gtest.h>
 
@@ -10,11 +10,11 @@
 #include <functional>
 #include <nlohmann/json.hpp>
 
-#include "platform/orm/json_text.h"
-#include "platform/orm/query.h"
-#include "platform/orm/store_codec.h"
-#include "platform/store/errors.h"
 #include "support/sample_store.h"
+#include "zkcore_leg/platform/orm/json_text.h"
+#include "zkcore_leg/platform/orm/query.h"
+#include "zkcore_leg/platform/orm/store_codec.h"
+#include "zkcore_leg/platform/store/errors.h"
 
 namespace {
 
