@@ -12,6 +12,7 @@
 #include "zkcore_leg/platform/orm/session.h"
 #include "zkcore_leg/platform/orm/text.h"
 #include "zkcore_leg/platform/store/errors.h"
+#include "zkcore_leg/platform/orm/errors.h"
 
 namespace legctl {
 namespace {
@@ -70,10 +71,21 @@ void loaddata(const GlobalOptions& options, const std::vector<std::string>& file
   }
 }
 
+// A stored value that JSON cannot carry as it is (only a damaged store holds
+// one) is written repaired, and the dump then fails after it is written
+// whole: a backup that differs from the store must not pass for a faithful
+// one, but the rest of it is still worth having.
 void dumpdata(const GlobalOptions& options, const std::vector<std::string>& models) {
   auto host = open_host(options);
   platform::Session session(*host);
-  print_json(platform::dump_fixtures(session, models));
+  std::vector<std::string> damaged;
+  print_json(platform::dump_fixtures(session, models, &damaged));
+  if (!damaged.empty()) {
+    std::size_t count = damaged.size();
+    damaged.insert(damaged.begin(), "the dump differs from the store: " + counted(count, "stored value") +
+                                        (count == 1 ? " was" : " were") + " repaired");
+    throw platform::ValidationError(std::move(damaged), {});
+  }
 }
 
 }  // namespace
@@ -100,6 +112,10 @@ void add_store_commands(CLI::App& app, const GlobalOptions& options) {
   auto models = std::make_shared<std::vector<std::string>>();
   CLI::App* dumpdata_command =
       app.add_subcommand("dumpdata", "Write the records of the given models (default: all) as a fixture document");
+  dumpdata_command->footer(
+      "A stored value that JSON cannot hold as it is (a text that is not valid UTF-8, a JSON document that cannot be "
+      "read back), which only a damaged store holds, is written repaired (U+FFFD for each bad byte); the whole "
+      "document is still written, and the exit status is then 1, the error naming each such record and field.");
   dumpdata_command->add_option("MODEL", *models, "Model as app_label.Name; an unknown model is exit status 3");
   dumpdata_command->callback([&options, models] { dumpdata(options, *models); });
 }

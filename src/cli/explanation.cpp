@@ -38,9 +38,8 @@ Json reported_value(const LegStatus& report, const char* name, platform::Timesta
   const platform::Field& field = *type.find_field(name);
   const platform::Field* timestamp = timestamp_of_value(type, name);
   Json updated = timestamp ? timestamp_or_null(timestamp->get(report)) : Json(nullptr);
-  return {{"value", platform::json_of(field, field.get(report))},
-          {"updated", updated},
-          {"age_seconds", age_seconds(updated, now)}};
+  return {
+      {"value", platform::json_of(report, field)}, {"updated", updated}, {"age_seconds", age_seconds(updated, now)}};
 }
 
 Json report_inputs(const LegStatus* report, platform::Timestamp now) {
@@ -62,7 +61,7 @@ Json speed_document(const Leg& leg) {
   Json settings = Json::object();
   for (const char* name : kSpeedSettings) {
     const platform::Field& field = *leg.type().find_field(name);
-    settings[name] = platform::json_of(field, field.get(leg));
+    settings[name] = platform::json_of(leg, field);
   }
   Json out = {{"state", speed.state}, {"rule", speed.rule}, {"settings", settings}};
   if (speed.speed) {

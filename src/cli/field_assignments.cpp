@@ -12,6 +12,7 @@
 #include "zkcore_leg/platform/orm/messages.h"
 #include "zkcore_leg/platform/orm/text.h"
 #include "zkcore_leg/platform/orm/validation.h"
+#include "zkcore_leg/platform/orm/json_text.h"
 
 namespace legctl {
 namespace {
@@ -97,9 +98,9 @@ Value value_of(const platform::Field& field, std::string_view text, const platfo
       return timestamp_of(text, clock);
     case FieldKind::json:
       try {
-        return nlohmann::ordered_json::parse(text).dump();
-      } catch (const nlohmann::json::exception& e) {  // bad syntax, or a number too large
-        throw std::invalid_argument(platform::messages::not_json(e.what()));
+        return platform::parse_json(text).dump();
+      } catch (const platform::JsonTextError& e) {
+        throw std::invalid_argument(platform::messages::json_refused(e));
       }
     default:
       throw std::logic_error("field " + field.name + " has a kind legctl cannot read");

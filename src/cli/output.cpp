@@ -67,7 +67,9 @@ void write_text(const Failure& failure) {
 
 }  // namespace
 
-void print_json(const nlohmann::ordered_json& document) { std::cout << document.dump(2) << '\n'; }
+void print_json(const nlohmann::ordered_json& document) {
+  std::cout << document.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace) << '\n';
+}
 
 int report_failure(const std::exception_ptr& error, bool json) {
   Failure failure = classify(error);

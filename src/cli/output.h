@@ -21,7 +21,8 @@ namespace legctl {
 
 enum ExitStatus : int { kSuccess = 0, kInvalid = 1, kUsage = 2, kNotFound = 3, kFailure = 4 };
 
-// Writes `document` to stdout, indented by 2, with a final newline.
+// Writes `document` to stdout, indented by 2, with a final newline; bytes of
+// a text that are not valid UTF-8 are written as U+FFFD.
 void print_json(const nlohmann::ordered_json& document);
 
 // Writes `error` to stderr, as text or as JSON, and returns its exit status.

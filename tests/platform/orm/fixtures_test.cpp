@@ -15,6 +15,7 @@
 #include "support/temp_dir.h"
 #include "zkcore_leg/platform/orm/query.h"
 #include "zkcore_leg/platform/orm/schema.h"
+#include "zkcore_leg/platform/orm/json_text.h"
 
 namespace {
 
@@ -28,6 +29,7 @@ using ::testing::ElementsAre;
 using ::testing::EndsWith;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
+using ::testing::Not;
 using ::testing::StartsWith;
 
 // Every field of Sample in declaration order, each in the form a dump gives
@@ -182,17 +184,84 @@ TEST_F(FixturesTest, UnreadableDocumentsNameTheFile) {
   const Case cases[] = {
       {"", "cannot be read: No such file or directory"},
       {"[\n  {\"model\": }\n]", "not valid JSON: parse error at line 2, column 13"},
-      {"[2444E42444]", "not valid JSON: number overflow parsing '2444E42444'"},
+      {"[2444E42444]", "not valid JSON: parse error at line 1, column 11: number overflow"},
       {R"({"model": "samples.owner"})", "expected a list of records, got a JSON object"},
+      // The place, never the text read: it may hold a secret.
+      {"[{\"model\": \"auth.user\", \"fields\": {\"password\": \"HUNTER2SECRET}}]",
+       "not valid JSON: parse error at line 1, column 65: syntax error while parsing value - invalid string: "
+       "missing closing quote"},
+      {"[{\"model\": \"auth.user\",\n  \"fields\": {\"password\": HUNTER2SECRET}}]",
+       "not valid JSON: parse error at line 2, column 26: syntax error while parsing value - invalid literal"},
+      // Nested deeper than a JSON field may be, where no field is to blame.
+      {std::string(100'000, '[') + std::string(100'000, ']'),
+       "record 0: not valid JSON: parse error at line 1, column 260: nested deeper than 259 levels"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.reason);
     std::string file = c.text.empty() ? "/nonexistent/fixture.json" : write_file("doc.json", c.text);
     platform::FixtureError error = load_error({file});
-    EXPECT_EQ(error.where(), file);
+    EXPECT_THAT(error.where(), StartsWith(file));
     EXPECT_THAT(error.what(), StartsWith(file + ": " + c.reason));
+    EXPECT_THAT(error.what(), Not(HasSubstr("HUNTER2")));
     EXPECT_THAT(error.fields(), IsEmpty());
   }
+}
+
+TEST_F(FixturesTest, JsonFieldsNestUpToTheLimitAndDeeperIsAFieldError) {
+  auto doc = [](std::size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); };
+  const std::string owner = R"({"model": "samples.owner", "pk": 1, "fields": {"name": "o"}})";
+  auto sample = [&](std::size_t depth) {
+    return R"({"model": "samples.sample", "pk": 2, "fields": {"owner": 1, "doc": )" + doc(depth) + "}}";
+  };
+  for (std::size_t depth : {platform::kMaxJsonDepth + 1, std::size_t{100'000}}) {
+    SCOPED_TRACE(depth);
+    std::string file = write_file("deep.json", "[" + owner + ",\n" + sample(depth) + "]");
+    platform::FixtureError error = load_error({file});
+    EXPECT_EQ(error.where(), file + ": record 1");
+    EXPECT_THAT(
+        error.messages_for("doc"),
+        ElementsAre("Ensure this value is nested at most 256 levels deep (it is deeper at line 2, column 324)."));
+    EXPECT_EQ(stored(Owner::record_type()), 0);
+  }
+
+  // At the limit, on both stores, and back from a dump.
+  load("[" + owner + "," + sample(platform::kMaxJsonDepth) + "]");
+  Json dumped = platform::dump_fixtures(session(), {"samples.sample"});
+  EXPECT_EQ(dumped.at(0).at("fields").at("doc").dump(), doc(platform::kMaxJsonDepth));
+  EXPECT_EQ(Sample::objects(*other_session()).get(2)->doc, doc(platform::kMaxJsonDepth));
+}
+
+// What validation refuses may still be in a store written by other means: the
+// dump repairs it, names it, and keeps every other value as it is.
+TEST_F(FixturesTest, DamagedStoredValuesAreDumpedRepairedAndNamed) {
+  load(kEveryKind);
+  auto write = [&](const std::string& column, std::int64_t pk, const std::string& value) {
+    session().connection().execute("UPDATE samples_sample SET " + column + " = ? WHERE id = ?",
+                                   {platform::Value{value}, platform::Value{pk}});
+  };
+  Json expected = Json::parse(kEveryKind);
+  std::vector<std::string> damage;
+  if (!on_postgres()) {
+    // Only SQLite holds texts that are not valid UTF-8.
+    write("body", 5, "ab\xff\xc3");
+    write("doc", 5, "{\"k\": \"\xe2\x9c\"}");
+    expected[2]["fields"]["body"] = "ab\ufffd\ufffd";
+    expected[2]["fields"]["doc"] = Json::parse(R"({"k": "\ufffd\ufffd"})");
+    damage = {"samples.Sample pk 5: body: the stored text is not valid UTF-8; each bad byte is given as U+FFFD",
+              "samples.Sample pk 5: doc: the stored JSON text is not valid UTF-8; each bad byte is given as U+FFFD"};
+  }
+  const std::string deep = std::string(300, '[') + std::string(300, ']');
+  write("doc", 6, deep);
+  expected[3]["fields"]["doc"] = deep;
+  damage.push_back(
+      "samples.Sample pk 6: doc: the stored JSON text cannot be read (parse error at line 1, column 257: nested "
+      "deeper than 256 levels); it is given as a string");
+
+  std::vector<std::string> damaged;
+  Json dumped = platform::dump_fixtures(session(), {}, &damaged);
+  EXPECT_EQ(dumped, expected);
+  EXPECT_EQ(damaged, damage);
+  EXPECT_NO_THROW((void)dumped.dump());
 }
 
 TEST_F(FixturesTest, RecordsMayReferToLaterRecords) {

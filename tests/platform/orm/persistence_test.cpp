@@ -7,11 +7,14 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <nlohmann/json.hpp>
 
 #include "support/sample_store.h"
 #include "zkcore_leg/platform/orm/query.h"
 #include "zkcore_leg/platform/store/errors.h"
+#include "zkcore_leg/platform/orm/json_text.h"
+#include "zkcore_leg/platform/orm/store_codec.h"
 
 namespace {
 
@@ -155,15 +158,68 @@ TEST_F(PersistenceTest, ReferenceToAMissingRecordIsAnIntegrityError) {
   EXPECT_THROW(platform::save_record(*sample), platform::IntegrityError);
 }
 
+// Both stores refuse the same values, as a field error before either sees
+// them, even where validation did not run: what one store would keep and the
+// other refuse (a year 0, a NUL character, a deep document) is refused by
+// both.
 TEST_F(PersistenceTest, ValueTheStoreCannotHoldIsRefusedBeforeWriting) {
+  struct Case {
+    const char* name;
+    std::function<void(Sample&)> change;
+    const char* field;
+  };
+  const Case cases[] = {
+      {"malformed address", [](Sample& s) { s.address = "not an address"; }, "address"},
+      {"infinite number", [](Sample& s) { s.ratio = INFINITY; }, "ratio"},
+      {"year 0", [](Sample& s) { s.seen = platform::kEarliestTimestamp - 1us; }, "seen"},
+      {"year 10000", [](Sample& s) { s.seen = platform::kLatestTimestamp + 1us; }, "seen"},
+      {"NUL character", [](Sample& s) { s.body = std::string("a\0b", 3); }, "body"},
+      {"invalid UTF-8", [](Sample& s) { s.note = "a\xc0\xaf"; }, "note"},
+      {"NUL in a list",
+       [](Sample& s) {
+         s.tags = {"ok", std::string("\0", 1)};
+       },
+       "tags"},
+      {"JSON nested too deeply",
+       [](Sample& s) {
+         s.doc = std::string(platform::kMaxJsonDepth + 1, '[') + std::string(platform::kMaxJsonDepth + 1, ']');
+       },
+       "doc"},
+      {"malformed JSON", [](Sample& s) { s.doc = "{"; }, "doc"},
+  };
   auto owner = stored_owner();
-  auto sample = new_sample(*owner);
-  sample->address = "not an address";
-  EXPECT_THROW(platform::save_record(*sample), platform::ValidationError);
-  sample->address.reset();
-  sample->ratio = INFINITY;
-  EXPECT_THROW(platform::save_record(*sample), platform::ValidationError);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto sample = new_sample(*owner);
+    c.change(*sample);
+    try {
+      platform::save_record(*sample);
+      ADD_FAILURE() << "stored";
+    } catch (const platform::ValidationError& error) {
+      EXPECT_EQ(error.messages_for(c.field).size(), 1u) << error.what();
+    } catch (const std::exception& error) {
+      ADD_FAILURE() << "refused by the store itself: " << error.what();
+    }
+  }
   EXPECT_FALSE(Sample::objects(session()).exists());
+}
+
+TEST_F(PersistenceTest, ValuesAtTheEdgesOfWhatBothStoresKeepRoundTrip) {
+  auto owner = stored_owner();
+  const std::string deepest = std::string(platform::kMaxJsonDepth, '[') + std::string(platform::kMaxJsonDepth, ']');
+  for (platform::Timestamp seen : {platform::kEarliestTimestamp, platform::kLatestTimestamp}) {
+    SCOPED_TRACE(platform::format_timestamp(seen));
+    auto sample = new_sample(*owner);
+    sample->seen = seen;
+    sample->doc = deepest;
+    sample->body = "\xf4\x8f\xbf\xbf";  // U+10FFFF
+    platform::save_record(*sample);
+    auto read = Sample::objects(*other_session()).get(*sample->id);
+    EXPECT_EQ(read->seen, seen);
+    EXPECT_EQ(read->doc, deepest);
+    EXPECT_EQ(read->body, sample->body);
+    platform::delete_record(*sample);
+  }
 }
 
 TEST_F(PersistenceTest, DefaultFunctionsRunWhenARecordIsCreated) {

@@ -11,6 +11,8 @@
 #include "support/sample_store.h"
 #include "zkcore_leg/platform/orm/persistence.h"
 #include "zkcore_leg/platform/orm/query.h"
+#include "zkcore_leg/platform/orm/json_text.h"
+#include "zkcore_leg/platform/orm/store_codec.h"
 
 namespace {
 
@@ -33,6 +35,8 @@ class ValidationTest : public test_support::SampleStoreTest {
     return {};
   }
 };
+
+std::string nested(std::size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); }
 
 struct Case {
   const char* name;
@@ -94,6 +98,23 @@ TEST_F(ValidationTest, EachRuleGivesItsMessage) {
        "network",
        {"\"192.0.2.1/33\" is not a valid IPv4 or IPv6 address with prefix length."}},
       {"IPv6 interface", [](Sample& s) { s.network = "2001:db8::1/64"; }, "network", {}},
+      {"nesting at the limit", [](Sample& s) { s.doc = nested(platform::kMaxJsonDepth); }, "doc", {}},
+      {"nesting past the limit",
+       [](Sample& s) { s.doc = nested(platform::kMaxJsonDepth + 1); },
+       "doc",
+       {"Ensure this value is nested at most 256 levels deep (it is deeper at line 1, column 257)."}},
+      {"earliest timestamp", [](Sample& s) { s.seen = platform::kEarliestTimestamp; }, "seen", {}},
+      {"latest timestamp", [](Sample& s) { s.seen = platform::kLatestTimestamp; }, "seen", {}},
+      {"timestamp in year 0",
+       [](Sample& s) { s.seen = platform::parse_timestamp("0001-01-01T00:30:00+01:00"); },
+       "seen",
+       {"Ensure this timestamp is from 0001-01-01T00:00:00.000000Z to 9999-12-31T23:59:59.999999Z (it is "
+        "0000-12-31T23:30:00.000000Z)."}},
+      {"timestamp in year 10000",
+       [](Sample& s) { s.seen = platform::kLatestTimestamp + std::chrono::microseconds{1}; },
+       "seen",
+       {"Ensure this timestamp is from 0001-01-01T00:00:00.000000Z to 9999-12-31T23:59:59.999999Z (it is "
+        "10000-01-01T00:00:00.000000Z)."}},
       {"JSON text", [](Sample& s) { s.doc = "{\"a\":"; }, "doc", {}},
       {"JSON number too large", [](Sample& s) { s.doc = "1e421"; }, "doc", {}},
       {"array element length",

@@ -1,9 +1,16 @@
 #include "zkcore_leg/platform/orm/field_json.h"
+#include <fmt/format.h>
 
 #include <cmath>
 #include <limits>
 #include <nlohmann/json.hpp>
 #include <stdexcept>
+
+#include "zkcore_leg/platform/host/host.h"
+#include "zkcore_leg/platform/orm/json_text.h"
+#include "zkcore_leg/platform/orm/record.h"
+#include "zkcore_leg/platform/orm/session.h"
+#include "zkcore_leg/platform/orm/utf8.h"
 
 namespace platform {
 
@@ -41,6 +48,32 @@ TextArray text_array_of(const Json& value) {
     out.push_back(element.get<std::string>());
   }
   return out;
+}
+
+constexpr const char* kRepaired = "each bad byte is given as U+FFFD";
+
+std::string repaired_text(const std::string& text, std::string* damage) {
+  if (utf8_length(text)) return text;
+  if (damage) *damage = fmt::format("the stored text is not valid UTF-8; {}", kRepaired);
+  return valid_utf8(text);
+}
+
+// A stored JSON document, read back as parse_json reads what comes in.
+Json stored_document(const std::string& text, std::string* damage) {
+  bool valid = utf8_length(text).has_value();
+  std::string repaired = valid ? std::string() : valid_utf8(text);
+  const std::string& readable = valid ? text : repaired;
+  try {
+    Json out = parse_json(readable);
+    if (!valid && damage) *damage = fmt::format("the stored JSON text is not valid UTF-8; {}", kRepaired);
+    return out;
+  } catch (const JsonTextError& e) {
+    if (damage) {
+      *damage = fmt::format("the stored JSON text cannot be read ({}); it is given as a string{}", e.what(),
+                            valid ? "" : std::string(", ") + kRepaired);
+    }
+    return readable;
+  }
 }
 
 }  // namespace
@@ -97,14 +130,14 @@ Value value_of(const Field& field, const Json& value) {
   throw std::logic_error("field " + field.name + " has an unknown kind");
 }
 
-Json json_of(const Field& field, const Value& value) {
+Json json_of(const Field& field, const Value& value, std::string* damage) {
   if (is_null(value)) return nullptr;
   switch (field.kind) {
     case FieldKind::text:
     case FieldKind::long_text:
     case FieldKind::ip_address:
     case FieldKind::ip_interface:
-      return as_text(value);
+      return repaired_text(as_text(value), damage);
     case FieldKind::boolean:
     case FieldKind::nullable_boolean:
       return as_bool(value);
@@ -119,11 +152,28 @@ Json json_of(const Field& field, const Value& value) {
     case FieldKind::timestamp:
       return format_timestamp(as_timestamp(value));
     case FieldKind::json:
-      return Json::parse(as_text(value));
-    case FieldKind::text_array:
-      return as_text_array(value);
+      return stored_document(as_text(value), damage);
+    case FieldKind::text_array: {
+      Json out = Json::array();
+      for (const std::string& element : as_text_array(value)) out.push_back(repaired_text(element, damage));
+      return out;
+    }
   }
   throw std::logic_error("field " + field.name + " has an unknown kind");
+}
+
+Json json_of(const Record& record, const Field& field, std::vector<std::string>* damaged) {
+  std::string damage;
+  Json out = json_of(field, field.get(record), &damage);
+  if (damage.empty()) return out;
+  std::string message = fmt::format("{} pk {}: {}: {}", record.type().label(),
+                                    record.id ? std::to_string(*record.id) : "None", field.name, damage);
+  if (damaged) {
+    damaged->push_back(std::move(message));
+  } else if (record.attached()) {
+    record.session().host().logger("platform.orm").warning("{}", message);
+  }
+  return out;
 }
 
 }  // namespace platform

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <nlohmann/json_fwd.hpp>
 #include <string>
+#include <vector>
 
 #include "zkcore_leg/platform/orm/field.h"
 
@@ -24,7 +25,20 @@ std::int64_t integer_of(const nlohmann::ordered_json& value);
 // expected when the JSON value is of another kind.
 Value value_of(const Field& field, const nlohmann::ordered_json& json);
 
-// The JSON form of a member Value of `field`.
-nlohmann::ordered_json json_of(const Field& field, const Value& value);
+// The JSON form of a member Value of `field`. A value that JSON cannot carry
+// as it is, which only a damaged store holds (validation refuses it), comes
+// back repaired: a text that is not valid UTF-8 with U+FFFD for each bad
+// byte; a JSON document that parse_json refuses (not valid UTF-8, malformed,
+// nested too deeply) as its text, a JSON string, repaired likewise. When
+// `damage` is given, it is then set to what was wrong, and left alone
+// otherwise.
+nlohmann::ordered_json json_of(const Field& field, const Value& value, std::string* damage = nullptr);
+
+// json_of for the value of `field` in `record`, naming the record when the
+// value is damaged: "zkcore.LegStatus pk 3: note: the stored text is not
+// valid UTF-8; each bad byte is given as U+FFFD" is added to `damaged` when
+// given, else logged as a warning (logger "platform.orm") by the host of the
+// record's session.
+nlohmann::ordered_json json_of(const Record& record, const Field& field, std::vector<std::string>* damaged = nullptr);
 
 }  // namespace platform

@@ -22,6 +22,8 @@
 #include "zkcore_leg/platform/orm/text.h"
 #include "zkcore_leg/platform/orm/validation.h"
 #include "zkcore_leg/platform/store/errors.h"
+#include "zkcore_leg/platform/orm/json_text.h"
+#include "zkcore_leg/platform/orm/messages.h"
 
 namespace platform {
 namespace {
@@ -58,19 +60,35 @@ struct LoadedRecord {
 
 // ---- loading ----
 
+// A fixture holds its records' JSON field values three levels down: in the
+// list, in a record, in its "fields".
+constexpr std::size_t kEnvelopeDepth = 3;
+
+// The error for a document nested deeper than its JSON fields may be: named
+// by record, and field where the nesting is in a field's value.
+FixtureError too_deep_error(const std::string& file, const std::string& text, const JsonTextError& e) {
+  const std::vector<std::string>& path = e.path();
+  bool list = text.find_first_not_of(" \t\r\n") == text.find('[');
+  if (path.empty() || !list) return FixtureError(file, ValidationError("not valid JSON: " + std::string(e.what())));
+  Place place{.file = file, .index = std::stoul(path[0]), .type = nullptr, .pk = std::nullopt};
+  if (path.size() >= kEnvelopeDepth && path[1] == "fields") {
+    return FixtureError(place.text(),
+                        ValidationError(path[2], messages::too_deep(kMaxJsonDepth, e.line(), e.column())));
+  }
+  return FixtureError(place.text(), ValidationError("not valid JSON: " + std::string(e.what())));
+}
+
 Json read_document(const std::string& file) {
   std::ifstream in(file, std::ios::binary);
   if (!in) throw FixtureError(file, ValidationError("cannot be read: " + std::string(std::strerror(errno))));
-  std::ostringstream text;
-  text << in.rdbuf();
+  std::ostringstream read;
+  read << in.rdbuf();
+  const std::string text = std::move(read).str();
   try {
-    return Json::parse(text.str());
-  } catch (const Json::exception& e) {
-    // A syntax error or a number too large for any number type. what() is
-    // "[json.exception.parse_error.101] parse error at line 2, column 5: ..."
-    std::string reason = e.what();
-    if (auto end_of_id = reason.find("] "); end_of_id != std::string::npos) reason.erase(0, end_of_id + 2);
-    throw FixtureError(file, ValidationError("not valid JSON: " + reason));
+    return parse_json(text, kMaxJsonDepth + kEnvelopeDepth);
+  } catch (const JsonTextError& e) {
+    if (e.too_deep()) throw too_deep_error(file, text, e);
+    throw FixtureError(file, ValidationError("not valid JSON: " + std::string(e.what())));
   }
 }
 
@@ -194,9 +212,9 @@ std::string lower(std::string text) {
   return text;
 }
 
-Json entry_of(const Record& record, const RecordType& type) {
+Json entry_of(const Record& record, const RecordType& type, std::vector<std::string>* damaged) {
   Json fields = Json::object();
-  for (const Field* field : type.all_fields()) fields[field->name] = json_of(*field, field->get(record));
+  for (const Field* field : type.all_fields()) fields[field->name] = json_of(record, *field, damaged);
   return Json{{"model", type.app_label + "." + lower(type.name)}, {"pk", *record.id}, {"fields", std::move(fields)}};
 }
 
@@ -239,12 +257,13 @@ LoadReport load_fixtures(Session& session, const std::vector<std::string>& files
   return {.files = files.size(), .records = loaded.size()};
 }
 
-nlohmann::ordered_json dump_fixtures(Session& session, const std::vector<std::string>& labels) {
+nlohmann::ordered_json dump_fixtures(Session& session, const std::vector<std::string>& labels,
+                                     std::vector<std::string>* damaged) {
   std::vector<const RecordType*> types = requested_types(session.registry(), labels);
   Json document = Json::array();
   for (const RecordType* type : types) {
     for (const auto& record : QuerySet(session, *type).order_by({"id"}).select_subclasses().all()) {
-      if (!dumped_as_subtype(*record, *type, types)) document.push_back(entry_of(*record, *type));
+      if (!dumped_as_subtype(*record, *type, types)) document.push_back(entry_of(*record, *type, damaged));
     }
   }
   return document;

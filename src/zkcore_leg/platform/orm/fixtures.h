@@ -5,7 +5,8 @@
 // record's entry holds the fields of its whole chain (its parents' and its
 // own) and stands for all of its rows. Fields left out keep their defaults.
 // References are ids; timestamps are ISO-8601 texts in UTC; JSON fields hold
-// JSON values; text arrays hold lists of texts; null is no value.
+// JSON values, nested at most kMaxJsonDepth levels (json_text.h); text
+// arrays hold lists of texts; null is no value.
 
 #include <nlohmann/json_fwd.hpp>
 #include <string>
@@ -50,7 +51,9 @@ struct LoadReport {
 // stored, so records may refer to later ones) each is validated as a whole.
 // Foreign-key checks are deferred to the end of the transaction for that.
 // Records are stored as they are: no save logic of their types runs, no
-// signal is sent. A file that cannot be read or is not a fixture document, a
+// signal is sent. A file that cannot be read or is not a fixture document
+// (not JSON: the error gives the line and column, never the text; or nested
+// deeper than its JSON fields may be, named by record and field), a
 // record of an unknown model or field, a value of the wrong JSON kind, a
 // record failing validation or refused by the store (a duplicate): any of
 // these rolls everything back and is raised as a FixtureError. Other store
@@ -61,6 +64,12 @@ LoadReport load_fixtures(Session& session, const std::vector<std::string>& files
 // every registered type when `labels` is empty, as a fixture document that
 // load_fixtures reads back: types in creation order, records by id, each
 // record once as its most specific type. An unknown label is a LookupError.
-nlohmann::ordered_json dump_fixtures(Session& session, const std::vector<std::string>& labels);
+// A stored value that JSON cannot carry as it is (a text that is not valid
+// UTF-8, a JSON document that cannot be read back) is dumped repaired, as
+// json_of gives it (field_json.h), and named, record and field, in
+// `damaged` when given, else in a logged warning: the document then differs
+// from the store.
+nlohmann::ordered_json dump_fixtures(Session& session, const std::vector<std::string>& labels,
+                                     std::vector<std::string>* damaged = nullptr);
 
 }  // namespace platform

@@ -2,6 +2,9 @@
 
 #include <fmt/format.h>
 
+#include "zkcore_leg/platform/orm/json_text.h"
+#include "zkcore_leg/platform/orm/store_codec.h"
+
 namespace platform::messages {
 namespace {
 
@@ -50,6 +53,20 @@ std::string not_an_ip_interface(std::string_view text) {
 }
 
 std::string not_json(std::string_view reason) { return fmt::format("The value is not valid JSON: {}.", reason); }
+
+std::string too_deep(std::size_t limit, std::size_t line, std::size_t column) {
+  return fmt::format("Ensure this value is nested at most {} levels deep (it is deeper at line {}, column {}).", limit,
+                     line, column);
+}
+
+std::string json_refused(const JsonTextError& error) {
+  return error.too_deep() ? too_deep(error.max_depth(), error.line(), error.column()) : not_json(error.what());
+}
+
+std::string timestamp_out_of_range(Timestamp value) {
+  return fmt::format("Ensure this timestamp is from {} to {} (it is {}).", format_timestamp(kEarliestTimestamp),
+                     format_timestamp(kLatestTimestamp), format_timestamp(value));
+}
 
 std::string not_utf8() { return "The text is not valid UTF-8."; }
 

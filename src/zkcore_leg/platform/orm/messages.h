@@ -9,6 +9,10 @@
 
 #include "zkcore_leg/platform/orm/field.h"
 
+namespace platform {
+class JsonTextError;
+}
+
 namespace platform::messages {
 
 std::string required();
@@ -21,6 +25,10 @@ std::string not_finite(double value);
 std::string not_an_ip_address(std::string_view text);
 std::string not_an_ip_interface(std::string_view text);
 std::string not_json(std::string_view reason);
+std::string too_deep(std::size_t limit, std::size_t line, std::size_t column);
+// not_json or too_deep, as `error` says.
+std::string json_refused(const JsonTextError& error);
+std::string timestamp_out_of_range(Timestamp value);
 std::string not_utf8();
 std::string holds_nul();
 std::string element(std::string_view element_label, std::size_t position, std::string_view message);

@@ -6,8 +6,18 @@
 #include "zkcore_leg/platform/orm/errors.h"
 #include "zkcore_leg/platform/orm/ip.h"
 #include "zkcore_leg/platform/orm/messages.h"
+#include "zkcore_leg/platform/orm/json_text.h"
+#include "zkcore_leg/platform/orm/utf8.h"
 
 namespace platform {
+namespace {
+
+void check_text(const Field& field, const std::string& text) {
+  if (!utf8_length(text)) throw ValidationError(field.name, messages::not_utf8());
+  if (text.find('\0') != std::string::npos) throw ValidationError(field.name, messages::holds_nul());
+}
+
+}  // namespace
 
 Value to_store(const Field& field, const Value& value) {
   if (is_null(value)) {
@@ -17,6 +27,17 @@ Value to_store(const Field& field, const Value& value) {
     case FieldKind::text:
     case FieldKind::long_text:
       if (field.options.empty_is_null && as_text(value).empty()) return Value{};
+      if (const auto* text = std::get_if<std::string>(&value)) check_text(field, *text);
+      return value;
+    case FieldKind::text_array:
+      if (const auto* elements = std::get_if<TextArray>(&value)) {
+        for (const std::string& element : *elements) check_text(field, element);
+      }
+      return value;
+    case FieldKind::timestamp:
+      if (const auto* t = std::get_if<Timestamp>(&value); t && !in_timestamp_range(*t)) {
+        throw ValidationError(field.name, messages::timestamp_out_of_range(*t));
+      }
       return value;
     case FieldKind::floating:
       if (!std::isfinite(as_double(value))) throw ValidationError(field.name, messages::not_finite(as_double(value)));
@@ -28,7 +49,11 @@ Value to_store(const Field& field, const Value& value) {
       if (auto canonical = canonical_ip_interface(as_text(value))) return *canonical;
       throw ValidationError(field.name, messages::not_an_ip_interface(as_text(value)));
     case FieldKind::json:
-      if (!nlohmann::json::accept(as_text(value))) throw ValidationError(field.name, messages::not_json("malformed"));
+      try {
+        parse_json(as_text(value));
+      } catch (const JsonTextError& e) {
+        throw ValidationError(field.name, messages::json_refused(e));
+      }
       return value;
     default:
       return value;

@@ -9,6 +9,8 @@
 #include "zkcore_leg/platform/orm/query.h"
 #include "zkcore_leg/platform/orm/session.h"
 #include "zkcore_leg/platform/orm/store_codec.h"
+#include "zkcore_leg/platform/orm/json_text.h"
+#include "zkcore_leg/platform/orm/utf8.h"
 
 namespace platform {
 namespace {
@@ -30,27 +32,6 @@ std::optional<Range> kind_range(FieldKind kind) {
     default:
       return std::nullopt;
   }
-}
-
-// The number of characters of a UTF-8 text, or no value when it is not
-// valid UTF-8 (overlong forms, surrogates and truncated sequences included).
-std::optional<std::size_t> utf8_length(std::string_view text) {
-  std::size_t length = 0;
-  for (std::size_t i = 0; i < text.size(); ++length) {
-    unsigned char lead = static_cast<unsigned char>(text[i]);
-    std::size_t extra = lead < 0x80 ? 0 : (lead >> 5) == 0x6 ? 1 : (lead >> 4) == 0xE ? 2 : (lead >> 3) == 0x1E ? 3 : 4;
-    if (extra == 4 || i + extra >= text.size()) return std::nullopt;
-    std::uint32_t code = extra == 0 ? lead : lead & (0x3F >> extra);
-    for (std::size_t k = 1; k <= extra; ++k) {
-      unsigned char next = static_cast<unsigned char>(text[i + k]);
-      if ((next & 0xC0) != 0x80) return std::nullopt;
-      code = (code << 6) | (next & 0x3F);
-    }
-    static constexpr std::uint32_t smallest[] = {0, 0x80, 0x800, 0x10000};
-    if (code < smallest[extra] || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return std::nullopt;
-    i += extra + 1;
-  }
-  return length;
 }
 
 void check_text(const std::string& text, std::optional<std::size_t> max_length, std::vector<std::string>& out) {
@@ -110,9 +91,14 @@ std::vector<std::string> validator_messages(Session& session, const RecordType& 
       break;
     case FieldKind::json:
       try {
-        auto parsed = nlohmann::json::parse(as_text(value));
-      } catch (const nlohmann::json::exception& e) {  // bad syntax, or a number too large
-        out.push_back(messages::not_json(e.what()));
+        parse_json(as_text(value));
+      } catch (const JsonTextError& e) {
+        out.push_back(messages::json_refused(e));
+      }
+      break;
+    case FieldKind::timestamp:
+      if (Timestamp t = as_timestamp(value); !in_timestamp_range(t)) {
+        out.push_back(messages::timestamp_out_of_range(t));
       }
       break;
     case FieldKind::text_array: {
@@ -130,7 +116,6 @@ std::vector<std::string> validator_messages(Session& session, const RecordType& 
       break;
     case FieldKind::boolean:
     case FieldKind::nullable_boolean:
-    case FieldKind::timestamp:
       break;
   }
   for (const Validator& validator : field.options.validators) {
@@ -166,9 +151,10 @@ void check_unique_together(Session& session, const Record& record, const RecordT
   QuerySet others(session, owner);
   std::vector<std::string> labels;
   for (const auto& name : names) {
+    if (errors.has(name)) return;
     const Field& field = *owner.find_field(name);
     Value value = to_store(field, field.get(record));
-    if (is_null(value) || errors.has(name)) return;
+    if (is_null(value)) return;
     others = others.filter(name, value);
     labels.push_back(field.label());
   }

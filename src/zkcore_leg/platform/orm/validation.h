@@ -7,7 +7,8 @@
 // field that allows blank passes with no further check. Editable fields are
 // checked for choices, null and blank. Every field that holds a value then
 // runs its validators: the kind's own checks (integer range, finite number,
-// IP address form, JSON text, UTF-8 text), max length, minimum and maximum,
+// IP address form, timestamp range, JSON text, UTF-8 text without NUL: what
+// both stores keep, see store_codec.h), max length, minimum and maximum,
 // array element length, the referenced record's existence, and the field's
 // custom validators. Uniqueness (single fields and field pairs) is checked
 // last, only for fields that passed, against the other stored records.

@@ -8,6 +8,7 @@
 #include "zkcore_leg/platform/orm/persistence.h"
 #include "zkcore_leg/platform/orm/query.h"
 #include "zkcore_leg/platform/orm/session.h"
+#include "zkcore_leg/platform/orm/json_text.h"
 
 namespace platform {
 namespace {
@@ -36,7 +37,7 @@ std::optional<Json> recorded_document(const ConfigSaveMixin& record,
                                       std::optional<std::string> RecordedConfiguration::*version) {
   auto recorded = recorded_for(record).first();
   if (!recorded || !((*recorded).*version)) return std::nullopt;
-  return Json::parse(*((*recorded).*version));
+  return parse_json(*((*recorded).*version));
 }
 
 std::vector<std::string> concatenated(std::vector<std::string> first, const std::vector<std::string>& second) {
@@ -161,7 +162,7 @@ Json ConfigSaveMixin::document(const std::vector<std::string>& names) const {
     } else if (name == "id" || name == "pk") {
       out[name] = id ? Json(*id) : Json(nullptr);
     } else if (const Field* field = type().find_field(name)) {
-      out[name] = json_of(*field, field->get(*this));
+      out[name] = json_of(*this, *field);
     } else {
       throw LookupError(fmt::format("{} has no configuration value named \"{}\"", type().label(), name));
     }
