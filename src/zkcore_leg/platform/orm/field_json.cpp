@@ -1,4 +1,5 @@
 #include "zkcore_leg/platform/orm/field_json.h"
+
 #include <fmt/format.h>
 
 #include <cmath>
@@ -6,7 +7,6 @@
 #include <nlohmann/json.hpp>
 #include <stdexcept>
 
-#include "zkcore_leg/platform/host/host.h"
 #include "zkcore_leg/platform/orm/json_text.h"
 #include "zkcore_leg/platform/orm/record.h"
 #include "zkcore_leg/platform/orm/session.h"
@@ -171,7 +171,7 @@ Json json_of(const Record& record, const Field& field, std::vector<std::string>*
   if (damaged) {
     damaged->push_back(std::move(message));
   } else if (record.attached()) {
-    record.session().host().logger("platform.orm").warning("{}", message);
+    record.session().warn(message);
   }
   return out;
 }

@@ -11,6 +11,7 @@
 #include <concepts>
 #include <functional>
 #include <memory>
+#include <string>
 
 #include "zkcore_leg/platform/orm/registry.h"
 #include "zkcore_leg/platform/store/connection.h"
@@ -42,12 +43,16 @@ class Session {
   // `H` is always Host, completed where the session is opened.
   template <std::same_as<Host> H>
   explicit Session(H& host, SessionPurpose purpose = SessionPurpose::records)
-      : Session(host, host.registry(), host.connection_for_session(purpose)) {}
+      : Session(host, host.registry(), host.connection_for_session(purpose),
+                [&host](const std::string& message) { host.logger("platform.orm").warning("{}", message); }) {}
   Session(const Session&) = delete;
   Session& operator=(const Session&) = delete;
 
   Host& host() const { return host_; }
   const Registry& registry() const { return registry_; }
+  // Logs a warning of the record layer (a stored value that had to be
+  // repaired to be shown) through the host's "platform.orm" logger.
+  void warn(const std::string& message) const { warn_(message); }
   Connection& connection() { return *connection_; }
   Dialect dialect() const { return connection_->dialect(); }
 
@@ -73,12 +78,14 @@ class Session {
   }
 
  private:
-  Session(Host& host, const Registry& registry, std::shared_ptr<Connection> connection);
+  Session(Host& host, const Registry& registry, std::shared_ptr<Connection> connection,
+          std::function<void(const std::string&)> warn);
 
   Host& host_;
   const Registry& registry_;
   std::shared_ptr<Connection> connection_;
   Transactions transactions_;
+  std::function<void(const std::string&)> warn_;
 };
 
 }  // namespace platform
