@@ -9,7 +9,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "platform/store/errors.h"
+#include "zkcore_leg/platform/store/errors.h"
 
 namespace legctl {
 

@@ -5,11 +5,11 @@
 
 #include "cli/in_doubt.h"
 #include "cli/usage_error.h"
-#include "platform/errors.h"
-#include "platform/orm/fixtures.h"
-#include "platform/services/configuration.h"
-#include "platform/store/errors.h"
-#include "platform/text.h"
+#include "zkcore_leg/platform/orm/errors.h"
+#include "zkcore_leg/platform/orm/fixtures.h"
+#include "zkcore_leg/platform/orm/text.h"
+#include "zkcore_leg/platform/services/configuration.h"
+#include "zkcore_leg/platform/store/errors.h"
 
 namespace legctl {
 namespace {

@@ -17,11 +17,11 @@
 #include <vector>
 
 #include "legctl_runner.h"
-#include "platform/store/value.h"
 #include "support/pg_proxy.h"
 #include "support/temp_dir.h"
 #include "support/test_influx.h"
 #include "support/test_store.h"
+#include "zkcore_leg/platform/store/value.h"
 
 namespace {
 

@@ -19,12 +19,12 @@
 #include <thread>
 #include <vector>
 
-#include "platform/store/connection.h"
-#include "platform/store/errors.h"
-#include "platform/store/transactions.h"
 #include "support/pg_proxy.h"
 #include "support/temp_dir.h"
 #include "support/test_store.h"
+#include "zkcore_leg/platform/store/connection.h"
+#include "zkcore_leg/platform/store/errors.h"
+#include "zkcore_leg/platform/store/transactions.h"
 
 namespace {
 
