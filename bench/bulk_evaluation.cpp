@@ -44,6 +44,7 @@
 #include "platform/records/bond.h"
 #include "platform/records/node.h"
 #include "platform/session.h"
+#include "platform/store/url_redaction.h"
 #include "zkcore/leg/install.h"
 #include "zkcore/leg/leg_loader.h"
 #include "zkcore/leg/status.h"

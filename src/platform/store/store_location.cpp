@@ -1,7 +1,7 @@
 #include "platform/store/store_location.h"
 
-#include "platform/store/connection.h"
 #include "platform/store/errors.h"
+#include "platform/store/url_redaction.h"
 
 namespace platform {
 

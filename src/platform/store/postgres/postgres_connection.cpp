@@ -3,13 +3,12 @@
 #include <fmt/format.h>
 #include <libpq-fe.h>
 
-#include <regex>
-
 #include "platform/store/errors.h"
 #include "platform/store/postgres/pg_error.h"
 #include "platform/store/postgres/pg_params.h"
 #include "platform/store/postgres/pg_result.h"
 #include "platform/store/postgres/placeholders.h"
+#include "platform/store/url_redaction.h"
 
 namespace platform {
 namespace {
@@ -117,28 +116,11 @@ class PostgresConnection final : public Connection {
   ConnectionHandle conn_;
 };
 
-// libpq quotes a malformed part of a URL back in its message, and that part
-// may be the password.
-std::string without_password(std::string message, const std::string& url) {
-  static const std::regex user_password(R"(^[a-z]+://[^:/@]*:([^@]*)@)");
-  static const std::regex password_param(R"([?&]password=([^&]*))");
-  for (const std::regex* pattern : {&user_password, &password_param}) {
-    for (std::sregex_iterator it(url.begin(), url.end(), *pattern), end; it != end; ++it) {
-      std::string password = (*it)[1].str();
-      if (password.empty()) continue;
-      for (auto pos = message.find(password); pos != std::string::npos; pos = message.find(password, pos + 3)) {
-        message.replace(pos, password.size(), "***");
-      }
-    }
-  }
-  return message;
-}
-
 [[noreturn]] void throw_connect_error(PGconn* conn, const std::string& url) {
   std::string cause = conn ? PQerrorMessage(conn) : "out of memory";
   while (!cause.empty() && (cause.back() == '\n' || cause.back() == ' ')) cause.pop_back();
   throw StoreError(
-      fmt::format("cannot connect to the PostgreSQL store '{}': {}", redact_url(url), without_password(cause, url)));
+      fmt::format("cannot connect to the PostgreSQL store '{}': {}", redact_url(url), without_url_secrets(cause, url)));
 }
 
 // The session reads and writes timestamps in UTC and, when asked, bounds
