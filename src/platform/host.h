@@ -49,8 +49,9 @@ class Host {
   // A host set up from its configuration: the store from DATABASE_URL (or
   // `store_url` when given), STORE_BUSY_TIMEOUT_MS, LOCK_TIMEOUT_MS,
   // LOG_LEVEL and LOG_FORMAT, and checks the time-series entries (see
-  // `influx_client`). Throws ConfigurationError for a missing or malformed
-  // entry.
+  // `influx_client`), and logs the configuration's warnings (a file with a
+  // secret that others may read) with the logger "platform.configuration".
+  // Throws ConfigurationError for a missing or malformed entry.
   static std::unique_ptr<Host> from_configuration(Configuration configuration,
                                                   const std::optional<std::string>& store_url = std::nullopt);
 

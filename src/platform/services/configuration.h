@@ -38,6 +38,9 @@
 //
 // Secrets: no error message ever holds the value of an entry whose name
 // contains PASSWORD, SECRET or TOKEN; such messages name the kind instead.
+// A file that holds a secret (such an entry with a value, or a DATABASE_URL
+// with a password) and that its group or others may access draws a warning
+// (see `warnings`), as ssh and libpq warn of such key and password files.
 //
 // Thread safety: reads and `set` may be called from several threads at once
 // (the overrides are guarded by a mutex). Changing the environment while
@@ -53,6 +56,7 @@
 #include <string>
 #include <string_view>
 #include <variant>
+#include <vector>
 
 namespace platform {
 
@@ -93,6 +97,11 @@ class Configuration {
   // "/path/file.toml" (the source name for `parse`), or "the environment".
   std::string describe_source() const;
 
+  // What is wrong with the file but does not stop its use, for the host to
+  // log: "permissions 0644 for configuration file F are too open: ...".
+  // Found by `load`; `parse` reads no file and finds none.
+  const std::vector<std::string>& warnings() const { return warnings_; }
+
  private:
   struct FileEntry {
     ConfigurationValue value;
@@ -109,6 +118,7 @@ class Configuration {
 
   std::optional<std::string> source_;
   std::map<std::string, FileEntry, std::less<>> entries_;
+  std::vector<std::string> warnings_;
   std::unique_ptr<Overrides> overrides_ = std::make_unique<Overrides>();
 };
 
