@@ -18,6 +18,7 @@
 
 #include "legctl_runner.h"
 #include "platform/store/value.h"
+#include "support/fixture_secrets.h"
 #include "support/temp_dir.h"
 #include "support/test_influx.h"
 #include "support/test_store.h"
@@ -28,6 +29,7 @@ using Json = nlohmann::ordered_json;
 using test_support::LegctlOutcome;
 using ::testing::AllOf;
 using ::testing::HasSubstr;
+using ::testing::Not;
 using ::testing::StartsWith;
 
 // Two interface legs on the bonder's eth0, one with a DHCP addressing and one
@@ -141,6 +143,63 @@ TEST_F(LegCommandsTest, CreateUpdateAndDeleteAMobileBroadbandLeg) {
   EXPECT_EQ(shown.status, 0) << shown.err;
   EXPECT_THAT(shown.out, AllOf(StartsWith("Interface leg 10, eth0\n"), HasSubstr("overall_state"),
                                HasSubstr("bonder      no report")));
+}
+
+// A secret field read from a file or standard input instead of an argument
+// that every user can see: without one final line ending, and every mistake
+// a usage error that names the field, never the secret.
+TEST_F(LegCommandsTest, SecretsAreReadFromAFileOrStandardInput) {
+  const std::string pin_file = write_file("pin", std::string(test_support::kSimPin) + "\n");
+  Json created = json({"leg", "create", "mobilebroadbandleg", "bond=1", "provider=1", "--secret-file",
+                       "sim_pin=" + pin_file, "note=roof"});
+  const std::string id = std::to_string(created.value("id", 0));
+  EXPECT_EQ(created["sim_pin"], "********");
+  EXPECT_EQ(created["note"], "roof");
+  auto shown_pin = [&] { return json({"leg", "show", id, "--show-secrets"})["sim_pin"]; };
+  EXPECT_EQ(shown_pin(), test_support::kSimPin);
+
+  auto update_from_stdin = [&](const std::string& input, std::vector<std::string> args) {
+    args.insert(args.begin(), {"leg", "update", id});
+    return test_support::run_legctl(dir_.path(), {{command_line(args), kQuiet, input}}).front();
+  };
+  const std::pair<std::string, std::string> inputs[] = {
+      {"8765\r\n", "8765"}, {"12\n\n", "12\n"}, {"5555", "5555"}, {"", ""}};
+  for (const auto& [input, stored] : inputs) {
+    LegctlOutcome updated = update_from_stdin(input, {"--secret-file", "sim_pin=-", "link_mode=idle"});
+    EXPECT_EQ(updated.status, 0) << updated.err;
+    EXPECT_EQ(shown_pin(), stored) << input;
+  }
+
+  const std::string secret = "s3cret-pin";
+  const std::string secret_file = write_file("secret", secret);
+  const std::string directory = dir_.path().string();
+  const std::pair<std::vector<std::string>, std::string> refusals[] = {
+      {{"--secret-file", "note=" + secret_file}, "field \"note\" is not a secret: give it as note=VALUE"},
+      {{"--secret-file", "sim_pin"}, "--secret-file \"sim_pin\" is not FIELD=PATH"},
+      {{"--secret-file", "sim_pin="}, "--secret-file \"sim_pin=\" is not FIELD=PATH"},
+      {{"--secret-file", "sim_pin=-", "--secret-file", "sim_pin=-"},
+       "--secret-file reads standard input for one field only"},
+      {{"--secret-file", "sim_pin=/nonexistent/pin"},
+       "cannot read field \"sim_pin\" from /nonexistent/pin: No such file or directory"},
+      {{"--secret-file", "sim_pin=" + directory},
+       "cannot read field \"sim_pin\" from " + directory + ": Is a directory"},
+      {{"sim_pin=1", "--secret-file", "sim_pin=" + secret_file}, "field \"sim_pin\" is given twice"},
+      {{"--secret-file", "pin=" + secret_file}, "unknown field \"pin\" of Mobile broadband leg"},
+  };
+  for (const auto& [args, message] : refusals) {
+    SCOPED_TRACE(testing::PrintToString(args));
+    LegctlOutcome refused = update_from_stdin(secret, args);
+    EXPECT_EQ(refused.status, 2);
+    EXPECT_THAT(refused.err, HasSubstr(message));
+    EXPECT_THAT(refused.err, Not(HasSubstr(secret)));
+  }
+  EXPECT_EQ(shown_pin(), "");
+
+  for (const char* command : {"create", "update"}) {
+    LegctlOutcome help = legctl({"leg", command, "--help"});
+    EXPECT_THAT(help.out, AllOf(HasSubstr("Every user of the machine can read these arguments (ps)"),
+                                HasSubstr("--secret-file FIELD=PATH")));
+  }
 }
 
 // Each refusal with its exit status, kind and message; a validation error
