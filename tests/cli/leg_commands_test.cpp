@@ -14,6 +14,7 @@
 #include <random>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "legctl_runner.h"
@@ -200,6 +201,37 @@ TEST_F(LegCommandsTest, SecretsAreReadFromAFileOrStandardInput) {
     EXPECT_THAT(help.out, AllOf(HasSubstr("Every user of the machine can read these arguments (ps)"),
                                 HasSubstr("--secret-file FIELD=PATH")));
   }
+}
+
+// The leg's delete is under way in another session while the node's report
+// is stored: on PostgreSQL the report waits for the delete to commit (SQLite
+// lets one writer in at a time), and then finds the leg gone.
+TEST_F(LegCommandsTest, ReportRacingTheDeleteOfItsLegIsNotFound) {
+  const std::int64_t leg = create_mobile_broadband_leg();
+  report("bonder", leg, {"state=up"});
+  std::unique_ptr<platform::Connection> deleting = store().connect();
+  deleting->begin();
+  deleting->execute("DELETE FROM zkcore_leg WHERE id = ?", {platform::Value(leg)});
+  LegctlOutcome racing;
+  std::thread reporter([&] {
+    racing = legctl({"status", "report", "bonder", std::to_string(leg), "state=down", "--json"});
+  });
+  if (on_postgres()) {
+    const platform::Value blocked = std::int64_t{1};
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    // pg_locks, unlike pg_stat_activity, is read anew within a transaction.
+    while (deleting->execute("SELECT count(DISTINCT pid) FROM pg_locks WHERE NOT granted AND "
+                             "pg_backend_pid() = ANY(pg_blocking_pids(pid))")
+                   .rows.at(0)
+                   .at(0) != blocked &&
+           std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+  }
+  deleting->commit();
+  reporter.join();
+  EXPECT_EQ(racing.status, 3) << racing.err;
+  EXPECT_EQ(Json::parse(racing.err, nullptr, false).value("message", ""), "no leg has id " + std::to_string(leg));
 }
 
 // Each refusal with its exit status, kind and message; a validation error
