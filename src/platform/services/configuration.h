@@ -23,7 +23,7 @@
 //                                     which its speed is reduced (0 to 99)
 //   PACKET_LOSS_REMOVAL_THRESHOLD     float: a new leg's default packet loss percentage above
 //                                     which it is removed from the bond (0 to 99)
-//   TUNNEL_PORT_START                 integer: the first port of the leg tunnel port range
+//   TUNNEL_PORT_START                 integer: the first port of the leg tunnel port range (1 to 65535)
 //   LEG_TUNNEL_PORT_ALLOCATION_LOCK   text: name of the lock held while allocating tunnel ports
 //   LOCK_TIMEOUT_MS                   integer: bound on waiting for a named lock, in milliseconds
 //   STORE_BUSY_TIMEOUT_MS             integer: bound on waiting for the store's write lock, in ms
