@@ -267,11 +267,13 @@ TEST_F(LegCommandsTest, RefusalsNameTheFieldAndTheReason) {
        "validation",
        "",
        Json::parse(R"({"bond": ["This field requires a value."]})")},
-      {{"status", "report", "bonder", "10", "state=upp", "in_bond=maybe"},
+      // A reported value is not held to the choices, but to its validators.
+      {{"status", "report", "bonder", "10", "state=" + std::string(33, 'u'), "in_bond=maybe"},
        1,
        "validation",
        "",
-       Json::parse(R"({"state": ["\"upp\" is not a valid choice."], "in_bond": ["\"maybe\" is not true or false"]})")},
+       Json::parse(R"({"in_bond": ["\"maybe\" is not true or false"],
+                       "state": ["Ensure this value has at most 32 characters (it has 33)."]})")},
       {{"status", "report", "bonder", "10", "detected_packet_loss=2"},
        1,
        "validation",
@@ -314,13 +316,7 @@ TEST_F(LegCommandsTest, RefusalsNameTheFieldAndTheReason) {
     ASSERT_TRUE(error.is_object()) << outcome.err;
     EXPECT_EQ(error["error"], c.kind);
     EXPECT_THAT(error.value("message", ""), HasSubstr(c.message));
-    if (c.fields.contains("state")) {
-      // The choices of a state are many; the message lists them.
-      EXPECT_THAT(error["fields"]["state"][0].get<std::string>(), StartsWith("\"upp\" is not a valid choice"));
-      EXPECT_EQ(error["fields"]["in_bond"], c.fields["in_bond"]);
-    } else {
-      EXPECT_EQ(error["fields"], c.fields);
-    }
+    EXPECT_EQ(error["fields"], c.fields);
   }
   // Nothing of the refused commands was stored.
   EXPECT_EQ(json({"leg", "list"}).size(), 3u);
@@ -331,6 +327,45 @@ TEST_F(LegCommandsTest, RefusalsNameTheFieldAndTheReason) {
   EXPECT_EQ(text.err,
             "legctl: error: invalid values\n  bandwidth_adaptation_warn: Ensure this value is greater than "
             "or equal to 1.\n");
+}
+
+// What a node reports is stored as it said it, and the live state reads it:
+// an empty state is inactive like "unknown", a label ("Up") or an unknown
+// flapping value is a member of no group.
+TEST_F(LegCommandsTest, ReportsKeepWhatTheNodeSaidAndTheLiveStateReadsIt) {
+  struct Case {
+    std::vector<std::string> aggregator;
+    std::vector<std::string> bonder;
+    const char* overall_state;
+  };
+  const Case cases[] = {
+      {{"state=up"}, {"state="}, "not monitored"},
+      {{"state=pending"}, {"state="}, "down"},
+      {{"state=", "flapping=flapping"}, {"state=up"}, "flapping"},
+      {{"state=Up"}, {"state=up"}, "not monitored"},
+      {{"state=down ", "flapping=Flapping Up"}, {"state=testing", "flapping=flapping sometimes"}, "testing"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.aggregator) + " " + testing::PrintToString(c.bonder));
+    const std::int64_t leg = create_mobile_broadband_leg();
+    report("aggregator", leg, c.aggregator);
+    report("bonder", leg, c.bonder);
+    Json shown = json({"leg", "show", std::to_string(leg)});
+    EXPECT_EQ(shown["overall_state"], c.overall_state);
+    for (const auto& [side, values] : {std::pair{"aggregator_status", c.aggregator}, {"bonder_status", c.bonder}}) {
+      for (const std::string& value : values) {
+        const std::size_t equals = value.find('=');
+        EXPECT_EQ(shown[side][value.substr(0, equals)], value.substr(equals + 1)) << side;
+      }
+    }
+  }
+  LegctlOutcome help = legctl({"status", "report", "--help"});
+  EXPECT_THAT(help.out, AllOf(HasSubstr("\n  state: \"unknown\", \"down\", \"up\", \"testing\", \"analyzing\", "
+                                        "\"pending\", \"ssl up\", \"ssl init\", \"ssl init waiting for mtu\", "
+                                        "\"ssl init waiting for client\"\n"),
+                              HasSubstr("\n  flapping: \"unknown\", \"healthy\", \"flapping\", \"flapping down\", "
+                                        "\"flapping up\", \"not detecting\"\n"),
+                              HasSubstr("Values are stored as the node reported them.")));
 }
 
 TEST_F(LegCommandsTest, ShowListAndMetricsReadBothNodesReports) {
