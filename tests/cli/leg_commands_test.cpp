@@ -201,6 +201,7 @@ TEST_F(LegCommandsTest, SecretsAreReadFromAFileOrStandardInput) {
     EXPECT_THAT(help.out, AllOf(HasSubstr("Every user of the machine can read these arguments (ps)"),
                                 HasSubstr("--secret-file FIELD=PATH")));
   }
+  EXPECT_THAT(legctl({"--help"}).out, HasSubstr("Every user of the machine can read a password given here (ps)"));
 }
 
 // The leg's delete is under way in another session while the node's report
