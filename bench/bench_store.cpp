@@ -1,7 +1,7 @@
 #include "bench_store.h"
 
-#include "platform/store/connection.h"
-#include "zkcore/leg/install.h"
+#include "zkcore_leg/leg/install.h"
+#include "zkcore_leg/platform/store/connection.h"
 
 namespace bench {
 

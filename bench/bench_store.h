@@ -6,7 +6,7 @@
 #include <memory>
 #include <string>
 
-#include "platform/host.h"
+#include "zkcore_leg/platform/host/host.h"
 
 namespace bench {
 

@@ -38,16 +38,16 @@
 #include <vector>
 
 #include "bench_store.h"
-#include "platform/host.h"
-#include "platform/orm/persistence.h"
-#include "platform/orm/schema.h"
-#include "platform/records/bond.h"
-#include "platform/records/node.h"
-#include "platform/session.h"
-#include "platform/store/url_redaction.h"
-#include "zkcore/leg/install.h"
-#include "zkcore/leg/leg_loader.h"
-#include "zkcore/leg/status.h"
+#include "zkcore_leg/leg/install.h"
+#include "zkcore_leg/leg/leg_loader.h"
+#include "zkcore_leg/leg/status.h"
+#include "zkcore_leg/platform/host/host.h"
+#include "zkcore_leg/platform/orm/persistence.h"
+#include "zkcore_leg/platform/orm/schema.h"
+#include "zkcore_leg/platform/orm/session.h"
+#include "zkcore_leg/platform/records/bond.h"
+#include "zkcore_leg/platform/records/node.h"
+#include "zkcore_leg/platform/store/url_redaction.h"
 
 namespace {
 

@@ -38,15 +38,15 @@
 #include <vector>
 
 #include "bench_store.h"
-#include "platform/host.h"
-#include "platform/orm/persistence.h"
-#include "platform/orm/query.h"
-#include "platform/orm/schema.h"
-#include "platform/records/bond.h"
-#include "platform/records/node.h"
-#include "platform/records/provider.h"
-#include "platform/session.h"
-#include "zkcore/leg/mobile_broadband_leg.h"
+#include "zkcore_leg/leg/mobile_broadband_leg.h"
+#include "zkcore_leg/platform/host/host.h"
+#include "zkcore_leg/platform/orm/persistence.h"
+#include "zkcore_leg/platform/orm/query.h"
+#include "zkcore_leg/platform/orm/schema.h"
+#include "zkcore_leg/platform/orm/session.h"
+#include "zkcore_leg/platform/records/bond.h"
+#include "zkcore_leg/platform/records/node.h"
+#include "zkcore_leg/platform/records/provider.h"
 
 namespace {
 

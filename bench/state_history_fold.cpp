@@ -6,8 +6,8 @@
 #include <nlohmann/json.hpp>
 #include <vector>
 
-#include "platform/services/group_by_time.h"
-#include "zkcore/leg/history.h"
+#include "zkcore_leg/leg/history.h"
+#include "zkcore_leg/platform/services/group_by_time.h"
 
 namespace {
 

@@ -11,12 +11,12 @@
 #include <fstream>
 #include <string>
 
-#include "platform/host.h"
-#include "platform/orm/fixtures.h"
-#include "platform/orm/schema.h"
-#include "platform/session.h"
-#include "platform/store/transactions.h"
-#include "zkcore/leg/install.h"
+#include "zkcore_leg/leg/install.h"
+#include "zkcore_leg/platform/host/host.h"
+#include "zkcore_leg/platform/orm/fixtures.h"
+#include "zkcore_leg/platform/orm/schema.h"
+#include "zkcore_leg/platform/orm/session.h"
+#include "zkcore_leg/platform/store/transactions.h"
 
 namespace {
 

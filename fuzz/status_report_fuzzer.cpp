@@ -11,16 +11,16 @@
 
 #include "cli/status_report.h"
 #include "cli/usage_error.h"
-#include "platform/host.h"
-#include "platform/orm/persistence.h"
-#include "platform/orm/schema.h"
-#include "platform/records/bond.h"
-#include "platform/records/node.h"
-#include "platform/records/provider.h"
-#include "platform/session.h"
-#include "platform/store/transactions.h"
-#include "zkcore/leg/install.h"
-#include "zkcore/leg/mobile_broadband_leg.h"
+#include "zkcore_leg/leg/install.h"
+#include "zkcore_leg/leg/mobile_broadband_leg.h"
+#include "zkcore_leg/platform/host/host.h"
+#include "zkcore_leg/platform/orm/persistence.h"
+#include "zkcore_leg/platform/orm/schema.h"
+#include "zkcore_leg/platform/orm/session.h"
+#include "zkcore_leg/platform/records/bond.h"
+#include "zkcore_leg/platform/records/node.h"
+#include "zkcore_leg/platform/records/provider.h"
+#include "zkcore_leg/platform/store/transactions.h"
 
 namespace {
 

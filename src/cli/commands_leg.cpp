@@ -16,11 +16,11 @@
 #include "cli/output.h"
 #include "cli/secret_input.h"
 #include "cli/secrets.h"
-#include "platform/config_save.h"
-#include "platform/orm/messages.h"
-#include "platform/orm/query.h"
-#include "platform/session.h"
-#include "zkcore/leg/leg_loader.h"
+#include "zkcore_leg/leg/leg_loader.h"
+#include "zkcore_leg/platform/orm/messages.h"
+#include "zkcore_leg/platform/orm/query.h"
+#include "zkcore_leg/platform/orm/session.h"
+#include "zkcore_leg/platform/records/config_save.h"
 
 namespace legctl {
 namespace {

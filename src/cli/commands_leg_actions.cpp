@@ -10,8 +10,8 @@
 #include "cli/lookups.h"
 #include "cli/output.h"
 #include "cli/usage_error.h"
-#include "platform/session.h"
-#include "zkcore/leg/mobile_broadband_leg.h"
+#include "zkcore_leg/leg/mobile_broadband_leg.h"
+#include "zkcore_leg/platform/orm/session.h"
 
 namespace legctl {
 namespace {

@@ -18,7 +18,7 @@
 #include "cli/state_timeline_svg.h"
 #include "cli/table.h"
 #include "cli/usage_error.h"
-#include "platform/session.h"
+#include "zkcore_leg/platform/orm/session.h"
 
 namespace legctl {
 namespace {

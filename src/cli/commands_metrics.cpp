@@ -12,8 +12,8 @@
 #include "cli/commands.h"
 #include "cli/leg_view.h"
 #include "cli/output.h"
-#include "platform/session.h"
-#include "zkcore/leg/leg_loader.h"
+#include "zkcore_leg/leg/leg_loader.h"
+#include "zkcore_leg/platform/orm/session.h"
 
 namespace legctl {
 namespace {

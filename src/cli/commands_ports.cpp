@@ -6,7 +6,7 @@
 #include "cli/command_help.h"
 #include "cli/commands.h"
 #include "cli/output.h"
-#include "platform/session.h"
+#include "zkcore_leg/platform/orm/session.h"
 
 namespace legctl {
 namespace {

@@ -16,10 +16,10 @@
 #include "cli/record_view.h"
 #include "cli/status_report.h"
 #include "cli/usage_error.h"
-#include "platform/orm/query.h"
-#include "platform/session.h"
-#include "platform/text.h"
-#include "zkcore/leg/status.h"
+#include "zkcore_leg/leg/status.h"
+#include "zkcore_leg/platform/orm/query.h"
+#include "zkcore_leg/platform/orm/session.h"
+#include "zkcore_leg/platform/orm/text.h"
 
 namespace legctl {
 namespace {

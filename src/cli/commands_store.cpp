@@ -7,9 +7,9 @@
 
 #include "cli/commands.h"
 #include "cli/output.h"
-#include "platform/orm/fixtures.h"
-#include "platform/orm/schema.h"
-#include "platform/session.h"
+#include "zkcore_leg/platform/orm/fixtures.h"
+#include "zkcore_leg/platform/orm/schema.h"
+#include "zkcore_leg/platform/orm/session.h"
 
 namespace legctl {
 namespace {

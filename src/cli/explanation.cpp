@@ -6,10 +6,10 @@
 #include "cli/leg_view.h"
 #include "cli/report_times.h"
 #include "cli/table.h"
-#include "platform/orm/field_json.h"
-#include "platform/session.h"
-#include "zkcore/leg/status.h"
-#include "zkcore/leg/verdicts.h"
+#include "zkcore_leg/leg/status.h"
+#include "zkcore_leg/leg/verdicts.h"
+#include "zkcore_leg/platform/orm/field_json.h"
+#include "zkcore_leg/platform/orm/session.h"
 
 namespace legctl {
 namespace {

@@ -1,6 +1,6 @@
 #pragma once
 // Why a leg is in its overall and speed state: the verdicts of
-// zkcore/leg/verdicts.h (the rule that decided each), the leg's settings the
+// zkcore_leg/leg/verdicts.h (the rule that decided each), the leg's settings the
 // speed rule compared, and the values of both nodes' reports the rules read,
 // each with when it was reported and how old it is by the host clock.
 //
@@ -18,8 +18,8 @@
 #include <nlohmann/json.hpp>
 #include <ostream>
 
-#include "platform/services/clock.h"
-#include "zkcore/leg/leg.h"
+#include "zkcore_leg/leg/leg.h"
+#include "zkcore_leg/platform/services/clock.h"
 
 namespace legctl {
 

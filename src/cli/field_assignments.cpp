@@ -8,10 +8,10 @@
 #include <stdexcept>
 
 #include "cli/usage_error.h"
-#include "platform/errors.h"
-#include "platform/orm/messages.h"
-#include "platform/orm/validation.h"
-#include "platform/text.h"
+#include "zkcore_leg/platform/orm/errors.h"
+#include "zkcore_leg/platform/orm/messages.h"
+#include "zkcore_leg/platform/orm/text.h"
+#include "zkcore_leg/platform/orm/validation.h"
 
 namespace legctl {
 namespace {

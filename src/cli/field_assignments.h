@@ -27,8 +27,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/orm/record.h"
-#include "platform/services/clock.h"
+#include "zkcore_leg/platform/orm/record.h"
+#include "zkcore_leg/platform/services/clock.h"
 
 namespace legctl {
 

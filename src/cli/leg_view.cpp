@@ -4,7 +4,7 @@
 #include "cli/report_times.h"
 #include "cli/secrets.h"
 #include "cli/table.h"
-#include "platform/session.h"
+#include "zkcore_leg/platform/orm/session.h"
 
 namespace legctl {
 namespace {

@@ -19,8 +19,8 @@
 #include <ostream>
 #include <string>
 
-#include "zkcore/leg/leg.h"
-#include "zkcore/leg/status.h"
+#include "zkcore_leg/leg/leg.h"
+#include "zkcore_leg/leg/status.h"
 
 namespace legctl {
 

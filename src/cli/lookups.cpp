@@ -4,9 +4,9 @@
 #include <vector>
 
 #include "cli/usage_error.h"
-#include "platform/orm/query.h"
-#include "platform/text.h"
-#include "zkcore/leg/leg_loader.h"
+#include "zkcore_leg/leg/leg_loader.h"
+#include "zkcore_leg/platform/orm/query.h"
+#include "zkcore_leg/platform/orm/text.h"
 
 namespace legctl {
 namespace {

@@ -8,9 +8,9 @@
 #include <string>
 #include <string_view>
 
-#include "platform/records/user.h"
-#include "platform/session.h"
-#include "zkcore/leg/leg.h"
+#include "zkcore_leg/leg/leg.h"
+#include "zkcore_leg/platform/orm/session.h"
+#include "zkcore_leg/platform/records/user.h"
 
 namespace legctl {
 
@@ -19,7 +19,7 @@ namespace legctl {
 const platform::RecordType& leg_type_named(const platform::Registry& registry, std::string_view type_text);
 
 // The leg with id `id` as its most specific record, loaded with its bond and
-// both nodes' reports (see zkcore/leg/leg_loader.h). Leg::DoesNotExist when
+// both nodes' reports (see zkcore_leg/leg/leg_loader.h). Leg::DoesNotExist when
 // there is none.
 std::shared_ptr<zkcore::leg::Leg> find_leg(platform::Session& session, std::int64_t id);
 

@@ -1,6 +1,6 @@
 #include "cli/modules.h"
 
-#include "zkcore/leg/install.h"
+#include "zkcore_leg/leg/install.h"
 
 namespace legctl {
 

@@ -3,7 +3,7 @@
 // each of them in a host (registers its record types), so that every command
 // sees the same record types; a module that legctl should know is added there.
 
-#include "platform/host.h"
+#include "zkcore_leg/platform/host/host.h"
 
 namespace legctl {
 

@@ -11,7 +11,7 @@
 #include <memory>
 #include <string>
 
-#include "platform/host.h"
+#include "zkcore_leg/platform/host/host.h"
 
 namespace legctl {
 

@@ -4,10 +4,10 @@
 #include <string>
 
 #include "cli/usage_error.h"
-#include "platform/errors.h"
-#include "platform/orm/fixtures.h"
-#include "platform/services/configuration.h"
-#include "platform/text.h"
+#include "zkcore_leg/platform/orm/errors.h"
+#include "zkcore_leg/platform/orm/fixtures.h"
+#include "zkcore_leg/platform/orm/text.h"
+#include "zkcore_leg/platform/services/configuration.h"
 
 namespace legctl {
 namespace {

@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "cli/table.h"
-#include "platform/orm/field_json.h"
+#include "zkcore_leg/platform/orm/field_json.h"
 
 namespace legctl {
 

@@ -1,7 +1,7 @@
 #pragma once
 // Any record as legctl shows it: its id and every field of its type in
 // declaration order, in their JSON form (references as ids, timestamps as
-// ISO-8601 texts; see platform/orm/field_json.h), and a JSON object as lines
+// ISO-8601 texts; see zkcore_leg/platform/orm/field_json.h), and a JSON object as lines
 // of names and values.
 
 #include <initializer_list>
@@ -9,7 +9,7 @@
 #include <ostream>
 #include <string_view>
 
-#include "platform/orm/record.h"
+#include "zkcore_leg/platform/orm/record.h"
 
 namespace legctl {
 

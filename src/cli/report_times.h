@@ -7,7 +7,7 @@
 #include <optional>
 #include <string_view>
 
-#include "platform/orm/record.h"
+#include "zkcore_leg/platform/orm/record.h"
 
 namespace legctl {
 

@@ -6,7 +6,7 @@
 #include <map>
 
 #include "cli/durations.h"
-#include "platform/store/value.h"
+#include "zkcore_leg/platform/store/value.h"
 
 namespace legctl {
 namespace {

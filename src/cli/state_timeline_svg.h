@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "zkcore/leg/leg.h"
+#include "zkcore_leg/leg/leg.h"
 
 namespace legctl {
 

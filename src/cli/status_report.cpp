@@ -3,8 +3,8 @@
 #include <optional>
 
 #include "cli/field_assignments.h"
-#include "platform/orm/persistence.h"
-#include "platform/orm/query.h"
+#include "zkcore_leg/platform/orm/persistence.h"
+#include "zkcore_leg/platform/orm/query.h"
 
 namespace legctl {
 namespace {

@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "platform/services/clock.h"
-#include "platform/session.h"
-#include "zkcore/leg/status.h"
+#include "zkcore_leg/leg/status.h"
+#include "zkcore_leg/platform/orm/session.h"
+#include "zkcore_leg/platform/services/clock.h"
 
 namespace legctl {
 

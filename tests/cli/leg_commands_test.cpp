@@ -18,11 +18,11 @@
 #include <vector>
 
 #include "legctl_runner.h"
-#include "platform/store/value.h"
 #include "support/fixture_secrets.h"
 #include "support/temp_dir.h"
 #include "support/test_influx.h"
 #include "support/test_store.h"
+#include "zkcore_leg/platform/store/value.h"
 
 namespace {
 

@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "platform/orm/query.h"
 #include "support/concrete_leg.h"
 #include "support/leg_store.h"
+#include "zkcore_leg/platform/orm/query.h"
 
 namespace {
 

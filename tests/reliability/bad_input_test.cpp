@@ -9,14 +9,14 @@
 #include <fstream>
 #include <nlohmann/json.hpp>
 
-#include "platform/orm/fixtures.h"
-#include "platform/orm/persistence.h"
-#include "platform/orm/query.h"
-#include "platform/orm/validation.h"
 #include "support/concrete_leg.h"
 #include "support/leg_store.h"
 #include "support/temp_dir.h"
-#include "zkcore/leg/status.h"
+#include "zkcore_leg/leg/status.h"
+#include "zkcore_leg/platform/orm/fixtures.h"
+#include "zkcore_leg/platform/orm/persistence.h"
+#include "zkcore_leg/platform/orm/query.h"
+#include "zkcore_leg/platform/orm/validation.h"
 
 namespace {
 

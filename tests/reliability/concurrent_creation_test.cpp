@@ -9,10 +9,10 @@
 #include <chrono>
 #include <set>
 
-#include "platform/orm/query.h"
 #include "support/concrete_leg.h"
 #include "support/leg_store.h"
 #include "support/worker_process.h"
+#include "zkcore_leg/platform/orm/query.h"
 
 namespace {
 

@@ -11,13 +11,13 @@
 #include <set>
 #include <thread>
 
-#include "platform/orm/query.h"
-#include "platform/session.h"
-#include "platform/store/errors.h"
 #include "support/concrete_leg.h"
 #include "support/leg_store.h"
 #include "support/worker_process.h"
-#include "zkcore/leg/install.h"
+#include "zkcore_leg/leg/install.h"
+#include "zkcore_leg/platform/orm/query.h"
+#include "zkcore_leg/platform/orm/session.h"
+#include "zkcore_leg/platform/store/errors.h"
 
 namespace {
 

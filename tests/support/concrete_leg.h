@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "zkcore/leg/leg.h"
+#include "zkcore_leg/leg/leg.h"
 
 namespace test_support {
 

@@ -2,8 +2,8 @@
 
 #include <stdexcept>
 
-#include "platform/orm/query.h"
 #include "support/fixture_secrets.h"
+#include "zkcore_leg/platform/orm/query.h"
 
 namespace test_support {
 namespace {

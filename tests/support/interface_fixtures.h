@@ -9,11 +9,11 @@
 #include <optional>
 #include <string>
 
-#include "platform/orm/persistence.h"
-#include "platform/records/addressing.h"
-#include "platform/records/interface.h"
 #include "support/leg_store.h"
-#include "zkcore/leg/interface_leg.h"
+#include "zkcore_leg/leg/interface_leg.h"
+#include "zkcore_leg/platform/orm/persistence.h"
+#include "zkcore_leg/platform/records/addressing.h"
+#include "zkcore_leg/platform/records/interface.h"
 
 namespace test_support {
 

@@ -3,9 +3,9 @@
 #include <functional>
 #include <string>
 
-#include "platform/orm/schema.h"
 #include "support/test_log.h"
-#include "zkcore/leg/install.h"
+#include "zkcore_leg/leg/install.h"
+#include "zkcore_leg/platform/orm/schema.h"
 
 namespace test_support {
 

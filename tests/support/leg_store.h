@@ -7,13 +7,13 @@
 #include <string>
 #include <vector>
 
-#include "platform/host.h"
-#include "platform/orm/persistence.h"
-#include "platform/records/bond.h"
-#include "platform/records/node.h"
-#include "platform/session.h"
 #include "support/test_store.h"
-#include "zkcore/leg/leg.h"
+#include "zkcore_leg/leg/leg.h"
+#include "zkcore_leg/platform/host/host.h"
+#include "zkcore_leg/platform/orm/persistence.h"
+#include "zkcore_leg/platform/orm/session.h"
+#include "zkcore_leg/platform/records/bond.h"
+#include "zkcore_leg/platform/records/node.h"
 
 namespace test_support {
 

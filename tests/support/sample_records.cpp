@@ -2,7 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "platform/orm/field.h"
+#include "zkcore_leg/platform/orm/field.h"
 
 namespace test_support {
 namespace {

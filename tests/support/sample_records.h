@@ -5,11 +5,11 @@
 #include <optional>
 #include <string>
 
-#include "platform/config_save.h"
-#include "platform/host.h"
-#include "platform/orm/prefetch.h"
-#include "platform/orm/record.h"
-#include "platform/orm/ref.h"
+#include "zkcore_leg/platform/host/host.h"
+#include "zkcore_leg/platform/orm/prefetch.h"
+#include "zkcore_leg/platform/orm/record.h"
+#include "zkcore_leg/platform/orm/ref.h"
+#include "zkcore_leg/platform/records/config_save.h"
 
 namespace test_support {
 

@@ -1,7 +1,7 @@
 #include "support/sample_store.h"
 
-#include "platform/orm/persistence.h"
-#include "platform/orm/schema.h"
+#include "zkcore_leg/platform/orm/persistence.h"
+#include "zkcore_leg/platform/orm/schema.h"
 
 namespace test_support {
 

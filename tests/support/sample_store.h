@@ -4,10 +4,10 @@
 
 #include <memory>
 
-#include "platform/host.h"
-#include "platform/session.h"
 #include "support/sample_records.h"
 #include "support/test_store.h"
+#include "zkcore_leg/platform/host/host.h"
+#include "zkcore_leg/platform/orm/session.h"
 
 namespace test_support {
 

@@ -5,7 +5,7 @@
 // after all suites have run sees each line they wrote (the secrets scan).
 // Without it, the options are left as they are.
 
-#include "platform/host.h"
+#include "zkcore_leg/platform/host/host.h"
 
 namespace test_support {
 

@@ -12,8 +12,8 @@
 #include <optional>
 #include <string>
 
-#include "platform/store/connection.h"
 #include "support/temp_dir.h"
+#include "zkcore_leg/platform/store/connection.h"
 
 namespace test_support {
 

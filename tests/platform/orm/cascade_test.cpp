@@ -3,13 +3,13 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/orm/field.h"
-#include "platform/orm/persistence.h"
-#include "platform/orm/query.h"
-#include "platform/orm/schema.h"
-#include "platform/orm/validation.h"
-#include "platform/store/errors.h"
 #include "support/test_store.h"
+#include "zkcore_leg/platform/orm/field.h"
+#include "zkcore_leg/platform/orm/persistence.h"
+#include "zkcore_leg/platform/orm/query.h"
+#include "zkcore_leg/platform/orm/schema.h"
+#include "zkcore_leg/platform/orm/validation.h"
+#include "zkcore_leg/platform/store/errors.h"
 
 using namespace platform;
 using namespace test_support;

@@ -1,16 +1,16 @@
 // The configuration documents of a record, the documents recorded as sent,
 // and the changes since.
 
-#include "platform/config_save.h"
+#include "zkcore_leg/platform/records/config_save.h"
 
 #include <gtest/gtest.h>
 
 #include <functional>
 #include <nlohmann/json.hpp>
 
-#include "platform/orm/query.h"
-#include "platform/store/errors.h"
 #include "support/sample_store.h"
+#include "zkcore_leg/platform/orm/query.h"
+#include "zkcore_leg/platform/store/errors.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 // reason; records may refer to later ones; subtype records carry their
 // parents' fields and are dumped once, as the most specific dumped type.
 
-#include "platform/orm/fixtures.h"
+#include "zkcore_leg/platform/orm/fixtures.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -11,10 +11,10 @@
 #include <fstream>
 #include <nlohmann/json.hpp>
 
-#include "platform/orm/query.h"
-#include "platform/orm/schema.h"
 #include "support/sample_store.h"
 #include "support/temp_dir.h"
+#include "zkcore_leg/platform/orm/query.h"
+#include "zkcore_leg/platform/orm/schema.h"
 
 namespace {
 

@@ -2,16 +2,16 @@
 // subtype chain spans its tables, uniqueness and references are enforced by
 // the store, and deletes cascade or are refused.
 
-#include "platform/orm/persistence.h"
+#include "zkcore_leg/platform/orm/persistence.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <nlohmann/json.hpp>
 
-#include "platform/orm/query.h"
-#include "platform/store/errors.h"
 #include "support/sample_store.h"
+#include "zkcore_leg/platform/orm/query.h"
+#include "zkcore_leg/platform/store/errors.h"
 
 namespace {
 

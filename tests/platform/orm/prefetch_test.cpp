@@ -1,12 +1,12 @@
 // A reverse accessor's records loaded for many owners in one query, and
 // reused by each owner instead of a query of its own.
 
-#include "platform/orm/prefetch.h"
+#include "zkcore_leg/platform/orm/prefetch.h"
 
 #include <gtest/gtest.h>
 
-#include "platform/orm/persistence.h"
 #include "support/sample_store.h"
+#include "zkcore_leg/platform/orm/persistence.h"
 
 namespace {
 

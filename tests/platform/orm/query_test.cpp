@@ -1,13 +1,13 @@
 // Queries: lookups, exclusions across subtype accessors, order, aggregates,
 // bulk updates, laziness and locking reads.
 
-#include "platform/orm/query.h"
+#include "zkcore_leg/platform/orm/query.h"
 
 #include <gtest/gtest.h>
 
-#include "platform/orm/persistence.h"
-#include "platform/store/errors.h"
 #include "support/sample_store.h"
+#include "zkcore_leg/platform/orm/persistence.h"
+#include "zkcore_leg/platform/store/errors.h"
 
 namespace {
 

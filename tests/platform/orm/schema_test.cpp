@@ -1,14 +1,14 @@
 // Schema creation and the registry: migrate is idempotent, refuses a newer
 // store, and creates tables after the tables they refer to.
 
-#include "platform/orm/schema.h"
+#include "zkcore_leg/platform/orm/schema.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 
-#include "platform/store/errors.h"
 #include "support/sample_store.h"
+#include "zkcore_leg/platform/store/errors.h"
 
 namespace {
 

@@ -3,11 +3,11 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/orm/persistence.h"
-#include "platform/orm/query.h"
-#include "platform/orm/schema.h"
-#include "platform/store/errors.h"
 #include "support/sample_store.h"
+#include "zkcore_leg/platform/orm/persistence.h"
+#include "zkcore_leg/platform/orm/query.h"
+#include "zkcore_leg/platform/orm/schema.h"
+#include "zkcore_leg/platform/store/errors.h"
 
 namespace {
 

@@ -1,16 +1,16 @@
 // Whole-record validation: one case per rule and option kind, and the
 // collection of every field's messages into one error.
 
-#include "platform/orm/validation.h"
+#include "zkcore_leg/platform/orm/validation.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <functional>
 
-#include "platform/orm/persistence.h"
-#include "platform/orm/query.h"
 #include "support/sample_store.h"
+#include "zkcore_leg/platform/orm/persistence.h"
+#include "zkcore_leg/platform/orm/query.h"
 
 namespace {
 

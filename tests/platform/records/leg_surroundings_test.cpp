@@ -14,18 +14,18 @@
 #include <tuple>
 #include <vector>
 
-#include "platform/errors.h"
-#include "platform/host.h"
-#include "platform/orm/persistence.h"
-#include "platform/orm/query.h"
-#include "platform/orm/schema.h"
-#include "platform/orm/validation.h"
-#include "platform/records/addressing.h"
-#include "platform/records/install.h"
-#include "platform/records/tuner.h"
-#include "platform/records/user.h"
-#include "platform/session.h"
 #include "support/test_store.h"
+#include "zkcore_leg/platform/host/host.h"
+#include "zkcore_leg/platform/orm/errors.h"
+#include "zkcore_leg/platform/orm/persistence.h"
+#include "zkcore_leg/platform/orm/query.h"
+#include "zkcore_leg/platform/orm/schema.h"
+#include "zkcore_leg/platform/orm/session.h"
+#include "zkcore_leg/platform/orm/validation.h"
+#include "zkcore_leg/platform/records/addressing.h"
+#include "zkcore_leg/platform/records/install.h"
+#include "zkcore_leg/platform/records/tuner.h"
+#include "zkcore_leg/platform/records/user.h"
 
 namespace {
 

@@ -14,23 +14,23 @@
 #include <optional>
 #include <string>
 
-#include "platform/errors.h"
-#include "platform/host.h"
-#include "platform/orm/fixtures.h"
-#include "platform/orm/persistence.h"
-#include "platform/orm/query.h"
-#include "platform/orm/schema.h"
-#include "platform/orm/validation.h"
-#include "platform/records/bond.h"
-#include "platform/records/install.h"
-#include "platform/records/interface.h"
-#include "platform/records/legacy_legs.h"
-#include "platform/records/node.h"
-#include "platform/records/provider.h"
-#include "platform/records/settings.h"
-#include "platform/session.h"
 #include "support/temp_dir.h"
 #include "support/test_store.h"
+#include "zkcore_leg/platform/host/host.h"
+#include "zkcore_leg/platform/orm/errors.h"
+#include "zkcore_leg/platform/orm/fixtures.h"
+#include "zkcore_leg/platform/orm/persistence.h"
+#include "zkcore_leg/platform/orm/query.h"
+#include "zkcore_leg/platform/orm/schema.h"
+#include "zkcore_leg/platform/orm/session.h"
+#include "zkcore_leg/platform/orm/validation.h"
+#include "zkcore_leg/platform/records/bond.h"
+#include "zkcore_leg/platform/records/install.h"
+#include "zkcore_leg/platform/records/interface.h"
+#include "zkcore_leg/platform/records/legacy_legs.h"
+#include "zkcore_leg/platform/records/node.h"
+#include "zkcore_leg/platform/records/provider.h"
+#include "zkcore_leg/platform/records/settings.h"
 
 namespace {
 

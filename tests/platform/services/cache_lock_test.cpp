@@ -25,14 +25,14 @@
 #include <thread>
 #include <vector>
 
-#include "platform/host.h"
-#include "platform/services/named_lock.h"
-#include "platform/services/shared_cache.h"
-#include "platform/session.h"
-#include "platform/store/errors.h"
 #include "support/temp_dir.h"
 #include "support/test_store.h"
 #include "support/worker_process.h"
+#include "zkcore_leg/platform/host/host.h"
+#include "zkcore_leg/platform/orm/session.h"
+#include "zkcore_leg/platform/services/named_lock.h"
+#include "zkcore_leg/platform/services/shared_cache.h"
+#include "zkcore_leg/platform/store/errors.h"
 
 namespace {
 

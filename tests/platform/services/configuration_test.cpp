@@ -1,7 +1,7 @@
 // The host configuration: where each read looks, in which order, the kinds it
 // accepts, the messages of missing and wrong entries, and the shipped example.
 
-#include "platform/services/configuration.h"
+#include "zkcore_leg/platform/services/configuration.h"
 
 #include <gtest/gtest.h>
 
@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/services/logging.h"
 #include "support/temp_dir.h"
+#include "zkcore_leg/platform/services/logging.h"
 
 namespace {
 

@@ -1,13 +1,13 @@
 // Bucketing a time series: frequency texts, bucket alignment and order, and
 // which point gives a bucket its value.
 
-#include "platform/services/group_by_time.h"
+#include "zkcore_leg/platform/services/group_by_time.h"
 
 #include <gtest/gtest.h>
 
 #include <limits>
 
-#include "platform/errors.h"
+#include "zkcore_leg/platform/orm/errors.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 // A host set up from its configuration, and the services it shares with
 // every other host on the same store.
 
-#include "platform/host.h"
+#include "zkcore_leg/platform/host/host.h"
 
 #include <gtest/gtest.h>
 

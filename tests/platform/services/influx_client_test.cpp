@@ -1,15 +1,15 @@
 // The time-series client against a real InfluxDB server and against
 // stand-ins for the ways a server fails, and the host's client factory.
 
-#include "platform/services/influx_client.h"
+#include "zkcore_leg/platform/services/influx_client.h"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <random>
 
-#include "platform/host.h"
 #include "support/test_influx.h"
+#include "zkcore_leg/platform/host/host.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 // exact text and JSON line shapes, JSON escaping, capture, and loggers shared
 // by name but not across Logging objects.
 
-#include "platform/services/logging.h"
+#include "zkcore_leg/platform/services/logging.h"
 
 #include <gtest/gtest.h>
 

@@ -1,15 +1,15 @@
 // The helpers record types use: the Luhn validator, fresh empty lists,
 // subnormal numbers, and signals matched by sender.
 
-#include "platform/services/utils.h"
+#include "zkcore_leg/platform/orm/utils.h"
 
 #include <gtest/gtest.h>
 
 #include <limits>
 #include <stdexcept>
 
-#include "platform/services/signal.h"
 #include "support/sample_records.h"
+#include "zkcore_leg/platform/services/signal.h"
 
 namespace {
 

@@ -16,11 +16,11 @@
 #include <string>
 #include <vector>
 
-#include "platform/store/connection.h"
-#include "platform/store/constraint_names.h"
-#include "platform/store/errors.h"
 #include "support/temp_dir.h"
 #include "support/test_store.h"
+#include "zkcore_leg/platform/store/connection.h"
+#include "zkcore_leg/platform/store/constraint_names.h"
+#include "zkcore_leg/platform/store/errors.h"
 
 namespace {
 

@@ -10,10 +10,10 @@
 #include <thread>
 #include <typeinfo>
 
-#include "platform/store/connection.h"
-#include "platform/store/errors.h"
-#include "platform/store/postgres/placeholders.h"
 #include "support/test_store.h"
+#include "zkcore_leg/platform/store/connection.h"
+#include "zkcore_leg/platform/store/errors.h"
+#include "zkcore_leg/platform/store/postgres/placeholders.h"
 
 namespace {
 

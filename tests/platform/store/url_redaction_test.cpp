@@ -1,7 +1,7 @@
 // Store URLs in messages: every password hidden, however the URL writes it,
 // and the rest kept readable. The URLs are read, never connected to.
 
-#include "platform/store/url_redaction.h"
+#include "zkcore_leg/platform/store/url_redaction.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

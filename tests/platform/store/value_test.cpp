@@ -1,4 +1,4 @@
-#include "platform/store/value.h"
+#include "zkcore_leg/platform/store/value.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

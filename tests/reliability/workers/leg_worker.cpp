@@ -27,17 +27,17 @@
 #include <random>
 #include <string>
 
-#include "platform/host.h"
-#include "platform/orm/persistence.h"
-#include "platform/orm/query.h"
-#include "platform/session.h"
-#include "platform/store/errors.h"
 #include "support/concrete_leg.h"
 #include "support/leg_store.h"
 #include "support/test_log.h"
-#include "zkcore/leg/install.h"
-#include "zkcore/leg/receivers.h"
-#include "zkcore/leg/status.h"
+#include "zkcore_leg/leg/install.h"
+#include "zkcore_leg/leg/receivers.h"
+#include "zkcore_leg/leg/status.h"
+#include "zkcore_leg/platform/host/host.h"
+#include "zkcore_leg/platform/orm/persistence.h"
+#include "zkcore_leg/platform/orm/query.h"
+#include "zkcore_leg/platform/orm/session.h"
+#include "zkcore_leg/platform/store/errors.h"
 
 namespace {
 

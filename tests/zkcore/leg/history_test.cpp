@@ -2,7 +2,7 @@
 // database: the folding of buckets into intervals, reads against the test
 // InfluxDB server, and the one warning and empty answer of a failed read.
 
-#include "zkcore/leg/history.h"
+#include "zkcore_leg/leg/history.h"
 
 #include <gtest/gtest.h>
 
@@ -12,12 +12,12 @@
 #include <string>
 #include <vector>
 
-#include "platform/orm/persistence.h"
-#include "platform/services/logging.h"
 #include "support/leg_store.h"
 #include "support/test_influx.h"
-#include "zkcore/leg/leg.h"
-#include "zkcore/leg/module_logger.h"
+#include "zkcore_leg/leg/leg.h"
+#include "zkcore_leg/leg/module_logger.h"
+#include "zkcore_leg/platform/orm/persistence.h"
+#include "zkcore_leg/platform/services/logging.h"
 
 namespace {
 

@@ -9,14 +9,14 @@
 #include <string>
 #include <vector>
 
-#include "platform/config_save.h"
-#include "platform/errors.h"
-#include "platform/orm/persistence.h"
-#include "platform/orm/query.h"
-#include "platform/records/legacy_legs.h"
 #include "support/fixture_secrets.h"
 #include "support/interface_fixtures.h"
-#include "zkcore/leg/interface_leg.h"
+#include "zkcore_leg/leg/interface_leg.h"
+#include "zkcore_leg/platform/orm/errors.h"
+#include "zkcore_leg/platform/orm/persistence.h"
+#include "zkcore_leg/platform/orm/query.h"
+#include "zkcore_leg/platform/records/config_save.h"
+#include "zkcore_leg/platform/records/legacy_legs.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 // interface checks of validation, deletion with the addressings and the
 // acting user, and the bond told of each save and delete.
 
-#include "zkcore/leg/interface_leg.h"
+#include "zkcore_leg/leg/interface_leg.h"
 
 #include <gtest/gtest.h>
 
@@ -11,14 +11,14 @@
 #include <string>
 #include <vector>
 
-#include "platform/errors.h"
-#include "platform/orm/persistence.h"
-#include "platform/orm/query.h"
-#include "platform/orm/validation.h"
-#include "platform/records/user.h"
 #include "support/interface_fixtures.h"
-#include "zkcore/leg/interface_leg_status.h"
-#include "zkcore/leg/status.h"
+#include "zkcore_leg/leg/interface_leg_status.h"
+#include "zkcore_leg/leg/status.h"
+#include "zkcore_leg/platform/orm/errors.h"
+#include "zkcore_leg/platform/orm/persistence.h"
+#include "zkcore_leg/platform/orm/query.h"
+#include "zkcore_leg/platform/orm/validation.h"
+#include "zkcore_leg/platform/records/user.h"
 
 namespace {
 

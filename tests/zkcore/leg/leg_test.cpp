@@ -1,21 +1,21 @@
 // The leg record: its defaults, validation bounds, text form and type
 // dispatch.
 
-#include "zkcore/leg/leg.h"
+#include "zkcore_leg/leg/leg.h"
 
 #include <gtest/gtest.h>
 
 #include <functional>
 
-#include "platform/orm/persistence.h"
-#include "platform/orm/query.h"
-#include "platform/orm/schema.h"
-#include "platform/orm/validation.h"
-#include "platform/records/settings.h"
-#include "platform/store/errors.h"
 #include "support/leg_store.h"
-#include "zkcore/leg/install.h"
-#include "zkcore/leg/status.h"
+#include "zkcore_leg/leg/install.h"
+#include "zkcore_leg/leg/status.h"
+#include "zkcore_leg/platform/orm/persistence.h"
+#include "zkcore_leg/platform/orm/query.h"
+#include "zkcore_leg/platform/orm/schema.h"
+#include "zkcore_leg/platform/orm/validation.h"
+#include "zkcore_leg/platform/records/settings.h"
+#include "zkcore_leg/platform/store/errors.h"
 
 namespace {
 

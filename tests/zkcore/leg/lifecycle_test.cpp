@@ -8,17 +8,17 @@
 #include <set>
 #include <thread>
 
-#include "platform/errors.h"
-#include "platform/orm/persistence.h"
-#include "platform/orm/query.h"
-#include "platform/orm/validation.h"
-#include "platform/services/capabilities.h"
 #include "support/concrete_leg.h"
 #include "support/leg_store.h"
-#include "zkcore/leg/leg.h"
-#include "zkcore/leg/module_logger.h"
-#include "zkcore/leg/receivers.h"
-#include "zkcore/leg/status.h"
+#include "zkcore_leg/leg/leg.h"
+#include "zkcore_leg/leg/module_logger.h"
+#include "zkcore_leg/leg/receivers.h"
+#include "zkcore_leg/leg/status.h"
+#include "zkcore_leg/platform/orm/errors.h"
+#include "zkcore_leg/platform/orm/persistence.h"
+#include "zkcore_leg/platform/orm/query.h"
+#include "zkcore_leg/platform/orm/validation.h"
+#include "zkcore_leg/platform/services/capabilities.h"
 
 namespace {
 

@@ -5,15 +5,15 @@
 
 #include <functional>
 
-#include "platform/orm/persistence.h"
-#include "platform/orm/query.h"
-#include "platform/orm/schema.h"
-#include "platform/records/install.h"
-#include "platform/records/node.h"
 #include "support/leg_store.h"
-#include "zkcore/leg/leg.h"
-#include "zkcore/leg/leg_loader.h"
-#include "zkcore/leg/status.h"
+#include "zkcore_leg/leg/leg.h"
+#include "zkcore_leg/leg/leg_loader.h"
+#include "zkcore_leg/leg/status.h"
+#include "zkcore_leg/platform/orm/persistence.h"
+#include "zkcore_leg/platform/orm/query.h"
+#include "zkcore_leg/platform/orm/schema.h"
+#include "zkcore_leg/platform/records/install.h"
+#include "zkcore_leg/platform/records/node.h"
 
 namespace {
 

@@ -4,19 +4,19 @@
 // give (and the clear error for a value of another shape), and the carrier
 // name with its provider lookup.
 
-#include "zkcore/leg/mobile_broadband_leg_status.h"
+#include "zkcore_leg/leg/mobile_broadband_leg_status.h"
 
 #include <gtest/gtest.h>
 
-#include "platform/errors.h"
-#include "platform/orm/persistence.h"
-#include "platform/orm/query.h"
-#include "platform/records/provider.h"
-#include "platform/session.h"
 #include "support/leg_store.h"
-#include "zkcore/leg/leg_loader.h"
-#include "zkcore/leg/mobile_broadband_leg.h"
-#include "zkcore/leg/radio_catalogue.h"
+#include "zkcore_leg/leg/leg_loader.h"
+#include "zkcore_leg/leg/mobile_broadband_leg.h"
+#include "zkcore_leg/leg/radio_catalogue.h"
+#include "zkcore_leg/platform/orm/errors.h"
+#include "zkcore_leg/platform/orm/persistence.h"
+#include "zkcore_leg/platform/orm/query.h"
+#include "zkcore_leg/platform/orm/session.h"
+#include "zkcore_leg/platform/records/provider.h"
 
 namespace {
 

@@ -4,27 +4,27 @@
 // record, the configuration documents, the lifecycle through Leg, and that
 // its secrets reach the documents but never a log line.
 
-#include "zkcore/leg/mobile_broadband_leg.h"
+#include "zkcore_leg/leg/mobile_broadband_leg.h"
 
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
 #include <stdexcept>
 
-#include "platform/orm/messages.h"
-#include "platform/orm/persistence.h"
-#include "platform/orm/query.h"
-#include "platform/orm/validation.h"
-#include "platform/records/bond.h"
-#include "platform/records/legacy_legs.h"
-#include "platform/records/provider.h"
-#include "platform/records/user.h"
-#include "platform/session.h"
-#include "platform/store/errors.h"
 #include "support/fixture_secrets.h"
 #include "support/leg_store.h"
-#include "zkcore/leg/mobile_broadband_leg_status.h"
-#include "zkcore/leg/module_logger.h"
+#include "zkcore_leg/leg/mobile_broadband_leg_status.h"
+#include "zkcore_leg/leg/module_logger.h"
+#include "zkcore_leg/platform/orm/messages.h"
+#include "zkcore_leg/platform/orm/persistence.h"
+#include "zkcore_leg/platform/orm/query.h"
+#include "zkcore_leg/platform/orm/session.h"
+#include "zkcore_leg/platform/orm/validation.h"
+#include "zkcore_leg/platform/records/bond.h"
+#include "zkcore_leg/platform/records/legacy_legs.h"
+#include "zkcore_leg/platform/records/provider.h"
+#include "zkcore_leg/platform/records/user.h"
+#include "zkcore_leg/platform/store/errors.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 // of each list, the band numbers each group covers, and the legacy codes as
 // the roman numerals of the first E-UTRA bands.
 
-#include "zkcore/leg/radio_catalogue.h"
+#include "zkcore_leg/leg/radio_catalogue.h"
 
 #include <gtest/gtest.h>
 

@@ -3,7 +3,7 @@
 // normalisation in clean(), the security summary, whether the adjusted rate is
 // recent, and the resolution of its most specific record.
 
-#include "zkcore/leg/status.h"
+#include "zkcore_leg/leg/status.h"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -13,16 +13,16 @@
 #include <nlohmann/json.hpp>
 #include <set>
 
-#include "platform/orm/persistence.h"
-#include "platform/orm/query.h"
-#include "platform/orm/schema.h"
-#include "platform/orm/validation.h"
-#include "platform/records/install.h"
-#include "platform/records/node.h"
-#include "platform/session.h"
-#include "platform/store/errors.h"
 #include "support/leg_store.h"
-#include "zkcore/leg/leg.h"
+#include "zkcore_leg/leg/leg.h"
+#include "zkcore_leg/platform/orm/persistence.h"
+#include "zkcore_leg/platform/orm/query.h"
+#include "zkcore_leg/platform/orm/schema.h"
+#include "zkcore_leg/platform/orm/session.h"
+#include "zkcore_leg/platform/orm/validation.h"
+#include "zkcore_leg/platform/records/install.h"
+#include "zkcore_leg/platform/records/node.h"
+#include "zkcore_leg/platform/store/errors.h"
 
 namespace {
 

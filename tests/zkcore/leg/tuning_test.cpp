@@ -7,12 +7,12 @@
 #include <string>
 #include <vector>
 
-#include "platform/orm/persistence.h"
-#include "platform/orm/query.h"
-#include "platform/records/tuner.h"
-#include "platform/records/user.h"
 #include "support/leg_store.h"
-#include "zkcore/leg/leg.h"
+#include "zkcore_leg/leg/leg.h"
+#include "zkcore_leg/platform/orm/persistence.h"
+#include "zkcore_leg/platform/orm/query.h"
+#include "zkcore_leg/platform/records/tuner.h"
+#include "zkcore_leg/platform/records/user.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 // The state vocabulary: groups compare exactly, and the choice lists keep
 // their order.
 
-#include "zkcore/leg/vocabulary.h"
+#include "zkcore_leg/leg/vocabulary.h"
 
 #include <gtest/gtest.h>
 

@@ -17,8 +17,8 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
-#include "platform/services/named_lock.h"
-#include "platform/services/shared_cache.h"
+#include "zkcore_leg/platform/services/named_lock.h"
+#include "zkcore_leg/platform/services/shared_cache.h"
 
 namespace {
 

@@ -1,9 +1,0 @@
-#include "platform/services/clock.h"
-
-namespace platform {
-
-Timestamp SystemClock::now() const {
-  return std::chrono::time_point_cast<std::chrono::microseconds>(std::chrono::system_clock::now());
-}
-
-}  // namespace platform

@@ -1,7 +1,0 @@
-#include "platform/session.h"
-
-namespace platform {
-
-Session::Session(Host& host) : host_(host), connection_(host.connection_for_session()), transactions_(*connection_) {}
-
-}  // namespace platform

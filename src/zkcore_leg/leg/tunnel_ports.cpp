@@ -1,0 +1,118 @@
+// Tunnel port allocation. Every port handed out goes into the reserved-port
+// list in the shared cache until its leg's save has committed, so that a
+// concurrent allocation, which cannot see the uncommitted leg, goes above it.
+// Allocations and removals run one at a time under the named tunnel port
+// lock, shared by every process using the same store.
+
+#include <algorithm>
+#include <nlohmann/json.hpp>
+#include <unordered_set>
+
+#include "zkcore_leg/leg/leg.h"
+#include "zkcore_leg/platform/orm/errors.h"
+#include "zkcore_leg/platform/orm/query.h"
+#include "zkcore_leg/platform/orm/session.h"
+#include "zkcore_leg/platform/services/configuration.h"
+
+namespace zkcore::leg {
+namespace {
+
+constexpr const char* kReservedPortsKey = "leg_tunnel_port";
+constexpr std::int64_t kLastPort = 65535;
+
+// Runs `work` while holding the tunnel port lock, and releases the lock on
+// every path. When `work` fails, its error is the one the caller sees, even
+// if releasing the lock fails too.
+template <class F>
+decltype(auto) with_tunnel_port_lock(platform::Host& host, F&& work) {
+  const std::string name = host.settings().get_string("LEG_TUNNEL_PORT_ALLOCATION_LOCK");
+  platform::NamedLock& lock = host.lock();
+  lock.lock(name);
+  try {
+    if constexpr (std::is_void_v<decltype(work())>) {
+      work();
+      lock.unlock(name);
+    } else {
+      decltype(auto) result = work();
+      lock.unlock(name);
+      return result;
+    }
+  } catch (...) {
+    try {
+      lock.unlock(name);
+    } catch (...) {
+      // The lock counts as released after a failed unlock (see NamedLock).
+    }
+    throw;
+  }
+}
+
+// TUNNEL_PORT_START, the first port of the range, itself a port.
+std::int64_t tunnel_port_start(const platform::Configuration& settings) {
+  const std::int64_t start = settings.get_int("TUNNEL_PORT_START");
+  if (start < 1 || start > kLastPort) {
+    throw platform::ConfigurationError("setting TUNNEL_PORT_START must be a port from 1 to " +
+                                       std::to_string(kLastPort) + ", not " + std::to_string(start));
+  }
+  return start;
+}
+
+std::vector<std::int64_t> reserved_ports(platform::Host& host) {
+  return host.cache().get_cache(kReservedPortsKey).get<std::vector<std::int64_t>>();
+}
+
+std::vector<std::int64_t> stored_ports(platform::Session& session) {
+  std::vector<std::int64_t> ports;
+  for (const platform::Value& port : Leg::objects(session).values_list("tunnel_port")) {
+    if (!platform::is_null(port)) ports.push_back(platform::as_int(port));
+  }
+  return ports;
+}
+
+// The lowest port of the range that is neither stored nor reserved.
+std::int64_t lowest_free_port(platform::Session& session, const std::vector<std::int64_t>& reserved,
+                              std::int64_t first_port) {
+  std::unordered_set<std::int64_t> used(reserved.begin(), reserved.end());
+  for (std::int64_t port : stored_ports(session)) used.insert(port);
+  for (std::int64_t port = first_port; port <= kLastPort; ++port) {
+    if (!used.contains(port)) return port;
+  }
+  throw platform::ValidationError("Tunnel port range exhausted. Cannot allocate port");
+}
+
+}  // namespace
+
+std::int64_t Leg::get_next_tunnel_port(platform::Session& session) {
+  platform::Host& host = session.host();
+  return with_tunnel_port_lock(host, [&] {
+    const std::int64_t first_port = tunnel_port_start(host.settings());
+    const platform::Value largest_stored = Leg::objects(session).max("tunnel_port");
+    const std::int64_t result = platform::is_null(largest_stored) ? 0 : platform::as_int(largest_stored);
+    std::int64_t candidate = result != 0 ? result + 1 : first_port;
+    std::vector<std::int64_t> cached_ports = reserved_ports(host);
+    if (!cached_ports.empty()) {
+      candidate = std::max(*std::max_element(cached_ports.begin(), cached_ports.end()) + 1, candidate);
+    }
+    if (candidate > kLastPort) candidate = lowest_free_port(session, cached_ports, first_port);
+    cached_ports.push_back(candidate);
+    host.cache().update_cache(kReservedPortsKey, cached_ports);
+    return candidate;
+  });
+}
+
+void Leg::remove_cached_tunnel_port() const { release_reserved_port(session(), tunnel_port); }
+
+void Leg::release_reserved_port(platform::Session& session, std::optional<std::int64_t> port) {
+  platform::Host& host = session.host();
+  with_tunnel_port_lock(host, [&] {
+    std::vector<std::int64_t> cleaned_cache = reserved_ports(host);
+    auto reserved = port ? std::find(cleaned_cache.begin(), cleaned_cache.end(), *port) : cleaned_cache.end();
+    if (reserved == cleaned_cache.end()) return;
+    cleaned_cache.erase(reserved);
+    host.cache().update_cache(kReservedPortsKey, cleaned_cache);
+  });
+}
+
+void Leg::clear_cache(platform::Session& session) { session.host().cache().cache_clear(); }
+
+}  // namespace zkcore::leg

@@ -1,0 +1,253 @@
+#include "zkcore_leg/platform/orm/fixtures.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cmath>
+#include <cstring>
+#include <fstream>
+#include <limits>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <set>
+#include <sstream>
+#include <stdexcept>
+
+#include "zkcore_leg/platform/orm/field_json.h"
+#include "zkcore_leg/platform/orm/persistence.h"
+#include "zkcore_leg/platform/orm/query.h"
+#include "zkcore_leg/platform/orm/record.h"
+#include "zkcore_leg/platform/orm/schema.h"
+#include "zkcore_leg/platform/orm/text.h"
+#include "zkcore_leg/platform/orm/validation.h"
+#include "zkcore_leg/platform/store/errors.h"
+
+namespace platform {
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+std::vector<std::string> placed_messages(const std::string& where, const ValidationError& reason) {
+  std::vector<std::string> out;
+  for (const auto& message : reason.messages()) out.push_back(where + ": " + message);
+  for (const auto& [field, messages] : reason.fields()) {
+    for (const auto& message : messages) out.push_back(where + ": " + field + ": " + message);
+  }
+  return out;
+}
+
+// Where a fixture entry came from, completed as the entry is read.
+struct Place {
+  std::string file;
+  std::size_t index = 0;
+  const RecordType* type = nullptr;
+  std::optional<std::int64_t> pk;
+
+  std::string text() const {
+    std::string out = file + ": record " + std::to_string(index);
+    if (type) out += " (" + type->label() + (pk ? " pk " + std::to_string(*pk) : "") + ")";
+    return out;
+  }
+};
+
+struct LoadedRecord {
+  Place place;
+  std::unique_ptr<Record> record;
+};
+
+// ---- loading ----
+
+Json read_document(const std::string& file) {
+  std::ifstream in(file, std::ios::binary);
+  if (!in) throw FixtureError(file, ValidationError("cannot be read: " + std::string(std::strerror(errno))));
+  std::ostringstream text;
+  text << in.rdbuf();
+  try {
+    return Json::parse(text.str());
+  } catch (const Json::exception& e) {
+    // A syntax error or a number too large for any number type. what() is
+    // "[json.exception.parse_error.101] parse error at line 2, column 5: ..."
+    std::string reason = e.what();
+    if (auto end_of_id = reason.find("] "); end_of_id != std::string::npos) reason.erase(0, end_of_id + 2);
+    throw FixtureError(file, ValidationError("not valid JSON: " + reason));
+  }
+}
+
+void set_fields(Record& record, const Json& fields) {
+  const RecordType& type = record.type();
+  ValidationErrors errors;
+  for (const auto& [name, value] : fields.items()) {
+    const Field* field = type.find_field(name);
+    if (!field) {
+      errors.add(name, "unknown field of " + type.label());
+      continue;
+    }
+    try {
+      field->set(record, value_of(*field, value));
+    } catch (const std::invalid_argument& e) {
+      // With a null value only the member's refusal of no value can throw.
+      errors.add(name, value.is_null() ? "this field cannot be null" : e.what());
+    }
+  }
+  errors.raise_if_any();
+}
+
+const RecordType& model_of(const Registry& registry, const Json& entry) {
+  auto model = entry.find("model");
+  if (model == entry.end() || !model->is_string()) throw ValidationError("\"model\" is missing or not a string");
+  const auto& label = model->get_ref<const std::string&>();
+  const RecordType* type = registry.find(label);
+  if (!type) throw ValidationError("unknown model \"" + label + "\"");
+  return *type;
+}
+
+std::optional<std::int64_t> pk_of(const Json& entry) {
+  auto pk = entry.find("pk");
+  if (pk == entry.end() || pk->is_null()) return std::nullopt;
+  try {
+    return integer_of(*pk);
+  } catch (const std::invalid_argument& e) {
+    throw ValidationError("pk", e.what());
+  }
+}
+
+// The field checks of a record's own values, before it is stored: a value
+// the store would refuse (a text longer than its column) is then reported
+// against its field. References wait for the whole-record validation once
+// every record is stored, since they may point at records stored later.
+void check_own_values(Session& session, const Record& record) {
+  ValidationErrors errors;
+  for (const RecordType* owner : record.type().chain()) {
+    for (const Field& field : owner->fields) {
+      if (field.kind != FieldKind::reference) clean_field(session, *owner, field, field.get(record), errors);
+    }
+  }
+  errors.raise_if_any();
+}
+
+// Makes the record of one fixture entry and stores it, completing `place` as
+// it learns the model and id. Throws ValidationError or IntegrityError.
+std::unique_ptr<Record> store_entry(Session& session, const Json& entry, Place& place) {
+  if (!entry.is_object()) throw ValidationError("expected an object, got " + json_kind(entry));
+  for (const auto& [key, value] : entry.items()) {
+    if (key != "model" && key != "pk" && key != "fields") throw ValidationError("unknown key \"" + key + "\"");
+  }
+  place.type = &model_of(session.registry(), entry);
+  place.pk = pk_of(entry);
+  auto fields = entry.find("fields");
+  if (fields == entry.end() || !fields->is_object()) throw ValidationError("\"fields\" is missing or not an object");
+
+  std::unique_ptr<Record> record = create_record(session, *place.type);
+  record->id = place.pk;
+  set_fields(*record, *fields);
+  check_own_values(session, *record);
+  save_record(*record, {.force_insert = place.pk.has_value(), .force_update = false});
+  return record;
+}
+
+std::string refusal(const IntegrityError& e) {
+  if (e.constraint().empty()) return std::string("the store refused the record: ") + e.what();
+  return "the store refused the record (constraint " + e.constraint() + ")";
+}
+
+void store_document(Session& session, const std::string& file, std::vector<LoadedRecord>& loaded) {
+  Json document = read_document(file);
+  if (!document.is_array()) {
+    throw FixtureError(file, ValidationError("expected a list of records, got " + json_kind(document)));
+  }
+  for (std::size_t index = 0; index < document.size(); ++index) {
+    Place place{.file = file, .index = index, .type = nullptr, .pk = std::nullopt};
+    try {
+      std::unique_ptr<Record> record = store_entry(session, document[index], place);
+      loaded.push_back({std::move(place), std::move(record)});
+    } catch (const ValidationError& e) {
+      throw FixtureError(place.text(), e);
+    } catch (const IntegrityError& e) {
+      throw FixtureError(place.text(), ValidationError(refusal(e)));
+    }
+  }
+}
+
+// Records refer to records stored after them: their foreign keys are checked
+// when the transaction commits, not statement by statement.
+void defer_foreign_keys(Session& session) {
+  session.connection().execute(session.dialect() == Dialect::sqlite ? "PRAGMA defer_foreign_keys = ON"
+                                                                    : "SET CONSTRAINTS ALL DEFERRED");
+}
+
+void validate_all(std::vector<LoadedRecord>& loaded) {
+  for (LoadedRecord& entry : loaded) {
+    entry.place.pk = entry.record->id;
+    try {
+      full_clean(*entry.record);
+    } catch (const ValidationError& e) {
+      throw FixtureError(entry.place.text(), e);
+    }
+  }
+}
+
+// ---- dumping ----
+
+std::string lower(std::string text) {
+  std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
+  return text;
+}
+
+Json entry_of(const Record& record, const RecordType& type) {
+  Json fields = Json::object();
+  for (const Field* field : type.all_fields()) fields[field->name] = json_of(*field, field->get(record));
+  return Json{{"model", type.app_label + "." + lower(type.name)}, {"pk", *record.id}, {"fields", std::move(fields)}};
+}
+
+std::vector<const RecordType*> requested_types(const Registry& registry, const std::vector<std::string>& labels) {
+  std::vector<const RecordType*> types = creation_order(registry);
+  if (labels.empty()) return types;
+  std::set<const RecordType*> wanted;
+  for (const std::string& label : labels) {
+    const RecordType* type = registry.find(label);
+    if (!type) throw LookupError("no record type named \"" + label + "\" (expected app_label.Name)");
+    wanted.insert(type);
+  }
+  std::erase_if(types, [&](const RecordType* type) { return !wanted.contains(type); });
+  return types;
+}
+
+// Whether `record`, read as `type`, is dumped instead as one of the dumped
+// subtypes of `type` that it belongs to.
+bool dumped_as_subtype(const Record& record, const RecordType& type, const std::vector<const RecordType*>& types) {
+  return std::any_of(types.begin(), types.end(), [&](const RecordType* other) {
+    return other != &type && other->is_a(type) && record.type().is_a(*other);
+  });
+}
+
+}  // namespace
+
+FixtureError::FixtureError(std::string where, ValidationError reason)
+    : ValidationError(placed_messages(where, reason), reason.fields()),
+      where_(std::move(where)),
+      reason_(std::move(reason)),
+      summary_(join(messages(), "; ")) {}
+
+LoadReport load_fixtures(Session& session, const std::vector<std::string>& files) {
+  std::vector<LoadedRecord> loaded;
+  Atomic transaction(session.transactions());
+  defer_foreign_keys(session);
+  for (const std::string& file : files) store_document(session, file, loaded);
+  validate_all(loaded);
+  transaction.commit();
+  return {.files = files.size(), .records = loaded.size()};
+}
+
+nlohmann::ordered_json dump_fixtures(Session& session, const std::vector<std::string>& labels) {
+  std::vector<const RecordType*> types = requested_types(session.registry(), labels);
+  Json document = Json::array();
+  for (const RecordType* type : types) {
+    for (const auto& record : QuerySet(session, *type).order_by({"id"}).select_subclasses().all()) {
+      if (!dumped_as_subtype(*record, *type, types)) document.push_back(entry_of(*record, *type));
+    }
+  }
+  return document;
+}
+
+}  // namespace platform

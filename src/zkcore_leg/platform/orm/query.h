@@ -1,0 +1,158 @@
+#pragma once
+// Queries over the records of one type: an unevaluated description (filters,
+// exclusions, order, locking) that runs only when a result is read, and runs
+// anew at every read, so each read sees the store as it is then.
+//
+// Lookups name a field, optionally through references and subtype accessors,
+// then optionally a lookup kind, separated by "__":
+//   filter("failover", true)            exclude("pk", id)
+//   filter("bond__space", 3)            exclude("dhcpaddressing", Value{})   (the subtype row is missing)
+//   exclude("state_string__in", TextArray{"failed", "cancelled"})
+//   filter("network_ids__contains", TextArray{"310410"})
+//   filter("staticaddressing__ip__family", 6)
+// Lookup kinds: exact (the default; a null value means IS NULL), in, isnull,
+// gt, gte, lt, lte, contains (text arrays: holds every given element); the
+// transform "family" gives an IP field's address family (4 or 6). An unknown
+// name is a LookupError naming it.
+//
+// A QuerySet is a cheap value: each refinement returns a new one.
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "zkcore_leg/platform/orm/record.h"
+#include "zkcore_leg/platform/store/value.h"
+
+namespace platform {
+
+class Session;
+
+class QuerySet {
+ public:
+  QuerySet(Session& session, const RecordType& type);
+
+  QuerySet filter(std::string_view lookup, Value value) const;
+  QuerySet exclude(std::string_view lookup, Value value) const;
+  // `field` IN `values` (any value kinds); an empty list matches nothing.
+  QuerySet filter_in(std::string_view field, std::vector<Value> values) const;
+  // Replaces the type's default order; "-name" sorts descending.
+  QuerySet order_by(std::vector<std::string> fields) const;
+  // Rows read take a lock held until the transaction ends (FOR UPDATE on
+  // PostgreSQL; on SQLite the transaction already holds the write lock).
+  // Reading it outside a transaction is a TransactionManagementError.
+  QuerySet select_for_update() const;
+  // Each record is made as its most specific subtype.
+  QuerySet select_subclasses() const;
+  // The same, looking only into the subtypes `only` (and those between them
+  // and the queried type): a record of another subtype is made as the most
+  // specific of these it belongs to. For callers that know which subtypes
+  // the records can have, to spare the store the joins of the others.
+  QuerySet select_subclasses(std::vector<const RecordType*> only) const;
+
+  std::vector<std::unique_ptr<Record>> all() const;
+  // The first or last record in the query's order (the primary key when the
+  // type has no default order), or nullptr when there is none.
+  std::unique_ptr<Record> first() const;
+  std::unique_ptr<Record> last() const;
+  // Exactly one record: the type's DoesNotExist when none matches,
+  // MultipleObjectsReturned when several do.
+  std::unique_ptr<Record> get() const;
+  std::unique_ptr<Record> get(std::int64_t pk) const;
+  bool exists() const;
+  std::int64_t count() const;
+  // The largest value of `field` over the matching records; null when none.
+  Value max(std::string_view field) const;
+  // The bare values of `field`, in the query's order.
+  std::vector<Value> values_list(std::string_view field) const;
+  // Sets the given fields on every matching record in the store (no record
+  // is loaded); returns how many records matched.
+  std::int64_t update(const std::vector<std::pair<std::string, Value>>& assignments) const;
+  // Deletes every matching record (all the tables of its chain) and what
+  // depends on it through cascading references, without loading them;
+  // returns how many were deleted.
+  // Unlike delete_record, no protecting reference is checked first: the
+  // store refuses such a delete with an IntegrityError.
+  std::int64_t remove() const;
+
+  const RecordType& type() const { return *type_; }
+  Session& session() const { return *session_; }
+
+  struct Condition {
+    std::string path;
+    std::vector<Value> values;
+    bool negated = false;
+    bool is_in = false;
+  };
+
+ private:
+  std::unique_ptr<Record> single(bool reverse) const;
+  std::vector<std::unique_ptr<Record>> run_select(const std::vector<std::string>& ordering, bool reverse,
+                                                  std::optional<int> limit) const;
+
+  Session* session_;
+  const RecordType* type_;
+  std::vector<Condition> conditions_;
+  std::vector<std::string> ordering_;
+  bool ordering_set_ = false;
+  bool for_update_ = false;
+  bool subclasses_ = false;
+  std::optional<std::vector<const RecordType*>> only_subclasses_;
+};
+
+// The same queries, giving records of the class T.
+template <class T>
+class Query {
+ public:
+  explicit Query(Session& session) : query_(session, T::record_type()) {}
+  explicit Query(QuerySet query) : query_(std::move(query)) {}
+
+  Query filter(std::string_view lookup, Value value) const { return Query(query_.filter(lookup, std::move(value))); }
+  Query exclude(std::string_view lookup, Value value) const { return Query(query_.exclude(lookup, std::move(value))); }
+  Query filter_in(std::string_view field, std::vector<Value> values) const {
+    return Query(query_.filter_in(field, std::move(values)));
+  }
+  Query order_by(std::vector<std::string> fields) const { return Query(query_.order_by(std::move(fields))); }
+  Query select_for_update() const { return Query(query_.select_for_update()); }
+  Query select_subclasses() const { return Query(query_.select_subclasses()); }
+  Query select_subclasses(std::vector<const RecordType*> only) const {
+    return Query(query_.select_subclasses(std::move(only)));
+  }
+
+  std::vector<std::unique_ptr<T>> all() const {
+    std::vector<std::unique_ptr<T>> out;
+    for (auto& record : query_.all()) out.push_back(cast(std::move(record)));
+    return out;
+  }
+  std::unique_ptr<T> first() const { return cast(query_.first()); }
+  std::unique_ptr<T> last() const { return cast(query_.last()); }
+  std::unique_ptr<T> get() const { return cast(query_.get()); }
+  std::unique_ptr<T> get(std::int64_t pk) const { return cast(query_.get(pk)); }
+  bool exists() const { return query_.exists(); }
+  std::int64_t count() const { return query_.count(); }
+  Value max(std::string_view field) const { return query_.max(field); }
+  std::vector<Value> values_list(std::string_view field) const { return query_.values_list(field); }
+  std::int64_t update(const std::vector<std::pair<std::string, Value>>& assignments) const {
+    return query_.update(assignments);
+  }
+  std::int64_t remove() const { return query_.remove(); }
+
+  const QuerySet& untyped() const { return query_; }
+
+ private:
+  static std::unique_ptr<T> cast(std::unique_ptr<Record> record) {
+    return std::unique_ptr<T>(static_cast<T*>(record.release()));
+  }
+  QuerySet query_;
+};
+
+template <class T, class Base>
+Query<T> RecordOf<T, Base>::objects(Session& session) {
+  return Query<T>(session);
+}
+
+}  // namespace platform

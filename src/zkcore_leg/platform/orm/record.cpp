@@ -1,0 +1,36 @@
+#include "zkcore_leg/platform/orm/record.h"
+
+#include <stdexcept>
+
+#include "zkcore_leg/platform/orm/query.h"
+#include "zkcore_leg/platform/orm/session.h"
+
+namespace platform {
+
+Session& Record::session() const {
+  if (!session_) throw std::logic_error(type().label() + " record belongs to no session");
+  return *session_;
+}
+
+std::string Record::str() const {
+  return type().name + " object (" + (id ? std::to_string(*id) : std::string("None")) + ")";
+}
+
+std::unique_ptr<Record> load_record(Session& session, const RecordType& type, std::int64_t id) {
+  return QuerySet(session, type).get(id);
+}
+
+std::unique_ptr<Record> create_record(Session& session, const RecordType& type) {
+  std::unique_ptr<Record> record = type.make();
+  record->attach(session);
+  for (const Field* field : type.all_fields()) {
+    if (field->options.default_function) {
+      field->set(*record, field->options.default_function(session));
+    } else if (field->options.default_value) {
+      field->set(*record, *field->options.default_value);
+    }
+  }
+  return record;
+}
+
+}  // namespace platform

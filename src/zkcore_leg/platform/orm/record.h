@@ -1,0 +1,87 @@
+#pragma once
+// The base of every stored record, and `RecordOf`, the helper every record
+// class derives from.
+//
+// A record instance is a short-lived, in-memory copy of one stored record,
+// made for one request: it keeps a reference to the session that created or
+// loaded it (which must outlive it), and caches what it looked up (related
+// records, subtype records) for its own lifetime. Not thread-safe.
+//
+//   class Bond : public RecordOf<Bond> { ... static const RecordType& record_type(); };
+//   class InterfaceLeg : public RecordOf<InterfaceLeg, Leg> { ... };
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "zkcore_leg/platform/orm/errors.h"
+#include "zkcore_leg/platform/orm/record_type.h"
+
+namespace platform {
+
+class Session;
+template <class T>
+class Query;
+
+class Record {
+ public:
+  using DoesNotExist = ObjectDoesNotExist;
+
+  virtual ~Record() = default;
+  virtual const RecordType& type() const = 0;
+
+  // The primary key, shared by a record and its subtype rows; no value until
+  // the record is first stored.
+  std::optional<std::int64_t> id;
+  std::optional<std::int64_t> pk() const { return id; }
+
+  // The session this record was created or loaded through. Throws
+  // std::logic_error for a record that belongs to none.
+  Session& session() const;
+  bool attached() const { return session_ != nullptr; }
+  void attach(Session& session) { session_ = &session; }
+
+  // The record's own validation hook, run by whole-record validation after
+  // the field checks. Throws ValidationError. The base checks nothing.
+  virtual void clean() {}
+
+  // The text form; the base gives "Name object (id)".
+  virtual std::string str() const;
+
+ protected:
+  Record() = default;
+  Record(const Record&) = default;
+  Record& operator=(const Record&) = default;
+
+ private:
+  Session* session_ = nullptr;
+};
+
+template <class T, class Base = Record>
+class RecordOf : public Base {
+ public:
+  class DoesNotExist : public Base::DoesNotExist {
+   public:
+    using Base::DoesNotExist::DoesNotExist;
+  };
+
+  const RecordType& type() const override { return T::record_type(); }
+  // Every stored record of T, subtypes included (defined in query.h).
+  static Query<T> objects(Session& session);
+};
+
+// Loads the record of `type` with id `id` through `session`, as that type;
+// throws the type's DoesNotExist when there is none.
+std::unique_ptr<Record> load_record(Session& session, const RecordType& type, std::int64_t id);
+
+// Makes a new record of `type` attached to `session`, with every field's
+// default applied (default functions are called now).
+std::unique_ptr<Record> create_record(Session& session, const RecordType& type);
+
+template <class T>
+std::unique_ptr<T> create(Session& session) {
+  return std::unique_ptr<T>(static_cast<T*>(create_record(session, T::record_type()).release()));
+}
+
+}  // namespace platform

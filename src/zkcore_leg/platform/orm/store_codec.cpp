@@ -1,0 +1,57 @@
+#include "zkcore_leg/platform/orm/store_codec.h"
+
+#include <cmath>
+#include <nlohmann/json.hpp>
+
+#include "zkcore_leg/platform/orm/errors.h"
+#include "zkcore_leg/platform/orm/ip.h"
+#include "zkcore_leg/platform/orm/messages.h"
+
+namespace platform {
+
+Value to_store(const Field& field, const Value& value) {
+  if (is_null(value)) {
+    return field.kind == FieldKind::json && !field.options.null ? Value{std::string("null")} : value;
+  }
+  switch (field.kind) {
+    case FieldKind::text:
+    case FieldKind::long_text:
+      if (field.options.empty_is_null && as_text(value).empty()) return Value{};
+      return value;
+    case FieldKind::floating:
+      if (!std::isfinite(as_double(value))) throw ValidationError(field.name, messages::not_finite(as_double(value)));
+      return value;
+    case FieldKind::ip_address:
+      if (auto canonical = canonical_ip_address(as_text(value))) return *canonical;
+      throw ValidationError(field.name, messages::not_an_ip_address(as_text(value)));
+    case FieldKind::ip_interface:
+      if (auto canonical = canonical_ip_interface(as_text(value))) return *canonical;
+      throw ValidationError(field.name, messages::not_an_ip_interface(as_text(value)));
+    case FieldKind::json:
+      if (!nlohmann::json::accept(as_text(value))) throw ValidationError(field.name, messages::not_json("malformed"));
+      return value;
+    default:
+      return value;
+  }
+}
+
+Value from_store(const Field& field, Value stored) {
+  decode_in_place(field, stored);
+  return stored;
+}
+
+void decode_in_place(const Field& field, Value& stored) {
+  if (is_null(stored)) return;
+  switch (field.kind) {
+    case FieldKind::json:
+      if (as_text(stored) == "null") stored = Value{};
+      return;
+    case FieldKind::ip_interface:
+      if (auto canonical = canonical_ip_interface(as_text(stored))) stored = std::move(*canonical);
+      return;
+    default:
+      return;
+  }
+}
+
+}  // namespace platform

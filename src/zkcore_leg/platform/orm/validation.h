@@ -1,0 +1,29 @@
+#pragma once
+// Whole-record validation: every field's checks, then the record's own
+// `clean`, then uniqueness; every message is collected and one
+// ValidationError carries them all, keyed by field.
+//
+// Per field, in order: an empty value (no value, "", an empty list) of a
+// field that allows blank passes with no further check. Editable fields are
+// checked for choices, null and blank. Every field that holds a value then
+// runs its validators: the kind's own checks (integer range, finite number,
+// IP address form, JSON text, UTF-8 text), max length, minimum and maximum,
+// array element length, the referenced record's existence, and the field's
+// custom validators. Uniqueness (single fields and field pairs) is checked
+// last, only for fields that passed, against the other stored records.
+
+#include <string>
+
+#include "zkcore_leg/platform/orm/errors.h"
+#include "zkcore_leg/platform/orm/record.h"
+
+namespace platform {
+
+// Throws ValidationError when the record is invalid.
+void full_clean(Record& record);
+
+// The checks of one field for `value`, adding messages under the field's name.
+void clean_field(Session& session, const RecordType& owner, const Field& field, const Value& value,
+                 ValidationErrors& errors);
+
+}  // namespace platform

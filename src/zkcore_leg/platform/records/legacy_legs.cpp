@@ -1,0 +1,39 @@
+#include "zkcore_leg/platform/records/legacy_legs.h"
+
+namespace platform {
+namespace {
+
+template <class T>
+RecordType legacy_leg_type(std::string name, std::string verbose_name) {
+  return define_record_type<T>({
+      .app_label = "zkcore",
+      .name = std::move(name),
+      .verbose_name = std::move(verbose_name),
+      .fields = {field<&T::note>("note", FieldKind::text, {.blank = true, .max_length = 200})},
+  });
+}
+
+}  // namespace
+
+const RecordType& DHCPLeg::record_type() {
+  static const RecordType type = legacy_leg_type<DHCPLeg>("DHCPLeg", "DHCP leg");
+  return type;
+}
+
+const RecordType& StaticLeg::record_type() {
+  static const RecordType type = legacy_leg_type<StaticLeg>("StaticLeg", "static leg");
+  return type;
+}
+
+const RecordType& PPPoELeg::record_type() {
+  static const RecordType type = legacy_leg_type<PPPoELeg>("PPPoELeg", "PPPoE leg");
+  return type;
+}
+
+const RecordType& LegacyMobileBroadbandLeg::record_type() {
+  static const RecordType type =
+      legacy_leg_type<LegacyMobileBroadbandLeg>("LegacyMobileBroadbandLeg", "legacy mobile broadband leg");
+  return type;
+}
+
+}  // namespace platform

@@ -1,0 +1,13 @@
+#pragma once
+// The shared cache of an in-memory store: a map inside the object, guarded by
+// a mutex. Nothing outside the object sees it.
+
+#include <memory>
+
+#include "zkcore_leg/platform/services/shared_cache.h"
+
+namespace platform {
+
+std::unique_ptr<SharedCache> open_memory_cache();
+
+}  // namespace platform

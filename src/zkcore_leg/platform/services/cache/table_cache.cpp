@@ -1,0 +1,87 @@
+#include "zkcore_leg/platform/services/cache/table_cache.h"
+
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <string>
+
+#include "zkcore_leg/platform/store/errors.h"
+
+namespace platform {
+namespace {
+
+bool table_exists(Connection& db) {
+  if (db.dialect() == Dialect::sqlite) {
+    return !db.execute("SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = ?", {std::string("legctl_cache")})
+                .rows.empty();
+  }
+  return as_bool(db.execute("SELECT to_regclass(?) IS NOT NULL", {std::string("legctl_cache")}).rows.at(0).at(0));
+}
+
+// PostgreSQL checks IF NOT EXISTS before it creates: of two sessions creating
+// the table at once, the second fails on the catalog's unique index (or with
+// "relation already exists") once the first commits. The table is there then,
+// which is all that was asked.
+void create_table(Connection& db) {
+  const char* ddl =
+      db.dialect() == Dialect::sqlite
+          ? "CREATE TABLE IF NOT EXISTS legctl_cache (key TEXT PRIMARY KEY, value TEXT NOT NULL)"
+          : "CREATE UNLOGGED TABLE IF NOT EXISTS legctl_cache (key text PRIMARY KEY, value jsonb NOT NULL)";
+  try {
+    db.execute(ddl);
+  } catch (const ConnectionLost&) {
+    throw;
+  } catch (const StoreError&) {
+    if (!table_exists(db)) throw;
+  }
+}
+
+class TableCache final : public SharedCache {
+ public:
+  TableCache(std::string url, const ConnectOptions& options)
+      : url_(std::move(url)), options_(options), connection_(connect(url_, options_)) {
+    create_table(*connection_);
+  }
+
+  nlohmann::json get_cache(std::string_view key) override {
+    ResultSet result = run("SELECT value FROM legctl_cache WHERE key = ?", {std::string(key)});
+    if (result.rows.empty()) return nlohmann::json::array();
+    return nlohmann::json::parse(as_text(result.rows[0][0]));
+  }
+
+  void update_cache(std::string_view key, const nlohmann::json& value) override {
+    run("INSERT INTO legctl_cache (key, value) VALUES (?, ?) ON CONFLICT (key) DO UPDATE SET value = excluded.value",
+        {std::string(key), value.dump()});
+  }
+
+  bool cache_exists(std::string_view key) override {
+    return !run("SELECT 1 FROM legctl_cache WHERE key = ?", {std::string(key)}).rows.empty();
+  }
+
+  void cache_clear() override { run("DELETE FROM legctl_cache", {}); }
+
+ private:
+  // A lost connection is dropped, so that the next call opens a new one.
+  ResultSet run(std::string_view sql, std::initializer_list<Value> params) {
+    std::lock_guard guard(mutex_);
+    if (!connection_) connection_ = connect(url_, options_);
+    try {
+      return connection_->execute(sql, params);
+    } catch (const ConnectionLost&) {
+      connection_.reset();
+      throw;
+    }
+  }
+
+  const std::string url_;
+  const ConnectOptions options_;
+  std::mutex mutex_;
+  std::unique_ptr<Connection> connection_;
+};
+
+}  // namespace
+
+std::unique_ptr<SharedCache> open_table_cache(const std::string& url, const ConnectOptions& options) {
+  return std::make_unique<TableCache>(url, options);
+}
+
+}  // namespace platform

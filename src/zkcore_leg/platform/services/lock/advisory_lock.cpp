@@ -1,0 +1,100 @@
+#include "zkcore_leg/platform/services/lock/advisory_lock.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <map>
+#include <mutex>
+
+#include "zkcore_leg/platform/store/connection.h"
+#include "zkcore_leg/platform/store/errors.h"
+
+namespace platform {
+namespace {
+
+// A half-open connection (a cut network, a frozen server) is noticed within
+// about idle + interval * count = 11 s.
+constexpr const char* keepalive_parameters = "keepalives=1&keepalives_idle=5&keepalives_interval=2&keepalives_count=3";
+
+std::string with_keepalives(const std::string& url) {
+  if (url.ends_with('?') || url.ends_with('&')) return url + keepalive_parameters;
+  return url + (url.find('?') == std::string::npos ? "?" : "&") + keepalive_parameters;
+}
+
+// What is left until `deadline`, rounded up, and at least 1 ms so that the
+// lock is tried once (a lock_timeout of 0 would wait forever).
+std::string lock_timeout_until(CrossProcessLock::Clock::time_point deadline) {
+  auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - CrossProcessLock::Clock::now());
+  return fmt::format("{}ms", std::max<std::int64_t>(left.count(), 1));
+}
+
+std::string lost_message(const std::string& name) {
+  return fmt::format(
+      "the connection that held the lock \"{}\" was lost, so the server released the lock then; another process may "
+      "have held it since",
+      name);
+}
+
+class AdvisoryLock final : public CrossProcessLock {
+ public:
+  AdvisoryLock(const std::string& url, int timeout_ms) : url_(with_keepalives(url)), timeout_ms_(timeout_ms) {
+    reconnect();
+  }
+
+  bool acquire_until(const std::string& name, Clock::time_point deadline) override {
+    std::lock_guard guard(mutex_);
+    if (!connection_) reconnect();
+    try {
+      connection_->execute("SELECT set_config('lock_timeout', ?, false)", {lock_timeout_until(deadline)});
+      connection_->execute("SELECT pg_advisory_lock(hashtextextended(?, 0))", {name});
+    } catch (const StoreBusy&) {
+      return false;
+    } catch (const ConnectionLost&) {
+      connection_.reset();
+      throw;
+    }
+    held_on_[name] = generation_;
+    return true;
+  }
+
+  void release(const std::string& name) override {
+    std::lock_guard guard(mutex_);
+    auto taken = held_on_.extract(name);
+    if (taken.empty() || !connection_ || taken.mapped() != generation_) throw ConnectionLost(lost_message(name));
+    ResultSet result;
+    try {
+      result = connection_->execute("SELECT pg_advisory_unlock(hashtextextended(?, 0))", {name});
+    } catch (const ConnectionLost& e) {
+      connection_.reset();
+      throw ConnectionLost(fmt::format("{} ({})", lost_message(name), e.what()));
+    }
+    if (!as_bool(result.rows.at(0).at(0))) {
+      throw StoreError(fmt::format("the store did not hold the advisory lock \"{}\" any more", name));
+    }
+  }
+
+ private:
+  void reconnect() {
+    auto fresh = connect(url_, ConnectOptions{.busy_timeout_ms = timeout_ms_});
+    fresh->execute("SELECT set_config('client_connection_check_interval', ?, false)", {std::string("200ms")});
+    connection_ = std::move(fresh);
+    ++generation_;
+  }
+
+  const std::string url_;
+  const int timeout_ms_;
+  std::mutex mutex_;
+  std::unique_ptr<Connection> connection_;
+  std::uint64_t generation_ = 0;  // counts the connections opened, so a lock knows whether its own is still there
+  std::map<std::string, std::uint64_t> held_on_;  // name -> the generation of the connection that took it
+};
+
+}  // namespace
+
+std::unique_ptr<CrossProcessLock> open_advisory_lock(const std::string& url, int timeout_ms) {
+  return std::make_unique<AdvisoryLock>(url, timeout_ms);
+}
+
+}  // namespace platform

@@ -1,0 +1,87 @@
+#pragma once
+// One connection to a record store, and the factory that opens one by URL.
+//
+// URLs: "sqlite:PATH", "sqlite::memory:", "postgresql://..." (any libpq URL,
+// "postgres://" too). A Connection is used by one thread at a time; open one
+// per session.
+//
+// Statements are written with "?" placeholders in both dialects; values are
+// always bound as parameters, never spliced into the text. The PostgreSQL
+// driver turns "?" into "$1", "$2"... outside quoted text.
+
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "zkcore_leg/platform/store/value.h"
+
+namespace platform {
+
+enum class Dialect { sqlite, postgresql };
+
+using Row = std::vector<Value>;
+
+struct ResultSet {
+  std::vector<std::string> columns;
+  std::vector<Row> rows;
+  // Rows inserted, updated or deleted by the statement (0 for a plain SELECT).
+  std::int64_t affected = 0;
+};
+
+// How many statements a connection has sent, so that tests and benchmarks can
+// assert and report query counts. `queries` counts `execute` calls;
+// `round_trips` adds transaction control (begin, commit, savepoints).
+struct StatementCounts {
+  std::int64_t queries = 0;
+  std::int64_t round_trips = 0;
+};
+
+struct ConnectOptions {
+  // SQLite: how long a statement waits for another connection's write lock
+  // before failing with StoreBusy. PostgreSQL: the lock_timeout of the session
+  // (0 waits forever).
+  int busy_timeout_ms = 5000;
+};
+
+class Connection {
+ public:
+  virtual ~Connection() = default;
+  Connection(const Connection&) = delete;
+  Connection& operator=(const Connection&) = delete;
+
+  virtual Dialect dialect() const = 0;
+
+  // Runs one statement with `params` bound to its placeholders in order and
+  // returns every row it produced. Throws IntegrityError, StoreBusy,
+  // ConnectionLost or StoreError.
+  virtual ResultSet execute(std::string_view sql, std::span<const Value> params = {}) = 0;
+  ResultSet execute(std::string_view sql, std::initializer_list<Value> params) {
+    return execute(sql, std::span<const Value>(params.begin(), params.size()));
+  }
+
+  // Transaction control. `begin` takes the write lock at once on SQLite
+  // (BEGIN IMMEDIATE), so that a locking read needs no lock of its own there.
+  // Savepoint names are chosen by the caller and must be plain identifiers.
+  virtual void begin() = 0;
+  virtual void commit() = 0;
+  virtual void rollback() = 0;
+  virtual void savepoint(std::string_view name) = 0;
+  virtual void release_savepoint(std::string_view name) = 0;
+  virtual void rollback_to_savepoint(std::string_view name) = 0;
+
+  const StatementCounts& counts() const { return counts_; }
+
+ protected:
+  Connection() = default;
+  StatementCounts counts_;
+};
+
+// Opens a connection for `url`; throws StoreError for an unknown scheme or a
+// store that cannot be opened (the message names the URL without its
+// password: see url_redaction.h).
+std::unique_ptr<Connection> connect(std::string_view url, const ConnectOptions& options = {});
+
+}  // namespace platform

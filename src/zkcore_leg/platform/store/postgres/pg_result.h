@@ -1,0 +1,20 @@
+#pragma once
+// Decodes a PostgreSQL result (text format) into a ResultSet, choosing each
+// column's Value alternative by its type: bool; int2, int4, int8 and oid as
+// integers; float4 and float8 as floats (NaN and infinities included);
+// numeric as an integer when it has no fractional part, else a float;
+// timestamp and timestamptz as Timestamps; text[] and varchar[] as
+// TextArrays; every other type (text, varchar, inet, jsonb...) as its text.
+
+#include <libpq-fe.h>
+
+#include "zkcore_leg/platform/store/connection.h"
+
+namespace platform::postgres {
+
+// Throws StoreError, naming the column but not its value, for a value that
+// does not fit its alternative (an infinite timestamp, a numeric beyond the
+// 64-bit range, an array holding NULL).
+ResultSet read_result_set(const PGresult* result);
+
+}  // namespace platform::postgres

@@ -1,0 +1,118 @@
+#include "zkcore_leg/platform/store/transactions.h"
+
+#include <string>
+
+#include "zkcore_leg/platform/store/errors.h"
+
+namespace platform {
+namespace {
+
+std::string savepoint_name(std::size_t depth) { return "sp" + std::to_string(depth); }
+
+}  // namespace
+
+Transactions::~Transactions() {
+  if (!active()) return;
+  try {
+    connection_.rollback();
+  } catch (const std::exception&) {
+    // The connection is going away with the session; the server rolls back.
+  }
+}
+
+void Transactions::begin() {
+  if (active()) {
+    connection_.savepoint(savepoint_name(levels_.size()));
+  } else {
+    connection_.begin();
+  }
+  levels_.push_back(hooks_.size());
+}
+
+void Transactions::commit() {
+  if (!active()) throw TransactionManagementError("commit without an open transaction");
+  if (levels_.size() > 1) {
+    std::string name = savepoint_name(levels_.size() - 1);
+    std::size_t hooks_at_start = levels_.back();
+    levels_.pop_back();
+    try {
+      connection_.release_savepoint(name);
+    } catch (...) {
+      // The block ends either way: when its work cannot be kept (PostgreSQL
+      // refuses to release a savepoint after a failed statement), it is
+      // rolled back, with its hooks, and the outer block goes on.
+      hooks_.resize(hooks_at_start);
+      try {
+        connection_.rollback_to_savepoint(name);
+        connection_.release_savepoint(name);
+      } catch (const std::exception&) {
+        // The connection is gone; the error below says so already.
+      }
+      throw;
+    }
+    return;
+  }
+  std::vector<std::function<void()>> hooks;
+  try {
+    connection_.commit();
+    hooks.swap(hooks_);
+  } catch (...) {
+    end_outermost();
+    // A store may keep the transaction open after a failed COMMIT (SQLite
+    // does): end it, so the next block starts afresh.
+    try {
+      connection_.rollback();
+    } catch (const std::exception&) {
+      // Nothing was open any more, or the connection is gone.
+    }
+    throw;
+  }
+  end_outermost();
+  for (auto& hook : hooks) hook();
+}
+
+void Transactions::rollback() {
+  if (!active()) throw TransactionManagementError("rollback without an open transaction");
+  if (levels_.size() > 1) {
+    std::string name = savepoint_name(levels_.size() - 1);
+    hooks_.resize(levels_.back());
+    levels_.pop_back();
+    connection_.rollback_to_savepoint(name);
+    connection_.release_savepoint(name);
+    return;
+  }
+  end_outermost();
+  connection_.rollback();
+}
+
+void Transactions::on_commit(std::function<void()> hook) {
+  if (active()) {
+    hooks_.push_back(std::move(hook));
+  } else {
+    hook();
+  }
+}
+
+void Transactions::end_outermost() {
+  levels_.clear();
+  hooks_.clear();
+}
+
+Atomic::~Atomic() {
+  if (done_) return;
+  try {
+    transactions_.rollback();
+  } catch (const std::exception&) {
+    // Destructors must not throw; a failed rollback means the connection is
+    // gone, and the server has rolled the transaction back itself.
+  }
+}
+
+void Atomic::commit() {
+  // The block ends here whether the commit succeeds or not (a failed commit
+  // rolls its block back itself), so the destructor has nothing left to do.
+  done_ = true;
+  transactions_.commit();
+}
+
+}  // namespace platform

@@ -1,0 +1,64 @@
+#pragma once
+// The transactions of one session over its connection.
+//
+// `begin` opens a transaction, or a savepoint when one is already open, so
+// blocks nest; `commit` and `rollback` end the innermost block. `on_commit(fn)`
+// runs `fn` once after the outermost transaction commits, at once when no
+// transaction is open, and never when the block it was registered in rolls
+// back. Hooks run in registration order; if one throws, the error reaches the
+// committer and later hooks do not run. Not thread-safe: one per session.
+//
+// A commit that fails ends its block all the same: a nested block is rolled
+// back to its savepoint with its hooks (the outer block goes on); the
+// outermost transaction is rolled back (for example after a lost connection
+// or a deferred constraint), its hooks dropped. The error reaches the caller;
+// nothing is ever retried.
+
+#include <cstddef>
+#include <functional>
+#include <vector>
+
+#include "zkcore_leg/platform/store/connection.h"
+
+namespace platform {
+
+class Transactions {
+ public:
+  explicit Transactions(Connection& connection) : connection_(connection) {}
+  ~Transactions();
+  Transactions(const Transactions&) = delete;
+  Transactions& operator=(const Transactions&) = delete;
+
+  bool active() const { return !levels_.empty(); }
+  std::size_t depth() const { return levels_.size(); }
+
+  void begin();
+  void commit();
+  void rollback();
+  void on_commit(std::function<void()> hook);
+
+ private:
+  void end_outermost();
+
+  Connection& connection_;
+  std::vector<std::size_t> levels_;  // hooks_.size() when each block began
+  std::vector<std::function<void()>> hooks_;
+};
+
+// A block of work in a transaction: begins when constructed, commits with
+// `commit()`, rolls back when destroyed without a commit (an exception left
+// the block).
+class Atomic {
+ public:
+  explicit Atomic(Transactions& transactions) : transactions_(transactions) { transactions_.begin(); }
+  ~Atomic();
+  Atomic(const Atomic&) = delete;
+  Atomic& operator=(const Atomic&) = delete;
+  void commit();
+
+ private:
+  Transactions& transactions_;
+  bool done_ = false;
+};
+
+}  // namespace platform
