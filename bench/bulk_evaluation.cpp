@@ -47,6 +47,7 @@
 #include "zkcore_leg/platform/orm/session.h"
 #include "zkcore_leg/platform/records/bond.h"
 #include "zkcore_leg/platform/records/node.h"
+#include "zkcore_leg/platform/store/url_redaction.h"
 
 namespace {
 

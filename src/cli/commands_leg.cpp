@@ -15,6 +15,7 @@
 #include "cli/leg_view.h"
 #include "cli/lookups.h"
 #include "cli/output.h"
+#include "cli/secret_input.h"
 #include "cli/secrets.h"
 #include "zkcore_leg/leg/leg_loader.h"
 #include "zkcore_leg/platform/orm/messages.h"
@@ -77,6 +78,7 @@ struct ChangeArgs {
   std::string type;
   std::int64_t id = 0;
   std::vector<std::string> assignments;
+  std::vector<std::string> secret_files;
   bool show_secrets = false;
 };
 
@@ -100,11 +102,20 @@ InDoubtWrite changed_in_doubt(const platform::CommitInDoubt& cause, std::int64_t
                       {{"leg", {{"id", id}}}});
 }
 
+// The FIELD=VALUE arguments, then those of the secrets read by --secret-file.
+std::vector<std::string> assignment_arguments(const ChangeArgs& args) {
+  std::vector<std::string> out = args.assignments;
+  std::vector<std::string> secrets = read_secret_assignments(args.secret_files);
+  out.insert(out.end(), secrets.begin(), secrets.end());
+  return out;
+}
+
 void create_leg(const GlobalOptions& options, const ChangeArgs& args) {
+  std::vector<std::string> arguments = assignment_arguments(args);
   auto host = open_host(options);
   platform::Session session(*host);
   const platform::RecordType& type = leg_type_named(session.registry(), args.type);
-  auto assignments = parse_assignments(type, args.assignments, refused_at_creation, host->clock());
+  auto assignments = parse_assignments(type, arguments, refused_at_creation, host->clock());
   Json saved;
   try {
     session.atomic([&] {
@@ -121,12 +132,13 @@ void create_leg(const GlobalOptions& options, const ChangeArgs& args) {
 }
 
 void update_leg(const GlobalOptions& options, const ChangeArgs& args) {
+  std::vector<std::string> arguments = assignment_arguments(args);
   auto host = open_host(options);
   platform::Session session(*host);
   try {
     session.atomic([&] {
       std::shared_ptr<Leg> leg = find_leg(session, args.id);
-      Assignments assignments = parse_assignments(leg->type(), args.assignments, refused_at_update, host->clock());
+      Assignments assignments = parse_assignments(leg->type(), arguments, refused_at_update, host->clock());
       assign_and_save(*leg, assignments);
     });
   } catch (const platform::CommitInDoubt& e) {
@@ -233,7 +245,16 @@ void add_show_secrets(CLI::App& sub, bool& flag) {
 
 constexpr const char* kAssignmentHelp =
     "Fields to set. A value is read by the field's kind: true/false, numbers, ids for references, "
-    "ISO-8601 times or \"now\", lists as a,b; an empty value is no value where the field allows it";
+    "ISO-8601 times or \"now\", lists as a,b; an empty value is no value where the field allows it. "
+    "Every user of the machine can read these arguments (ps): give secrets with --secret-file";
+
+void add_secret_file(CLI::App& sub, std::vector<std::string>& specs) {
+  sub.add_option("--secret-file", specs,
+                 "Read the secret field FIELD (sim_pin) from the file PATH, or from standard input for -, without "
+                 "its final line ending; unlike FIELD=VALUE, this keeps it out of the process list. Repeatable")
+      ->type_name("FIELD=PATH")
+      ->allow_extra_args(false);
+}
 
 void add_create(CLI::App& group, const GlobalOptions& options) {
   auto args = std::make_shared<ChangeArgs>();
@@ -244,6 +265,7 @@ void add_create(CLI::App& group, const GlobalOptions& options) {
       "legctl leg create mobilebroadbandleg bond=1 provider=1 access_modes=4g,5g note=\"roof antenna\"");
   sub->add_option("TYPE", args->type, "The leg type: interfaceleg or mobilebroadbandleg")->required();
   sub->add_option("FIELD=VALUE", args->assignments, kAssignmentHelp);
+  add_secret_file(*sub, args->secret_files);
   add_show_secrets(*sub, args->show_secrets);
   sub->callback([&options, args] { create_leg(options, *args); });
 }
@@ -256,6 +278,7 @@ void add_update(CLI::App& group, const GlobalOptions& options) {
                               "legctl leg update 3 link_mode=idle failover=true");
   add_id(*sub, args->id);
   sub->add_option("FIELD=VALUE", args->assignments, kAssignmentHelp);
+  add_secret_file(*sub, args->secret_files);
   add_show_secrets(*sub, args->show_secrets);
   sub->callback([&options, args] { update_leg(options, *args); });
 }

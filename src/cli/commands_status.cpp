@@ -1,6 +1,8 @@
 // status report: a node's report about a leg, entered from a script or a test
 // the way the server's report handling stores it.
 
+#include <fmt/format.h>
+
 #include <charconv>
 #include <iostream>
 #include <memory>
@@ -19,6 +21,7 @@
 #include "zkcore_leg/platform/orm/query.h"
 #include "zkcore_leg/platform/orm/session.h"
 #include "zkcore_leg/platform/store/errors.h"
+#include "zkcore_leg/platform/orm/text.h"
 
 namespace legctl {
 namespace {
@@ -48,6 +51,19 @@ std::int64_t reporter_id(platform::Session& session, const Leg& leg, const std::
     throw UsageError("REPORTER \"" + reporter + "\" is not a node id, \"bonder\" or \"aggregator\"");
   }
   return id;
+}
+
+// The known values of each reported field with choices, one line each:
+// "state: "unknown", "down", ...".
+std::string known_values() {
+  std::string out;
+  for (const platform::Field* field : LegStatus::record_type().all_fields()) {
+    if (field->options.choices.empty()) continue;
+    std::vector<std::string> values;
+    for (const platform::Choice& choice : field->options.choices) values.push_back(fmt::format("\"{}\"", choice.value));
+    out += "\n  " + field->name + ": " + platform::join(values);
+  }
+  return out;
 }
 
 Json report_document(const LegStatus& report) {
@@ -94,7 +110,10 @@ void add_status_commands(CLI::App& app, const GlobalOptions& options) {
       *group, "report", "Store a node's report about a leg",
       "Creates or changes the node's status record for the leg (of the leg's status type) with the given values, "
       "normalises and validates it, and stores it. The times that go with the values (state_updated, "
-      "rates_updated, ...) are set like any field: give them as now or an ISO-8601 time.",
+      "rates_updated, ...) are set like any field: give them as now or an ISO-8601 time.\n\n"
+      "Values are stored as the node reported them. The live state knows the values below; it reads any other "
+      "(\"Up\") as none of them, and an empty state, like \"unknown\", as a node that does not monitor the leg:" +
+          known_values(),
       "legctl status report aggregator 3 state=up state_updated=now adjusted_tx_rate=95000 "
       "adjusted_tx_rate_updated=now");
   sub->add_option("REPORTER", args->reporter,

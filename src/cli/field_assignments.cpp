@@ -107,13 +107,6 @@ Value value_of(const platform::Field& field, std::string_view text, const platfo
   }
 }
 
-bool is_choice(const platform::Field& field, const Value& value) {
-  const auto* text = std::get_if<std::string>(&value);
-  if (field.options.choices.empty() || !text) return true;
-  return std::any_of(field.options.choices.begin(), field.options.choices.end(),
-                     [text](const platform::Choice& choice) { return choice.value == *text; });
-}
-
 std::string settable_fields(const platform::RecordType& type, const Refusal& refusal) {
   std::vector<std::string> names;
   for (const platform::Field* field : type.all_fields()) {
@@ -142,13 +135,7 @@ Assignments parse_assignments(const platform::RecordType& type, const std::vecto
     if (auto reason = refusal(*field)) throw UsageError("field \"" + name + "\" cannot be set: " + *reason);
     if (!given.insert(name).second) throw UsageError("field \"" + name + "\" is given twice");
     try {
-      Value value = value_of(*field, std::string_view(argument).substr(equals + 1), clock);
-      if (!is_choice(*field, value)) {
-        out.unreadable.push_back(
-            {name, {platform::messages::not_a_choice(std::get<std::string>(value), field->options.choices)}});
-      } else {
-        out.values.push_back({field, std::move(value)});
-      }
+      out.values.push_back({field, value_of(*field, std::string_view(argument).substr(equals + 1), clock)});
     } catch (const std::invalid_argument& e) {
       out.unreadable.push_back({name, {e.what()}});
     }

@@ -12,8 +12,9 @@
 //   text lists                elements separated by "," ("4g,5g")
 // An empty value is no value where the field allows one, else the empty
 // text or list; a field that needs a value gets the record layer's
-// "required" message. A field with choices takes only one of them, even
-// where whole-record validation would not check (fields the system sets).
+// "required" message. Choices are checked by whole-record validation alone:
+// on the fields a user edits, not on those the system sets from what nodes
+// report (a status report's state takes any text).
 //
 // Errors: a malformed argument (no "="), an unknown field, a field the
 // command does not let the user set, or a field given twice is a UsageError

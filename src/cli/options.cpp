@@ -6,7 +6,10 @@
 namespace legctl {
 
 void add_global_options(CLI::App& app, GlobalOptions& options) {
-  app.add_option("--db", options.db, "Store URL: sqlite:PATH or postgresql://...")->envname("LEGCTL_DB");
+  app.add_option("--db", options.db,
+                 "Store URL: sqlite:PATH or postgresql://... Every user of the machine can read a password given "
+                 "here (ps): leave it to LEGCTL_DB, the configuration file, or libpq's ~/.pgpass")
+      ->envname("LEGCTL_DB");
   app.add_option("--config", options.config, "Configuration file")->envname("LEGCTL_CONFIG")->check(CLI::ExistingFile);
   app.add_flag("--json", options.json, "Write results and errors as JSON");
   app.fallthrough();

@@ -18,6 +18,16 @@ std::optional<std::string> refused_in_report(const platform::Field& field) {
   return std::nullopt;
 }
 
+// Locks the leg's row, as a save and a delete of the leg lock it first, so
+// that the leg cannot go while its report is stored (a report's reference to
+// a deleted leg would be refused by the store). A leg deleted since the
+// caller loaded it is not found.
+void lock_leg(platform::Session& session, const Leg& leg) {
+  if (!Leg::objects(session).select_for_update().filter("pk", *leg.id).first()) {
+    throw Leg::DoesNotExist("no leg has id " + std::to_string(*leg.id));
+  }
+}
+
 // The node's stored report about the leg, or a new one of the leg's status
 // type.
 std::unique_ptr<platform::Record> report_to_change(platform::Session& session, const Leg& leg, std::int64_t node) {
@@ -35,6 +45,7 @@ std::unique_ptr<platform::Record> report_to_change(platform::Session& session, c
 
 std::unique_ptr<LegStatus> store_report(platform::Session& session, const Leg& leg, std::int64_t node,
                                         const std::vector<std::string>& arguments, const platform::Clock& clock) {
+  lock_leg(session, leg);
   std::unique_ptr<platform::Record> record = report_to_change(session, leg, node);
   auto assignments = parse_assignments(record->type(), arguments, refused_in_report, clock);
   assign_fields(*record, assignments);

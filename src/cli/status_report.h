@@ -15,8 +15,10 @@
 
 namespace legctl {
 
-// Runs in the caller's transaction. Throws UsageError for an argument that
-// names no field it may set, and ValidationError naming every bad value.
+// Runs in the caller's transaction, and holds the leg's row lock until it
+// ends. Throws the leg's DoesNotExist when the leg is gone (deleted since
+// the caller loaded it), UsageError for an argument that names no field it
+// may set, and ValidationError naming every bad value.
 std::unique_ptr<zkcore::leg::LegStatus> store_report(platform::Session& session, const zkcore::leg::Leg& leg,
                                                      std::int64_t node, const std::vector<std::string>& arguments,
                                                      const platform::Clock& clock);

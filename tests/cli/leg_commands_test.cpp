@@ -14,10 +14,12 @@
 #include <random>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "legctl_runner.h"
 #include "support/pg_proxy.h"
+#include "support/fixture_secrets.h"
 #include "support/temp_dir.h"
 #include "support/test_influx.h"
 #include "support/test_store.h"
@@ -29,6 +31,7 @@ using Json = nlohmann::ordered_json;
 using test_support::LegctlOutcome;
 using ::testing::AllOf;
 using ::testing::HasSubstr;
+using ::testing::Not;
 using ::testing::StartsWith;
 
 // Two interface legs on the bonder's eth0, one with a DHCP addressing and one
@@ -152,6 +155,95 @@ TEST_F(LegCommandsTest, CreateUpdateAndDeleteAMobileBroadbandLeg) {
                                HasSubstr("bonder      no report")));
 }
 
+// A secret field read from a file or standard input instead of an argument
+// that every user can see: without one final line ending, and every mistake
+// a usage error that names the field, never the secret.
+TEST_F(LegCommandsTest, SecretsAreReadFromAFileOrStandardInput) {
+  const std::string pin_file = write_file("pin", std::string(test_support::kSimPin) + "\n");
+  Json created = json({"leg", "create", "mobilebroadbandleg", "bond=1", "provider=1", "--secret-file",
+                       "sim_pin=" + pin_file, "note=roof"});
+  const std::string id = std::to_string(created.value("id", 0));
+  EXPECT_EQ(created["sim_pin"], "********");
+  EXPECT_EQ(created["note"], "roof");
+  auto shown_pin = [&] { return json({"leg", "show", id, "--show-secrets"})["sim_pin"]; };
+  EXPECT_EQ(shown_pin(), test_support::kSimPin);
+
+  auto update_from_stdin = [&](const std::string& input, std::vector<std::string> args) {
+    args.insert(args.begin(), {"leg", "update", id});
+    return test_support::run_legctl(dir_.path(), {{command_line(args), kQuiet, input}}).front();
+  };
+  const std::pair<std::string, std::string> inputs[] = {
+      {"8765\r\n", "8765"}, {"12\n\n", "12\n"}, {"5555", "5555"}, {"", ""}};
+  for (const auto& [input, stored] : inputs) {
+    LegctlOutcome updated = update_from_stdin(input, {"--secret-file", "sim_pin=-", "link_mode=idle"});
+    EXPECT_EQ(updated.status, 0) << updated.err;
+    EXPECT_EQ(shown_pin(), stored) << input;
+  }
+
+  const std::string secret = "s3cret-pin";
+  const std::string secret_file = write_file("secret", secret);
+  const std::string directory = dir_.path().string();
+  const std::pair<std::vector<std::string>, std::string> refusals[] = {
+      {{"--secret-file", "note=" + secret_file}, "field \"note\" is not a secret: give it as note=VALUE"},
+      {{"--secret-file", "sim_pin"}, "--secret-file \"sim_pin\" is not FIELD=PATH"},
+      {{"--secret-file", "sim_pin="}, "--secret-file \"sim_pin=\" is not FIELD=PATH"},
+      {{"--secret-file", "sim_pin=-", "--secret-file", "sim_pin=-"},
+       "--secret-file reads standard input for one field only"},
+      {{"--secret-file", "sim_pin=/nonexistent/pin"},
+       "cannot read field \"sim_pin\" from /nonexistent/pin: No such file or directory"},
+      {{"--secret-file", "sim_pin=" + directory},
+       "cannot read field \"sim_pin\" from " + directory + ": Is a directory"},
+      {{"sim_pin=1", "--secret-file", "sim_pin=" + secret_file}, "field \"sim_pin\" is given twice"},
+      {{"--secret-file", "pin=" + secret_file}, "unknown field \"pin\" of Mobile broadband leg"},
+  };
+  for (const auto& [args, message] : refusals) {
+    SCOPED_TRACE(testing::PrintToString(args));
+    LegctlOutcome refused = update_from_stdin(secret, args);
+    EXPECT_EQ(refused.status, 2);
+    EXPECT_THAT(refused.err, HasSubstr(message));
+    EXPECT_THAT(refused.err, Not(HasSubstr(secret)));
+  }
+  EXPECT_EQ(shown_pin(), "");
+
+  for (const char* command : {"create", "update"}) {
+    LegctlOutcome help = legctl({"leg", command, "--help"});
+    EXPECT_THAT(help.out, AllOf(HasSubstr("Every user of the machine can read these arguments (ps)"),
+                                HasSubstr("--secret-file FIELD=PATH")));
+  }
+  EXPECT_THAT(legctl({"--help"}).out, HasSubstr("Every user of the machine can read a password given here (ps)"));
+}
+
+// The leg's delete is under way in another session while the node's report
+// is stored: on PostgreSQL the report waits for the delete to commit (SQLite
+// lets one writer in at a time), and then finds the leg gone.
+TEST_F(LegCommandsTest, ReportRacingTheDeleteOfItsLegIsNotFound) {
+  const std::int64_t leg = create_mobile_broadband_leg();
+  report("bonder", leg, {"state=up"});
+  std::unique_ptr<platform::Connection> deleting = store().connect();
+  deleting->begin();
+  deleting->execute("DELETE FROM zkcore_leg WHERE id = ?", {platform::Value(leg)});
+  LegctlOutcome racing;
+  std::thread reporter([&] {
+    racing = legctl({"status", "report", "bonder", std::to_string(leg), "state=down", "--json"});
+  });
+  if (on_postgres()) {
+    const platform::Value blocked = std::int64_t{1};
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    // pg_locks, unlike pg_stat_activity, is read anew within a transaction.
+    while (deleting->execute("SELECT count(DISTINCT pid) FROM pg_locks WHERE NOT granted AND "
+                             "pg_backend_pid() = ANY(pg_blocking_pids(pid))")
+                   .rows.at(0)
+                   .at(0) != blocked &&
+           std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+  }
+  deleting->commit();
+  reporter.join();
+  EXPECT_EQ(racing.status, 3) << racing.err;
+  EXPECT_EQ(Json::parse(racing.err, nullptr, false).value("message", ""), "no leg has id " + std::to_string(leg));
+}
+
 // Each refusal with its exit status, kind and message; a validation error
 // names each bad field with its reason, all at once.
 TEST_F(LegCommandsTest, RefusalsNameTheFieldAndTheReason) {
@@ -185,11 +277,13 @@ TEST_F(LegCommandsTest, RefusalsNameTheFieldAndTheReason) {
        "validation",
        "",
        Json::parse(R"({"bond": ["This field requires a value."]})")},
-      {{"status", "report", "bonder", "10", "state=upp", "in_bond=maybe"},
+      // A reported value is not held to the choices, but to its validators.
+      {{"status", "report", "bonder", "10", "state=" + std::string(33, 'u'), "in_bond=maybe"},
        1,
        "validation",
        "",
-       Json::parse(R"({"state": ["\"upp\" is not a valid choice."], "in_bond": ["\"maybe\" is not true or false"]})")},
+       Json::parse(R"({"in_bond": ["\"maybe\" is not true or false"],
+                       "state": ["Ensure this value has at most 32 characters (it has 33)."]})")},
       {{"status", "report", "bonder", "10", "detected_packet_loss=2"},
        1,
        "validation",
@@ -232,13 +326,7 @@ TEST_F(LegCommandsTest, RefusalsNameTheFieldAndTheReason) {
     ASSERT_TRUE(error.is_object()) << outcome.err;
     EXPECT_EQ(error["error"], c.kind);
     EXPECT_THAT(error.value("message", ""), HasSubstr(c.message));
-    if (c.fields.contains("state")) {
-      // The choices of a state are many; the message lists them.
-      EXPECT_THAT(error["fields"]["state"][0].get<std::string>(), StartsWith("\"upp\" is not a valid choice"));
-      EXPECT_EQ(error["fields"]["in_bond"], c.fields["in_bond"]);
-    } else {
-      EXPECT_EQ(error["fields"], c.fields);
-    }
+    EXPECT_EQ(error["fields"], c.fields);
   }
   // Nothing of the refused commands was stored.
   EXPECT_EQ(json({"leg", "list"}).size(), 3u);
@@ -249,6 +337,45 @@ TEST_F(LegCommandsTest, RefusalsNameTheFieldAndTheReason) {
   EXPECT_EQ(text.err,
             "legctl: error: invalid values\n  bandwidth_adaptation_warn: Ensure this value is greater than "
             "or equal to 1.\n");
+}
+
+// What a node reports is stored as it said it, and the live state reads it:
+// an empty state is inactive like "unknown", a label ("Up") or an unknown
+// flapping value is a member of no group.
+TEST_F(LegCommandsTest, ReportsKeepWhatTheNodeSaidAndTheLiveStateReadsIt) {
+  struct Case {
+    std::vector<std::string> aggregator;
+    std::vector<std::string> bonder;
+    const char* overall_state;
+  };
+  const Case cases[] = {
+      {{"state=up"}, {"state="}, "not monitored"},
+      {{"state=pending"}, {"state="}, "down"},
+      {{"state=", "flapping=flapping"}, {"state=up"}, "flapping"},
+      {{"state=Up"}, {"state=up"}, "not monitored"},
+      {{"state=down ", "flapping=Flapping Up"}, {"state=testing", "flapping=flapping sometimes"}, "testing"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.aggregator) + " " + testing::PrintToString(c.bonder));
+    const std::int64_t leg = create_mobile_broadband_leg();
+    report("aggregator", leg, c.aggregator);
+    report("bonder", leg, c.bonder);
+    Json shown = json({"leg", "show", std::to_string(leg)});
+    EXPECT_EQ(shown["overall_state"], c.overall_state);
+    for (const auto& [side, values] : {std::pair{"aggregator_status", c.aggregator}, {"bonder_status", c.bonder}}) {
+      for (const std::string& value : values) {
+        const std::size_t equals = value.find('=');
+        EXPECT_EQ(shown[side][value.substr(0, equals)], value.substr(equals + 1)) << side;
+      }
+    }
+  }
+  LegctlOutcome help = legctl({"status", "report", "--help"});
+  EXPECT_THAT(help.out, AllOf(HasSubstr("\n  state: \"unknown\", \"down\", \"up\", \"testing\", \"analyzing\", "
+                                        "\"pending\", \"ssl up\", \"ssl init\", \"ssl init waiting for mtu\", "
+                                        "\"ssl init waiting for client\"\n"),
+                              HasSubstr("\n  flapping: \"unknown\", \"healthy\", \"flapping\", \"flapping down\", "
+                                        "\"flapping up\", \"not detecting\"\n"),
+                              HasSubstr("Values are stored as the node reported them.")));
 }
 
 TEST_F(LegCommandsTest, ShowListAndMetricsReadBothNodesReports) {

@@ -65,6 +65,11 @@ Started start(const std::filesystem::path& dir, std::size_t index, const LegctlR
 
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
+  const std::filesystem::path in = dir / (std::to_string(index) + ".in");
+  if (run.input) {
+    std::ofstream(in, std::ios::binary) << *run.input;
+    posix_spawn_file_actions_addopen(&actions, 0, in.c_str(), O_RDONLY, 0);
+  }
   posix_spawn_file_actions_addopen(&actions, 1, started.out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
   posix_spawn_file_actions_addopen(&actions, 2, started.err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
   int spawned = posix_spawn(&started.pid, LEGCTL_BINARY, &actions, nullptr, argv.data(), envp.data());

@@ -3,6 +3,7 @@
 // with its arguments and environment, its stdout and stderr captured.
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -13,6 +14,8 @@ struct LegctlRun {
   // Extra environment variables ("NAME=value"), added to the test's own
   // environment without LEGCTL_DB and LEGCTL_CONFIG.
   std::vector<std::string> env = {};
+  // What the process reads on its standard input; no value: the test's own.
+  std::optional<std::string> input = std::nullopt;
 };
 
 struct LegctlOutcome {

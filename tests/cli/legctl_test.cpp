@@ -4,6 +4,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <sstream>
@@ -65,6 +66,25 @@ TEST_F(LegctlTest, StoreFromTheConfigurationFileAndTheExampleFixture) {
   Outcome dumped = legctl({"--config", config, "dumpdata", "zkcore.bond"});
   ASSERT_EQ(dumped.status, 0) << dumped.err;
   EXPECT_EQ(Json::parse(dumped.out).at(0).at("model"), "zkcore.bond");
+}
+
+TEST_F(LegctlTest, ConfigurationFileWithASecretThatOthersMayReadIsWarnedOf) {
+  const std::string config = write_file("legctl.toml", "DATABASE_URL = \"" + url() +
+                                                           "\"\nSTORE_BUSY_TIMEOUT_MS = 5000\nLOCK_TIMEOUT_MS = 10000\n"
+                                                           "LOG_LEVEL = \"info\"\nLOG_FORMAT = \"text\"\n"
+                                                           "INFLUXDB_PASSWORD = \"s3cret-influx\"\n");
+  std::filesystem::permissions(config, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write |
+                                           std::filesystem::perms::group_read | std::filesystem::perms::others_read);
+  Outcome open = legctl({"--config", config, "migrate"});
+  EXPECT_EQ(open.status, 0) << open.err;
+  EXPECT_THAT(open.err, HasSubstr(" WARNING platform.configuration: permissions 0644 for configuration file " + config +
+                                  " are too open: it holds a secret (INFLUXDB_PASSWORD)"));
+  EXPECT_THAT(open.err, Not(HasSubstr("s3cret")));
+
+  std::filesystem::permissions(config, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+  Outcome closed = legctl({"--config", config, "migrate"});
+  EXPECT_EQ(closed.status, 0) << closed.err;
+  EXPECT_THAT(closed.err, Not(HasSubstr("too open")));
 }
 
 TEST_F(LegctlTest, LoaddataAndDumpdataOfNoRecords) {

@@ -13,6 +13,7 @@
 #include "zkcore_leg/platform/orm/errors.h"
 #include "zkcore_leg/platform/orm/query.h"
 #include "zkcore_leg/platform/orm/session.h"
+#include "zkcore_leg/platform/services/configuration.h"
 
 namespace zkcore::leg {
 namespace {
@@ -47,6 +48,16 @@ decltype(auto) with_tunnel_port_lock(platform::Host& host, F&& work) {
   }
 }
 
+// TUNNEL_PORT_START, the first port of the range, itself a port.
+std::int64_t tunnel_port_start(const platform::Configuration& settings) {
+  const std::int64_t start = settings.get_int("TUNNEL_PORT_START");
+  if (start < 1 || start > kLastPort) {
+    throw platform::ConfigurationError("setting TUNNEL_PORT_START must be a port from 1 to " +
+                                       std::to_string(kLastPort) + ", not " + std::to_string(start));
+  }
+  return start;
+}
+
 std::vector<std::int64_t> reserved_ports(platform::Host& host) {
   return host.cache().get_cache(kReservedPortsKey).get<std::vector<std::int64_t>>();
 }
@@ -75,7 +86,7 @@ std::int64_t lowest_free_port(platform::Session& session, const std::vector<std:
 std::int64_t Leg::get_next_tunnel_port(platform::Session& session) {
   platform::Host& host = session.host();
   return with_tunnel_port_lock(host, [&] {
-    const std::int64_t first_port = host.settings().get_int("TUNNEL_PORT_START");
+    const std::int64_t first_port = tunnel_port_start(host.settings());
     const platform::Value largest_stored = Leg::objects(session).max("tunnel_port");
     const std::int64_t result = platform::is_null(largest_stored) ? 0 : platform::as_int(largest_stored);
     std::int64_t candidate = result != 0 ? result + 1 : first_port;

@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <optional>
 #include <string>
@@ -279,6 +281,51 @@ TEST(ConfigurationTest, UnusableFilesNameTheFileAndWhatIsWrong) {
       EXPECT_EQ(e.what(), with_path(c.error, path.string()));
     }
   }
+}
+
+// As ssh and libpq judge key and password files: any access by the group or
+// others is too open for a file that holds a secret.
+TEST(ConfigurationTest, SecretInAFileOthersMayAccessIsWarnedOf) {
+  struct Case {
+    const char* text;
+    std::filesystem::perms mode;
+    const char* secrets;  // the entries the warning names; none: no warning
+  };
+  using std::filesystem::perms;
+  const perms world = perms::owner_read | perms::owner_write | perms::group_read | perms::others_read;
+  const perms owner = perms::owner_read | perms::owner_write;
+  const Case cases[] = {
+      {"INFLUXDB_PASSWORD = 'pa55'\n", world, "INFLUXDB_PASSWORD"},
+      {"INFLUXDB_PASSWORD = 'pa55'\n", owner, nullptr},
+      {"INFLUXDB_PASSWORD = 'pa55'\n", owner | perms::group_read, "INFLUXDB_PASSWORD"},
+      {"INFLUXDB_PASSWORD = 'pa55'\n", owner | perms::others_write, "INFLUXDB_PASSWORD"},
+      {"INFLUXDB_PASSWORD = ''\nINFLUXDB_USERNAME = 'operator'\n", world, nullptr},
+      {"DATABASE_URL = 'postgresql://leg:pa55@db.example/legs'\n", world, "DATABASE_URL"},
+      {"DATABASE_URL = 'postgresql://db.example/legs?user=leg&password=pa55'\n", world, "DATABASE_URL"},
+      {"DATABASE_URL = 'postgresql://leg@db.example/legs'\n", world, nullptr},
+      {"DATABASE_URL = 'sqlite:/var/lib/legctl/store.sqlite3'\n", perms::all, nullptr},
+      {"API_TOKEN = 'abc'\nDATABASE_URL = 'postgresql://leg:pa55@db.example/legs'\n", owner | perms::group_write,
+       "API_TOKEN, DATABASE_URL"},
+  };
+  test_support::TempDir dir;
+  const std::filesystem::path path = dir.path() / "legctl.toml";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    std::ofstream(path) << c.text;
+    std::filesystem::permissions(path, c.mode);
+    const std::vector<std::string> warnings = Configuration::load(path).warnings();
+    if (!c.secrets) {
+      EXPECT_TRUE(warnings.empty()) << warnings.front();
+      continue;
+    }
+    char mode[8];
+    std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(c.mode));
+    EXPECT_EQ(warnings, std::vector<std::string>{"permissions " + std::string(mode) + " for configuration file " +
+                                                 path.string() + " are too open: it holds a secret (" + c.secrets +
+                                                 ") and has group or world access; permissions should be u=rw "
+                                                 "(0600) or less"});
+  }
+  EXPECT_TRUE(Configuration::parse("INFLUXDB_PASSWORD = 'pa55'\n", kFile).warnings().empty());
 }
 
 TEST(ConfigurationTest, ShippedExampleSetsEveryEntryTheSystemReads) {

@@ -79,9 +79,13 @@ TEST(PostgresPlaceholders, NumbersOnlyPlaceholdersOutsideQuotesAndComments) {
 
 TEST(PostgresConnect, FailureNamesTheUrlButNeverThePassword) {
   // Nothing listens on port 1; the second URL is malformed, and libpq quotes
-  // the malformed part (here the password) in its own message.
+  // the malformed part (here the password) in its own message. libpq refuses
+  // an upper-case parameter, and reads the part of a password after an
+  // unescaped "/" as the port ("hun").
   const char* urls[] = {"postgresql://leg:hunter22@127.0.0.1:1/db", "postgresql://leg:hunter%zz22@127.0.0.1:1/db",
-                        "postgresql://127.0.0.1:1/db?user=leg&password=hunter22"};
+                        "postgresql://127.0.0.1:1/db?user=leg&password=hunter22",
+                        "postgresql://127.0.0.1:1/db?user=leg&PASSWORD=hunter22",
+                        "postgresql://leg:hun/ter22@127.0.0.1:1/db"};
   for (const char* url : urls) {
     try {
       platform::connect(url);

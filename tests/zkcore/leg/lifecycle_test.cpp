@@ -125,6 +125,27 @@ TEST_F(LifecycleTest, AnExhaustedRangeFailsLeavesTheListAndReleasesTheLock) {
   EXPECT_EQ(reserved(), std::vector<std::int64_t>{65534});
 }
 
+TEST_F(LifecycleTest, AStartOutsideThePortRangeIsAConfigurationErrorNamingTheEntry) {
+  for (std::int64_t start : {std::int64_t{-1}, std::int64_t{0}, std::int64_t{65536}}) {
+    SCOPED_TRACE(start);
+    host_->settings().set("TUNNEL_PORT_START", start);
+    try {
+      Leg::get_next_tunnel_port(*session_);
+      ADD_FAILURE() << "allocated a port";
+    } catch (const platform::ConfigurationError& e) {
+      EXPECT_EQ(std::string(e.what()),
+                "setting TUNNEL_PORT_START must be a port from 1 to 65535, not " + std::to_string(start));
+    }
+    EXPECT_FALSE(host_->cache().cache_exists("leg_tunnel_port"));
+  }
+  // The lock was released; the range's ends are ports.
+  for (std::int64_t start : {std::int64_t{1}, std::int64_t{65535}}) {
+    host_->settings().set("TUNNEL_PORT_START", start);
+    Leg::clear_cache(*session_);
+    EXPECT_EQ(Leg::get_next_tunnel_port(*session_), start);
+  }
+}
+
 TEST_F(LifecycleTest, RemovalTakesOutOnlyTheLegsPortAndWritesNothingWhenItIsNotReserved) {
   auto leg = unsaved_leg();
   leg->tunnel_port = 5002;

@@ -76,7 +76,11 @@ std::unique_ptr<Host> Host::from_configuration(Configuration configuration,
   } catch (const std::invalid_argument& e) {
     throw ConfigurationError(std::string("the logging settings are not valid: ") + e.what());
   }
-  return std::make_unique<Host>(std::move(options), std::move(configuration));
+  auto host = std::make_unique<Host>(std::move(options), std::move(configuration));
+  for (const std::string& warning : host->settings().warnings()) {
+    host->logger("platform.configuration").warning("{}", warning);
+  }
+  return host;
 }
 
 SharedCache& Host::cache() {

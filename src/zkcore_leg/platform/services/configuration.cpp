@@ -13,6 +13,9 @@
 #include <fstream>
 #include <sstream>
 
+#include "zkcore_leg/platform/orm/text.h"
+#include "zkcore_leg/platform/store/url_redaction.h"
+
 namespace platform {
 
 // Where a read found its entry, and the value there. An environment variable's
@@ -80,6 +83,28 @@ ConfigurationValue file_value(std::string_view name, const toml::node& node, con
                         : "a date or time"));
 }
 
+// Whether an entry holds a secret: a value of an entry named as a secret, or
+// a store URL with a password.
+bool holds_secret(std::string_view name, const ConfigurationValue& value) {
+  const auto* text = std::get_if<std::string>(&value);
+  if (name == "DATABASE_URL") return text && url_has_password(*text);
+  return is_secret(name) && !(text && text->empty());
+}
+
+// ssh's and libpq's rule for key and password files: no access at all for
+// the group and others.
+std::optional<std::string> exposure_warning(const std::filesystem::path& file,
+                                            const std::vector<std::string>& secrets) {
+  std::error_code error;
+  auto permissions = std::filesystem::status(file, error).permissions();
+  constexpr auto kOthers = std::filesystem::perms::group_all | std::filesystem::perms::others_all;
+  if (error || secrets.empty() || (permissions & kOthers) == std::filesystem::perms::none) return std::nullopt;
+  return fmt::format(
+      "permissions {:04o} for configuration file {} are too open: it holds a secret ({}) and has group or world "
+      "access; permissions should be u=rw (0600) or less",
+      static_cast<unsigned>(permissions & std::filesystem::perms::mask), file.string(), join(secrets));
+}
+
 }  // namespace
 
 Configuration::Configuration(std::optional<std::string> source, std::map<std::string, FileEntry, std::less<>> entries)
@@ -94,7 +119,13 @@ Configuration Configuration::load(std::optional<std::filesystem::path> file) {
   }
   std::ostringstream text;
   text << in.rdbuf();
-  return parse(text.str(), file->string());
+  Configuration configuration = parse(text.str(), file->string());
+  std::vector<std::string> secrets;
+  for (const auto& [name, entry] : configuration.entries_) {
+    if (holds_secret(name, entry.value)) secrets.push_back(name);
+  }
+  if (auto warning = exposure_warning(*file, secrets)) configuration.warnings_.push_back(*warning);
+  return configuration;
 }
 
 Configuration Configuration::parse(std::string_view toml_text, std::string source_name) {

@@ -24,7 +24,7 @@
 //                                     which its speed is reduced (0 to 99)
 //   PACKET_LOSS_REMOVAL_THRESHOLD     float: a new leg's default packet loss percentage above
 //                                     which it is removed from the bond (0 to 99)
-//   TUNNEL_PORT_START                 integer: the first port of the leg tunnel port range
+//   TUNNEL_PORT_START                 integer: the first port of the leg tunnel port range (1 to 65535)
 //   LEG_TUNNEL_PORT_ALLOCATION_LOCK   text: name of the lock held while allocating tunnel ports
 //   LOCK_TIMEOUT_MS                   integer: bound on waiting for a named lock, in milliseconds
 //   STORE_BUSY_TIMEOUT_MS             integer: bound on waiting for the store's write lock, in ms
@@ -44,6 +44,9 @@
 //
 // Secrets: no error message ever holds the value of an entry whose name
 // contains PASSWORD, SECRET or TOKEN; such messages name the kind instead.
+// A file that holds a secret (such an entry with a value, or a DATABASE_URL
+// with a password) and that its group or others may access draws a warning
+// (see `warnings`), as ssh and libpq warn of such key and password files.
 //
 // Thread safety: reads and `set` may be called from several threads at once
 // (the overrides are guarded by a mutex). Changing the environment while
@@ -59,6 +62,7 @@
 #include <string>
 #include <string_view>
 #include <variant>
+#include <vector>
 
 namespace platform {
 
@@ -99,6 +103,11 @@ class Configuration {
   // "/path/file.toml" (the source name for `parse`), or "the environment".
   std::string describe_source() const;
 
+  // What is wrong with the file but does not stop its use, for the host to
+  // log: "permissions 0644 for configuration file F are too open: ...".
+  // Found by `load`; `parse` reads no file and finds none.
+  const std::vector<std::string>& warnings() const { return warnings_; }
+
  private:
   struct FileEntry {
     ConfigurationValue value;
@@ -115,6 +124,7 @@ class Configuration {
 
   std::optional<std::string> source_;
   std::map<std::string, FileEntry, std::less<>> entries_;
+  std::vector<std::string> warnings_;
   std::unique_ptr<Overrides> overrides_ = std::make_unique<Overrides>();
 };
 

@@ -100,10 +100,7 @@ class Connection {
 
 // Opens a connection for `url`; throws StoreError for an unknown scheme or a
 // store that cannot be opened (the message names the URL without its
-// password).
+// password: see url_redaction.h).
 std::unique_ptr<Connection> connect(std::string_view url, const ConnectOptions& options = {});
-
-// The URL with any password replaced by "***", for messages and logs.
-std::string redact_url(std::string_view url);
 
 }  // namespace platform

@@ -1,7 +1,7 @@
 #include "zkcore_leg/platform/store/store_location.h"
 
-#include "zkcore_leg/platform/store/connection.h"
 #include "zkcore_leg/platform/store/errors.h"
+#include "zkcore_leg/platform/store/url_redaction.h"
 
 namespace platform {
 

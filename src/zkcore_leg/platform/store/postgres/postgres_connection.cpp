@@ -6,7 +6,6 @@
 #include <charconv>
 #include <chrono>
 #include <optional>
-#include <regex>
 #include <stdexcept>
 
 #include "zkcore_leg/platform/store/errors.h"
@@ -15,6 +14,7 @@
 #include "zkcore_leg/platform/store/postgres/pg_result.h"
 #include "zkcore_leg/platform/store/postgres/pg_socket.h"
 #include "zkcore_leg/platform/store/postgres/placeholders.h"
+#include "zkcore_leg/platform/store/url_redaction.h"
 
 namespace platform {
 namespace {
@@ -180,28 +180,11 @@ class PostgresConnection final : public Connection {
   const milliseconds answer_bound_;
 };
 
-// libpq quotes a malformed part of a URL back in its message, and that part
-// may be the password.
-std::string without_password(std::string message, const std::string& url) {
-  static const std::regex user_password(R"(^[a-z]+://[^:/@]*:([^@]*)@)");
-  static const std::regex password_param(R"([?&]password=([^&]*))");
-  for (const std::regex* pattern : {&user_password, &password_param}) {
-    for (std::sregex_iterator it(url.begin(), url.end(), *pattern), end; it != end; ++it) {
-      std::string password = (*it)[1].str();
-      if (password.empty()) continue;
-      for (auto pos = message.find(password); pos != std::string::npos; pos = message.find(password, pos + 3)) {
-        message.replace(pos, password.size(), "***");
-      }
-    }
-  }
-  return message;
-}
-
 [[noreturn]] void throw_connect_error(PGconn* conn, const std::string& url) {
   std::string cause = conn ? PQerrorMessage(conn) : "out of memory";
   while (!cause.empty() && (cause.back() == '\n' || cause.back() == ' ')) cause.pop_back();
   throw StoreError(
-      fmt::format("cannot connect to the PostgreSQL store '{}': {}", redact_url(url), without_password(cause, url)));
+      fmt::format("cannot connect to the PostgreSQL store '{}': {}", redact_url(url), without_url_secrets(cause, url)));
 }
 
 // TCP keepalives notice a peer that vanished (a cut network, a host that went
