@@ -9,6 +9,7 @@
 #include "cli/options.h"
 #include "cli/output.h"
 #include "cli/usage_error.h"
+#include "cli/version.h"
 
 namespace {
 
@@ -35,6 +36,7 @@ int main(int argc, char** argv) {
   legctl::add_metrics_command(app, options);
   app.require_subcommand(1);
   app.footer(kExitStatusHelp);
+  app.set_version_flag("-V,--version", legctl::version_text, "Print the versions of legctl and its store schema");
   try {
     app.parse(argc, argv);
     return legctl::kSuccess;
