@@ -3,12 +3,15 @@
 #include <CLI/CLI.hpp>
 #include <algorithm>
 #include <exception>
+#include <iostream>
 #include <string_view>
 
 #include "cli/commands.h"
+#include "cli/completion.h"
 #include "cli/options.h"
 #include "cli/output.h"
 #include "cli/usage_error.h"
+#include "cli/version.h"
 
 namespace {
 
@@ -37,6 +40,12 @@ int main(int argc, char** argv) {
   legctl::add_metrics_command(app, options);
   app.require_subcommand(1);
   app.footer(kExitStatusHelp);
+  app.set_version_flag("-V,--version", legctl::version_text, "Print the versions of legctl and its store schema");
+  // The shell's completion script asks here (cli/completion.h); nothing runs.
+  if (argc > 1 && argv[1] == legctl::kCompleteCommand) {
+    legctl::print_completions(app, {argv + 2, argv + argc}, std::cout);
+    return legctl::kSuccess;
+  }
   try {
     app.parse(argc, argv);
     return legctl::kSuccess;

@@ -1,0 +1,15 @@
+#include "cli/version.h"
+
+#include <fmt/format.h>
+
+#include "zkcore_leg/platform/orm/schema.h"
+#include "zkcore_leg/version.h"
+
+namespace legctl {
+
+std::string version_text() {
+  return fmt::format("legctl {} (commit {}), store schema {}", zkcore::leg::version(), kCommit,
+                     platform::kSchemaVersion);
+}
+
+}  // namespace legctl
