@@ -11,6 +11,7 @@
 #include "cli/commands.h"
 #include "cli/explanation.h"
 #include "cli/field_assignments.h"
+#include "cli/in_doubt.h"
 #include "cli/leg_view.h"
 #include "cli/lookups.h"
 #include "cli/output.h"
@@ -19,6 +20,7 @@
 #include "platform/orm/messages.h"
 #include "platform/orm/query.h"
 #include "platform/session.h"
+#include "platform/store/errors.h"
 #include "zkcore/leg/leg_loader.h"
 
 namespace legctl {
@@ -78,29 +80,58 @@ struct ChangeArgs {
   bool show_secrets = false;
 };
 
+// The leg saved in a transaction whose commit has an unknown outcome: its id
+// is known from the INSERT, and a leg of that id exists exactly when the
+// transaction was committed.
+InDoubtWrite created_in_doubt(const platform::CommitInDoubt& cause, const Json& leg) {
+  std::string id = leg.at("id").dump();
+  return InDoubtWrite(cause,
+                      "If it was, leg " + id + " (bond " + leg.at("bond").dump() + ", tunnel port " +
+                          leg.at("tunnel_port").dump() + ") exists: `legctl leg show " + id +
+                          "` finds it; if it finds no leg, nothing was stored",
+                      {{"leg", leg}});
+}
+
+// `outcome`: what is true of the leg if the transaction was committed.
+InDoubtWrite changed_in_doubt(const platform::CommitInDoubt& cause, std::int64_t id, const std::string& outcome,
+                              const std::string& check) {
+  std::string leg = std::to_string(id);
+  return InDoubtWrite(cause, "If it was, leg " + leg + " " + outcome + ": `legctl leg show " + leg + "` " + check,
+                      {{"leg", {{"id", id}}}});
+}
+
 void create_leg(const GlobalOptions& options, const ChangeArgs& args) {
   auto host = open_host(options);
   platform::Session session(*host);
   const platform::RecordType& type = leg_type_named(session.registry(), args.type);
   auto assignments = parse_assignments(type, args.assignments, refused_at_creation, host->clock());
-  std::int64_t id = session.atomic([&] {
-    std::unique_ptr<platform::Record> record = platform::create_record(session, type);
-    Leg& leg = static_cast<Leg&>(*record);
-    require_owner_references(type, assignments);
-    assign_and_save(leg, assignments);
-    return *leg.id;
-  });
-  show_leg(session, id, options, args.show_secrets);
+  Json saved;
+  try {
+    session.atomic([&] {
+      std::unique_ptr<platform::Record> record = platform::create_record(session, type);
+      Leg& leg = static_cast<Leg&>(*record);
+      require_owner_references(type, assignments);
+      assign_and_save(leg, assignments);
+      saved = {{"id", *leg.id}, {"bond", *leg.bond.id()}, {"tunnel_port", *leg.tunnel_port}};
+    });
+  } catch (const platform::CommitInDoubt& e) {
+    throw created_in_doubt(e, saved);
+  }
+  show_leg(session, saved.at("id").get<std::int64_t>(), options, args.show_secrets);
 }
 
 void update_leg(const GlobalOptions& options, const ChangeArgs& args) {
   auto host = open_host(options);
   platform::Session session(*host);
-  session.atomic([&] {
-    std::shared_ptr<Leg> leg = find_leg(session, args.id);
-    Assignments assignments = parse_assignments(leg->type(), args.assignments, refused_at_update, host->clock());
-    assign_and_save(*leg, assignments);
-  });
+  try {
+    session.atomic([&] {
+      std::shared_ptr<Leg> leg = find_leg(session, args.id);
+      Assignments assignments = parse_assignments(leg->type(), args.assignments, refused_at_update, host->clock());
+      assign_and_save(*leg, assignments);
+    });
+  } catch (const platform::CommitInDoubt& e) {
+    throw changed_in_doubt(e, args.id, "has the new values", "shows the leg as it is stored");
+  }
   show_leg(session, args.id, options, args.show_secrets);
 }
 
@@ -112,14 +143,18 @@ struct DeleteArgs {
 void delete_leg(const GlobalOptions& options, const DeleteArgs& args) {
   auto host = open_host(options);
   platform::Session session(*host);
-  std::string text = session.atomic([&] {
-    std::shared_ptr<Leg> leg = find_leg(session, args.id);
-    platform::DeleteArgs delete_args;
-    if (!args.user.empty()) delete_args.user = find_user(session, args.user);
-    std::string deleted = leg->str();
-    leg->remove(std::move(delete_args));
-    return deleted;
-  });
+  std::string text;
+  try {
+    session.atomic([&] {
+      std::shared_ptr<Leg> leg = find_leg(session, args.id);
+      platform::DeleteArgs delete_args;
+      if (!args.user.empty()) delete_args.user = find_user(session, args.user);
+      text = leg->str();
+      leg->remove(std::move(delete_args));
+    });
+  } catch (const platform::CommitInDoubt& e) {
+    throw changed_in_doubt(e, args.id, "is deleted", "still finds it if it is not");
+  }
   if (options.json) {
     print_json({{"id", args.id}, {"text", text}, {"deleted", true}});
   } else {

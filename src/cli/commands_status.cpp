@@ -9,6 +9,7 @@
 
 #include "cli/command_help.h"
 #include "cli/commands.h"
+#include "cli/in_doubt.h"
 #include "cli/lookups.h"
 #include "cli/output.h"
 #include "cli/record_view.h"
@@ -16,6 +17,7 @@
 #include "cli/usage_error.h"
 #include "platform/orm/query.h"
 #include "platform/session.h"
+#include "platform/store/errors.h"
 #include "zkcore/leg/status.h"
 
 namespace legctl {
@@ -62,12 +64,21 @@ void print_report(const Json& document) {
 void report(const GlobalOptions& options, const ReportArgs& args) {
   auto host = open_host(options);
   platform::Session session(*host);
-  Json document = session.atomic([&] {
-    std::shared_ptr<Leg> leg = find_leg(session, args.leg);
-    auto stored =
-        store_report(session, *leg, reporter_id(session, *leg, args.reporter), args.assignments, host->clock());
-    return report_document(*stored);
-  });
+  Json document;
+  try {
+    document = session.atomic([&] {
+      std::shared_ptr<Leg> leg = find_leg(session, args.leg);
+      auto stored =
+          store_report(session, *leg, reporter_id(session, *leg, args.reporter), args.assignments, host->clock());
+      return report_document(*stored);
+    });
+  } catch (const platform::CommitInDoubt& e) {
+    std::string leg = std::to_string(args.leg);
+    throw InDoubtWrite(e,
+                       "If it was, the report about leg " + leg + " is stored: `legctl leg show " + leg +
+                           "` shows each node's stored report",
+                       {{"leg", {{"id", args.leg}}}});
+  }
   options.json ? print_json(document) : print_report(document);
 }
 

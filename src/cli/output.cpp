@@ -3,10 +3,12 @@
 #include <iostream>
 #include <string>
 
+#include "cli/in_doubt.h"
 #include "cli/usage_error.h"
 #include "platform/errors.h"
 #include "platform/orm/fixtures.h"
 #include "platform/services/configuration.h"
+#include "platform/store/errors.h"
 #include "platform/text.h"
 
 namespace legctl {
@@ -19,6 +21,8 @@ struct Failure {
   // Text output: the first line, and the field messages below it.
   std::string headline;
   platform::FieldErrors fields;
+  // JSON output: members after "fields".
+  nlohmann::ordered_json details = nlohmann::ordered_json::object();
 };
 
 // The first line of a ValidationError: its plain messages, after the place
@@ -44,6 +48,12 @@ Failure classify(const std::exception_ptr& error) {
     return {"not_found", kNotFound, e.what(), e.what(), {}};
   } catch (const platform::LookupError& e) {
     return {"not_found", kNotFound, e.what(), e.what(), {}};
+  } catch (const InDoubtWrite& e) {
+    return {"in_doubt", kInDoubt, e.what(), e.what(), {}, e.details()};
+  } catch (const platform::CommitInDoubt& e) {
+    std::string message =
+        std::string(e.what()) + ". Look at the store to see whether the change was made before running it again.";
+    return {"in_doubt", kInDoubt, message, message, {}};
   } catch (const std::exception& e) {
     return {"store", kFailure, e.what(), e.what(), {}};
   } catch (...) {
@@ -55,6 +65,7 @@ void write_json(const Failure& failure) {
   nlohmann::ordered_json fields = nlohmann::ordered_json::object();
   for (const auto& [field, messages] : failure.fields) fields[field] = messages;
   nlohmann::ordered_json object = {{"error", failure.kind}, {"message", failure.message}, {"fields", fields}};
+  for (const auto& [key, value] : failure.details.items()) object[key] = value;
   std::cerr << object.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace) << '\n';
 }
 

@@ -8,18 +8,23 @@
 //   2       "usage"       a command line that cannot be acted on
 //   3       "not_found"   ObjectDoesNotExist, LookupError (an unknown model)
 //   4       "store"       StoreError, and any other error
+//   5       "in_doubt"    CommitInDoubt, InDoubtWrite: the connection was lost
+//                         during the commit, so whether the write was made is
+//                         unknown; the message says what to look at
 //
 // As text: "legctl: error: MESSAGE", then for a ValidationError one line
 // "  FIELD: MESSAGE" per field message. With --json: exactly one JSON object
 // on one line, {"error": KIND, "message": TEXT, "fields": {FIELD: [MESSAGES]}}
-// ("fields" is empty unless a ValidationError has field messages).
+// ("fields" is empty unless a ValidationError has field messages); an
+// InDoubtWrite adds its details as members after "fields" ("leg": {"id": 12,
+// ...}).
 
 #include <exception>
 #include <nlohmann/json.hpp>
 
 namespace legctl {
 
-enum ExitStatus : int { kSuccess = 0, kInvalid = 1, kUsage = 2, kNotFound = 3, kFailure = 4 };
+enum ExitStatus : int { kSuccess = 0, kInvalid = 1, kUsage = 2, kNotFound = 3, kFailure = 4, kInDoubt = 5 };
 
 // Writes `document` to stdout, indented by 2, with a final newline.
 void print_json(const nlohmann::ordered_json& document);

@@ -26,6 +26,20 @@ int timeout(const Configuration& configuration, const char* name) {
   return value;
 }
 
+// An entry that may be left out, for the built-in default.
+int timeout_or(const Configuration& configuration, const char* name, int built_in) {
+  return configuration.has(name) ? timeout(configuration, name) : built_in;
+}
+
+ConnectOptions connect_options(const Configuration& configuration) {
+  const ConnectOptions built_in;
+  return {
+      .busy_timeout_ms = milliseconds(configuration, "STORE_BUSY_TIMEOUT_MS"),
+      .connect_timeout_ms = timeout_or(configuration, "STORE_CONNECT_TIMEOUT_MS", built_in.connect_timeout_ms),
+      .statement_timeout_ms = timeout_or(configuration, "STORE_STATEMENT_TIMEOUT_MS", built_in.statement_timeout_ms),
+  };
+}
+
 std::optional<InfluxServer> influx_server(const Configuration& configuration) {
   if (!configuration.has("INFLUXDB_URL")) return std::nullopt;
   std::string url = configuration.get_string("INFLUXDB_URL");
@@ -51,7 +65,7 @@ std::unique_ptr<Host> Host::from_configuration(Configuration configuration,
                                                const std::optional<std::string>& store_url) {
   HostOptions options{
       .store_url = store_url ? *store_url : configuration.get_string("DATABASE_URL"),
-      .connect = {.busy_timeout_ms = milliseconds(configuration, "STORE_BUSY_TIMEOUT_MS")},
+      .connect = connect_options(configuration),
       .lock = {.timeout_ms = milliseconds(configuration, "LOCK_TIMEOUT_MS")},
   };
   influx_server(configuration);  // a malformed time-series entry fails here, not at the first read
@@ -70,7 +84,8 @@ SharedCache& Host::cache() {
 }
 
 NamedLock& Host::lock() {
-  std::call_once(lock_opened_, [this] { lock_ = open_named_lock(options_.store_url, options_.lock); });
+  std::call_once(lock_opened_,
+                 [this] { lock_ = open_named_lock(options_.store_url, options_.lock, options_.connect); });
   return *lock_;
 }
 

@@ -47,10 +47,11 @@ class Host {
   Host& operator=(const Host&) = delete;
 
   // A host set up from its configuration: the store from DATABASE_URL (or
-  // `store_url` when given), STORE_BUSY_TIMEOUT_MS, LOCK_TIMEOUT_MS,
-  // LOG_LEVEL and LOG_FORMAT, and checks the time-series entries (see
-  // `influx_client`). Throws ConfigurationError for a missing or malformed
-  // entry.
+  // `store_url` when given), STORE_BUSY_TIMEOUT_MS, STORE_CONNECT_TIMEOUT_MS
+  // and STORE_STATEMENT_TIMEOUT_MS (these two may be left out, for the
+  // defaults of ConnectOptions), LOCK_TIMEOUT_MS, LOG_LEVEL and LOG_FORMAT,
+  // and checks the time-series entries (see `influx_client`). Throws
+  // ConfigurationError for a missing or malformed entry.
   static std::unique_ptr<Host> from_configuration(Configuration configuration,
                                                   const std::optional<std::string>& store_url = std::nullopt);
 

@@ -18,6 +18,7 @@
 
 #include "legctl_runner.h"
 #include "platform/store/value.h"
+#include "support/pg_proxy.h"
 #include "support/temp_dir.h"
 #include "support/test_influx.h"
 #include "support/test_store.h"
@@ -61,14 +62,22 @@ class LegCommandsTest : public test_support::StoreTest {
     ASSERT_EQ(loaded.status, 0) << loaded.err;
   }
 
-  std::vector<std::string> command_line(std::vector<std::string> args) const {
-    args.insert(args.begin(), {"--config", EXAMPLES_DIR "/legctl.toml", "--db", url()});
+  std::vector<std::string> command_line(std::vector<std::string> args, const std::string& store_url) const {
+    args.insert(args.begin(), {"--config", EXAMPLES_DIR "/legctl.toml", "--db", store_url});
     return args;
   }
+  std::vector<std::string> command_line(std::vector<std::string> args) const {
+    return command_line(std::move(args), url());
+  }
 
-  LegctlOutcome legctl(std::vector<std::string> args, std::vector<std::string> env = {}) {
+  // legctl on the test store, or reaching it by `store_url` (a proxy).
+  LegctlOutcome legctl_at(const std::string& store_url, std::vector<std::string> args,
+                          std::vector<std::string> env = {}) {
     env.insert(env.end(), kQuiet.begin(), kQuiet.end());
-    return test_support::run_legctl(dir_.path(), {{command_line(std::move(args)), env}}).front();
+    return test_support::run_legctl(dir_.path(), {{command_line(std::move(args), store_url), env}}).front();
+  }
+  LegctlOutcome legctl(std::vector<std::string> args, std::vector<std::string> env = {}) {
+    return legctl_at(url(), std::move(args), std::move(env));
   }
 
   // The one JSON document of a command that succeeds.
@@ -547,6 +556,102 @@ TEST_F(LegCommandsTest, NodeActionsSayWhetherTheRequestWasSent) {
   LegctlOutcome interface_leg = legctl({"leg", "renew-dhcp", "10"});
   EXPECT_EQ(interface_leg.status, 2);
   EXPECT_THAT(interface_leg.err, HasSubstr("is not a mobile broadband leg"));
+}
+
+// A store that accepts connections and never answers (as a server stopped
+// with SIGSTOP does) is a store error within the connect bound, not a hang.
+TEST_F(LegCommandsTest, AStoreThatNeverAnswersIsAStoreErrorWithinTheBound) {
+  if (!on_postgres()) GTEST_SKIP() << "a PostgreSQL server that stops answering";
+  test_support::PgProxy stopped(url());
+  stopped.freeze();
+  auto started = std::chrono::steady_clock::now();
+  LegctlOutcome listed = legctl_at(stopped.url_for(url()), {"leg", "list", "--json"}, {"STORE_CONNECT_TIMEOUT_MS=500"});
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(3));
+  EXPECT_EQ(listed.status, 4) << listed.err;
+  Json error = Json::parse(listed.err, nullptr, false);
+  EXPECT_EQ(error["error"], "store");
+  EXPECT_THAT(error["message"].get<std::string>(), HasSubstr("the server did not answer within 500 ms"));
+}
+
+// The connection is cut right after legctl's COMMIT reached the server: the
+// leg is stored, and legctl says that it cannot know which happened and which
+// leg to look for (exit 5), instead of a failure that a retry would turn into
+// a second leg.
+TEST_F(LegCommandsTest, ACreateWhoseCommitIsInDoubtSaysWhichLegToLookFor) {
+  if (!on_postgres()) GTEST_SKIP() << "a PostgreSQL connection cut during COMMIT";
+  test_support::PgProxy proxy(url());
+  const std::vector<std::string> create = {"leg", "create", "mobilebroadbandleg", "bond=1", "provider=1"};
+  auto create_through_proxy = [&](const std::vector<std::string>& args) {
+    proxy.cut_after_next_commit();
+    return legctl_at(proxy.url_for(url()), args);
+  };
+
+  std::vector<std::string> as_json = create;
+  as_json.push_back("--json");
+  LegctlOutcome outcome = create_through_proxy(as_json);
+  ASSERT_EQ(proxy.commits_cut(), 1);
+  EXPECT_EQ(outcome.status, 5) << outcome.err;
+  EXPECT_EQ(outcome.out, "");
+  Json error = Json::parse(outcome.err, nullptr, false);
+  EXPECT_EQ(error["error"], "in_doubt");
+  EXPECT_EQ(error["fields"], Json::object());
+  EXPECT_EQ(error["leg"]["bond"], 1);
+  EXPECT_EQ(error["leg"]["tunnel_port"], 6003);
+  const std::string id = error["leg"]["id"].dump();
+  EXPECT_THAT(error["message"].get<std::string>(),
+              AllOf(HasSubstr("whether the transaction was committed is unknown"),
+                    HasSubstr("If it was, leg " + id + " (bond 1, tunnel port 6003) exists: `legctl leg show " + id +
+                              "` finds it")));
+  Json stored;
+  for (int attempt = 0; attempt < 50 && !stored.is_object(); ++attempt) {
+    LegctlOutcome shown = legctl({"leg", "show", id, "--json"});
+    if (shown.status == 0) stored = Json::parse(shown.out);
+  }
+  EXPECT_EQ(stored["tunnel_port"], 6003) << "the server committed the leg that legctl could not hear about";
+
+  LegctlOutcome text = create_through_proxy(create);
+  EXPECT_EQ(text.status, 5) << text.err;
+  EXPECT_THAT(text.err, AllOf(StartsWith("legctl: error: the connection to the store was lost after COMMIT was sent"),
+                              HasSubstr("(bond 1, tunnel port 6004) exists")));
+  EXPECT_THAT(legctl({"--help"}).out, HasSubstr("5 outcome unknown"));
+}
+
+// Every other write whose commit is in doubt says what to look at.
+TEST_F(LegCommandsTest, EveryWriteWhoseCommitIsInDoubtSaysWhatToLookAt) {
+  if (!on_postgres()) GTEST_SKIP() << "a PostgreSQL connection cut during COMMIT";
+  const std::string empty_fixture = write_file("empty.json", "[]");
+  struct Case {
+    std::vector<std::string> args;
+    const char* says;
+    Json leg;
+  };
+  const Case cases[] = {
+      {{"leg", "update", "10", "note=roof"},
+       "If it was, leg 10 has the new values: `legctl leg show 10` shows",
+       {{"id", 10}}},
+      {{"status", "report", "bonder", "10", "state=up"},
+       "If it was, the report about leg 10 is stored: `legctl leg show 10` shows",
+       {{"id", 10}}},
+      {{"leg", "delete", "12"}, "If it was, leg 12 is deleted: `legctl leg show 12` still finds it", {{"id", 12}}},
+      {{"loaddata", empty_fixture}, "Look at the store to see whether the change was made", nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args[0] + " " + c.args[1]);
+    test_support::PgProxy proxy(url());
+    proxy.cut_after_next_commit();
+    std::vector<std::string> args = c.args;
+    args.push_back("--json");
+    LegctlOutcome outcome = legctl_at(proxy.url_for(url()), args);
+    EXPECT_EQ(proxy.commits_cut(), 1);
+    EXPECT_EQ(outcome.status, 5) << outcome.err;
+    Json error = Json::parse(outcome.err, nullptr, false);
+    EXPECT_EQ(error["error"], "in_doubt");
+    EXPECT_THAT(error["message"].get<std::string>(), HasSubstr(c.says));
+    EXPECT_EQ(error.contains("leg"), !c.leg.is_null());
+    if (!c.leg.is_null()) {
+      EXPECT_EQ(error["leg"], c.leg);
+    }
+  }
 }
 
 TEST_F(LegCommandsTest, EveryCommandHasHelpWithAnExample) {

@@ -58,7 +58,9 @@ TEST_F(FaultTest, AConnectionKilledInTheMiddleOfASaveStoresNothingAndHandsOutNoP
   bool killed = false;
   host_->signals().bond_child_created.connect([&](const platform::ChildEvent&) {
     if (std::exchange(killed, true)) return;
-    session_->connection().execute("SELECT pg_terminate_backend(CAST(? AS integer))", {backend});
+    // The timeout makes the call wait until the backend is gone, so that the
+    // save's next statement meets a closed connection.
+    session_->connection().execute("SELECT pg_terminate_backend(CAST(? AS integer), 5000)", {backend});
   });
 
   std::int64_t first_port = 0;

@@ -5,7 +5,8 @@
 // looks first at the in-process overrides, then at the environment (at the
 // moment of the read: nothing is cached, so a changed variable is seen at the
 // next read), then at the file. A missing entry is an error where it is read,
-// never a silent fallback. Reads never log.
+// never a silent fallback; only the entries listed with a default below may
+// be left out. Reads never log.
 //
 // The entries the system reads (the shipped examples/legctl.toml sets them all):
 //   DATABASE_URL                      text: the store URL ("sqlite:PATH" or "postgresql://...")
@@ -27,6 +28,11 @@
 //   LEG_TUNNEL_PORT_ALLOCATION_LOCK   text: name of the lock held while allocating tunnel ports
 //   LOCK_TIMEOUT_MS                   integer: bound on waiting for a named lock, in milliseconds
 //   STORE_BUSY_TIMEOUT_MS             integer: bound on waiting for the store's write lock, in ms
+//   STORE_CONNECT_TIMEOUT_MS          integer >= 1: bound on connecting to a PostgreSQL store, in
+//                                     ms (default 10000; a connect_timeout in the URL wins)
+//   STORE_STATEMENT_TIMEOUT_MS        integer >= 1: bound on one statement of a PostgreSQL store,
+//                                     in ms (default 30000); a server that does not answer at
+//                                     all is given up 2 s later
 //   LOG_LEVEL                         text: "debug", "info", "warning" or "error"
 //   LOG_FORMAT                        text: "text" (for people) or "json" (for log collectors)
 //

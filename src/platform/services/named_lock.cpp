@@ -109,20 +109,22 @@ class ExclusiveNamedLock final : public NamedLock {
   std::map<std::string, State, std::less<>> states_;
 };
 
-std::unique_ptr<CrossProcessLock> open_cross_process_lock(const std::string& store_url, int timeout_ms) {
+std::unique_ptr<CrossProcessLock> open_cross_process_lock(const std::string& store_url, int timeout_ms,
+                                                          const ConnectOptions& connect) {
   StoreLocation store = locate_store(store_url);
   if (store.kind == StoreUrlKind::sqlite_memory) return nullptr;
   if (store.kind == StoreUrlKind::sqlite_file) return open_file_lock(store.sqlite_path);
-  return open_advisory_lock(store_url, timeout_ms);
+  return open_advisory_lock(store_url, timeout_ms, connect);
 }
 
 }  // namespace
 
-std::unique_ptr<NamedLock> open_named_lock(const std::string& store_url, const LockOptions& options) {
+std::unique_ptr<NamedLock> open_named_lock(const std::string& store_url, const LockOptions& options,
+                                           const ConnectOptions& connect) {
   if (options.timeout_ms <= 0) {
     throw std::invalid_argument(fmt::format("the lock timeout must be positive, not {} ms", options.timeout_ms));
   }
-  return std::make_unique<ExclusiveNamedLock>(options, open_cross_process_lock(store_url, options.timeout_ms));
+  return std::make_unique<ExclusiveNamedLock>(options, open_cross_process_lock(store_url, options.timeout_ms, connect));
 }
 
 }  // namespace platform

@@ -35,6 +35,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/store/connection.h"
 #include "platform/store/errors.h"
 
 namespace platform {
@@ -79,9 +80,10 @@ class NamedLock {
 };
 
 // Opens the named lock of the store at `store_url` (on PostgreSQL, connects
-// its connection). Throws std::invalid_argument when `options.timeout_ms` is
-// not positive, StoreError for an unsupported URL or a store that cannot be
-// reached.
-std::unique_ptr<NamedLock> open_named_lock(const std::string& store_url, const LockOptions& options);
+// its connection, within the bounds of `connect`). Throws
+// std::invalid_argument when `options.timeout_ms` is not positive, StoreError
+// for an unsupported URL or a store that cannot be reached.
+std::unique_ptr<NamedLock> open_named_lock(const std::string& store_url, const LockOptions& options,
+                                           const ConnectOptions& connect = {});
 
 }  // namespace platform

@@ -44,6 +44,16 @@ struct ConnectOptions {
   // before failing with StoreBusy. PostgreSQL: the lock_timeout of the session
   // (0 waits forever).
   int busy_timeout_ms = 5000;
+  // PostgreSQL (at least 1): bound on opening a connection, from the first
+  // TCP packet to a session that is set up. A connect_timeout given in the
+  // URL (whole seconds, 0 for none, as libpq reads it) replaces it.
+  int connect_timeout_ms = 10000;
+  // PostgreSQL (at least 1): bound on one statement. It is the session's
+  // statement_timeout, which the server enforces with a StoreError and the
+  // connection kept; a server that does not answer at all (stopped, or its
+  // host cut off) is given up 2 s later, and the connection with it
+  // (ConnectionLost, or CommitInDoubt for a COMMIT).
+  int statement_timeout_ms = 30000;
 };
 
 class Connection {
@@ -65,6 +75,10 @@ class Connection {
   // Transaction control. `begin` takes the write lock at once on SQLite
   // (BEGIN IMMEDIATE), so that a locking read needs no lock of its own there.
   // Savepoint names are chosen by the caller and must be plain identifiers.
+  // `commit` throws CommitInDoubt when the connection is lost while the
+  // server has COMMIT and has not answered it (only PostgreSQL can: a SQLite
+  // COMMIT returns its outcome or the process is gone), and ConnectionLost
+  // when it was lost before COMMIT could be sent.
   virtual void begin() = 0;
   virtual void commit() = 0;
   virtual void rollback() = 0;

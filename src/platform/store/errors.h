@@ -28,9 +28,20 @@ class IntegrityError : public StoreError {
 };
 
 // The connection to the store is gone (server restarted, backend terminated,
-// network cut). Whatever transaction was open on it is lost; nothing is
+// network cut, or a server that stopped answering within the statement
+// bound). A transaction that was open on it was not committed; a statement
+// sent outside a transaction may or may not have taken effect. Nothing is
 // retried. Open a new session to go on.
 class ConnectionLost : public StoreError {
+ public:
+  using StoreError::StoreError;
+};
+
+// The connection was lost after COMMIT was sent and before the server
+// answered it: the transaction may have been committed or not, and only a
+// look at the store tells which. Nothing is retried: running the work again
+// blindly may do it twice. The connection is gone, as after ConnectionLost.
+class CommitInDoubt : public StoreError {
  public:
   using StoreError::StoreError;
 };

@@ -12,7 +12,9 @@
 // back to its savepoint with its hooks (the outer block goes on); the
 // outermost transaction is rolled back (for example after a lost connection
 // or a deferred constraint), its hooks dropped. The error reaches the caller;
-// nothing is ever retried.
+// nothing is ever retried. After CommitInDoubt the transaction may have been
+// committed all the same, but its hooks are dropped too: they run only after
+// a commit that was seen.
 
 #include <cstddef>
 #include <functional>

@@ -30,6 +30,7 @@
 #include "platform/services/shared_cache.h"
 #include "platform/session.h"
 #include "platform/store/errors.h"
+#include "support/pg_proxy.h"
 #include "support/temp_dir.h"
 #include "support/test_store.h"
 #include "support/worker_process.h"
@@ -391,6 +392,42 @@ TEST(LockFileNameTest, EveryNameGetsItsOwnFileInsideTheDatabaseDirectory) {
   for (const Case& c : cases) lock->unlock(c.name);
 }
 
+// ---- A server that stops answering ---------------------------------------------
+
+// The proxy freezes as a stopped server does: its kernel keeps the sockets
+// open, so only the store's own statement bound ends the wait (a lock
+// statement may wait for its lock first).
+TEST(StoppedServerTest, HoldsNeitherTheLockNorTheCachePastTheirBounds) {
+  if (test_support::store_kind() != test_support::StoreKind::postgresql) GTEST_SKIP() << "PostgreSQL only";
+  test_support::TestStore store;
+  test_support::PgProxy proxy(store.url());
+  const platform::ConnectOptions bounds{.connect_timeout_ms = 500, .statement_timeout_ms = 200};
+  auto lock = platform::open_named_lock(proxy.url_for(store.url()), {.timeout_ms = 300}, bounds);
+  auto cache = platform::open_shared_cache(proxy.url_for(store.url()), bounds);
+  const std::string name = unique_name("lock");
+  lock->lock(name);
+  lock->unlock(name);
+  cache->update_cache("ports", Json::array({5001}));
+  proxy.freeze();
+
+  struct Case {
+    const char* what;
+    std::function<void()> call;
+    std::chrono::milliseconds bound;
+  };
+  const Case cases[] = {
+      {"lock", [&] { lock->lock(name); }, 300ms + 200ms + 2000ms},
+      {"cache", [&] { cache->get_cache("ports"); }, 200ms + 2000ms},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto started = SteadyClock::now();
+    EXPECT_THAT(message_of<ConnectionLost>(c.call),
+                HasSubstr(fmt::format("the server did not answer within {} ms", c.bound.count())));
+    EXPECT_LT(SteadyClock::now() - started, c.bound + 1500ms);
+  }
+}
+
 // ---- Opening ------------------------------------------------------------------
 
 TEST(OpenServicesTest, RefusesWhatCannotWork) {
@@ -405,7 +442,7 @@ TEST(OpenServicesTest, RefusesWhatCannotWork) {
   EXPECT_THROW(platform::open_named_lock("sqlite::memory:", {})->lock(""), std::invalid_argument);
 }
 
-// The lock adds its keepalive parameters to the store URL, with or without a
+// The store's keepalive parameters go in beside the URL, with or without a
 // query string of its own.
 TEST_F(NamedLockTest, WorksOnPostgresUrlsWithAndWithoutAQueryString) {
   if (!on_postgres()) GTEST_SKIP() << "a PostgreSQL URL";

@@ -297,6 +297,8 @@ TEST(ConfigurationTest, ShippedExampleSetsEveryEntryTheSystemReads) {
       {"LEG_TUNNEL_PORT_ALLOCATION_LOCK", Kind::text},
       {"LOCK_TIMEOUT_MS", Kind::integer},
       {"STORE_BUSY_TIMEOUT_MS", Kind::integer},
+      {"STORE_CONNECT_TIMEOUT_MS", Kind::integer},
+      {"STORE_STATEMENT_TIMEOUT_MS", Kind::integer},
       {"LOG_LEVEL", Kind::text},
       {"LOG_FORMAT", Kind::text},
   };

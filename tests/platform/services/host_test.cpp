@@ -3,10 +3,12 @@
 
 #include "platform/host.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
 
+#include "support/pg_proxy.h"
 #include "support/test_store.h"
 
 namespace {
@@ -27,6 +29,45 @@ TEST_F(HostTest, MissingEntryNamesIt) {
     FAIL() << "no error";
   } catch (const platform::ConfigurationError& error) {
     EXPECT_NE(std::string(error.what()).find("STORE_BUSY_TIMEOUT_MS"), std::string::npos) << error.what();
+  }
+}
+
+// The store's connect and statement bounds come from the configuration, and
+// each has a default when it is left out.
+TEST_F(HostTest, StoreBoundsComeFromTheConfigurationOrTheirDefaults) {
+  if (!on_postgres()) GTEST_SKIP() << "the bounds are PostgreSQL's";
+  const std::string required =
+      "STORE_BUSY_TIMEOUT_MS = 1000\nLOCK_TIMEOUT_MS = 1000\nLOG_LEVEL = 'info'\nLOG_FORMAT = 'text'\n";
+  auto host_with = [&](const std::string& entries, const std::string& store_url) {
+    return platform::Host::from_configuration(platform::Configuration::parse(required + entries, "test.toml"),
+                                              store_url);
+  };
+  auto statement_timeout = [](platform::Host& host) {
+    return host.open_connection()->execute("SHOW statement_timeout").rows.at(0).at(0);
+  };
+  EXPECT_EQ(statement_timeout(*host_with("", url())), platform::Value(std::string("30s")));
+  EXPECT_EQ(statement_timeout(*host_with("STORE_STATEMENT_TIMEOUT_MS = 1500\n", url())),
+            platform::Value(std::string("1500ms")));
+
+  test_support::PgProxy stopped(url());
+  stopped.freeze();
+  auto host = host_with("STORE_CONNECT_TIMEOUT_MS = 300\n", stopped.url_for(url()));
+  try {
+    host->open_connection();
+    ADD_FAILURE() << "connected to a server that does not answer";
+  } catch (const platform::StoreError& error) {
+    EXPECT_THAT(error.what(), ::testing::HasSubstr("did not answer within 300 ms"));
+  }
+
+  for (const char* entry : {"STORE_CONNECT_TIMEOUT_MS = 0\n", "STORE_STATEMENT_TIMEOUT_MS = -5\n"}) {
+    SCOPED_TRACE(entry);
+    try {
+      host_with(entry, url());
+      ADD_FAILURE() << "no error";
+    } catch (const platform::ConfigurationError& error) {
+      std::string name(entry, std::string_view(entry).find(' '));
+      EXPECT_THAT(error.what(), ::testing::HasSubstr("setting " + name));
+    }
   }
 }
 

@@ -417,10 +417,18 @@ TEST_F(PostgresTest, TerminatedBackendGivesConnectionLostAndAFreshConnectionWork
       ADD_FAILURE() << "the terminated connection still answered";
     } catch (const ConnectionLost& e) {
       EXPECT_THAT(e.what(), HasSubstr("connection to the store was lost"));
-      EXPECT_THAT(e.what(), HasSubstr("rolled back by the server"));
+      if (attempt == 0) {
+        EXPECT_THAT(e.what(), HasSubstr("the open transaction was not committed"));
+      }
     }
   }
-  EXPECT_THROW(victim->commit(), ConnectionLost);
+  // COMMIT is never sent on a connection known to be lost: no doubt.
+  try {
+    victim->commit();
+    ADD_FAILURE() << "the commit reported success";
+  } catch (const ConnectionLost& e) {
+    EXPECT_THAT(e.what(), HasSubstr("the open transaction was not committed"));
+  }
 
   auto fresh = store().connect();
   EXPECT_EQ(single_value(*fresh, "SELECT count(*) FROM lost"), Value(std::int64_t{0}));

@@ -14,13 +14,14 @@
 namespace platform {
 namespace {
 
-// A half-open connection (a cut network, a frozen server) is noticed within
-// about idle + interval * count = 11 s.
-constexpr const char* keepalive_parameters = "keepalives=1&keepalives_idle=5&keepalives_interval=2&keepalives_count=3";
-
-std::string with_keepalives(const std::string& url) {
-  if (url.ends_with('?') || url.ends_with('&')) return url + keepalive_parameters;
-  return url + (url.find('?') == std::string::npos ? "?" : "&") + keepalive_parameters;
+// The lock's connection: the store's bounds, where a statement may wait for
+// a lock up to the lock timeout before its own statement timeout begins. The
+// wait itself is bounded by lock_timeout, set for each acquire.
+ConnectOptions lock_connection(const ConnectOptions& store, int timeout_ms) {
+  ConnectOptions options = store;
+  options.busy_timeout_ms = timeout_ms;
+  options.statement_timeout_ms = store.statement_timeout_ms + timeout_ms;
+  return options;
 }
 
 // What is left until `deadline`, rounded up, and at least 1 ms so that the
@@ -39,7 +40,8 @@ std::string lost_message(const std::string& name) {
 
 class AdvisoryLock final : public CrossProcessLock {
  public:
-  AdvisoryLock(const std::string& url, int timeout_ms) : url_(with_keepalives(url)), timeout_ms_(timeout_ms) {
+  AdvisoryLock(const std::string& url, int timeout_ms, const ConnectOptions& store)
+      : url_(url), options_(lock_connection(store, timeout_ms)) {
     reconnect();
   }
 
@@ -77,14 +79,14 @@ class AdvisoryLock final : public CrossProcessLock {
 
  private:
   void reconnect() {
-    auto fresh = connect(url_, ConnectOptions{.busy_timeout_ms = timeout_ms_});
+    auto fresh = connect(url_, options_);
     fresh->execute("SELECT set_config('client_connection_check_interval', ?, false)", {std::string("200ms")});
     connection_ = std::move(fresh);
     ++generation_;
   }
 
   const std::string url_;
-  const int timeout_ms_;
+  const ConnectOptions options_;
   std::mutex mutex_;
   std::unique_ptr<Connection> connection_;
   std::uint64_t generation_ = 0;  // counts the connections opened, so a lock knows whether its own is still there
@@ -93,8 +95,9 @@ class AdvisoryLock final : public CrossProcessLock {
 
 }  // namespace
 
-std::unique_ptr<CrossProcessLock> open_advisory_lock(const std::string& url, int timeout_ms) {
-  return std::make_unique<AdvisoryLock>(url, timeout_ms);
+std::unique_ptr<CrossProcessLock> open_advisory_lock(const std::string& url, int timeout_ms,
+                                                     const ConnectOptions& store) {
+  return std::make_unique<AdvisoryLock>(url, timeout_ms, store);
 }
 
 }  // namespace platform

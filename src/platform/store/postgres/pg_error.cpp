@@ -64,24 +64,11 @@ std::string constraint_name(const PGresult* result) {
   return not_null_constraint_name(error_field(result, PG_DIAG_TABLE_NAME), error_field(result, PG_DIAG_COLUMN_NAME));
 }
 
-std::string connection_lost_message(PGconn* conn, const PGresult* result, const FailedStatement& statement) {
-  std::string cause = primary_message(conn, result);
-  if (statement.is_commit) {
-    return fmt::format(
-        "the connection to the store was lost during COMMIT, so whether the transaction was committed is unknown "
-        "({})",
-        cause);
-  }
-  return fmt::format(
-      "the connection to the store was lost; any open transaction was rolled back by the server ({}) in: {}", cause,
-      statement.sql);
-}
-
 }  // namespace
 
 void throw_statement_error(PGconn* conn, const PGresult* result, const FailedStatement& statement) {
   std::string sqlstate = error_field(result, PG_DIAG_SQLSTATE);
-  if (is_connection_failure(conn, sqlstate)) throw ConnectionLost(connection_lost_message(conn, result, statement));
+  if (is_connection_failure(conn, sqlstate)) throw_connection_lost(primary_message(conn, result), statement);
 
   std::string primary = without_params(primary_message(conn, result), statement.params);
   std::string message = fmt::format("{} (SQLSTATE {}) in: {}", primary, sqlstate, statement.sql);
@@ -100,6 +87,24 @@ void throw_statement_error(PGconn* conn, const PGresult* result, const FailedSta
         message);
   }
   throw StoreError(message);
+}
+
+void throw_connection_lost(std::string_view cause, const FailedStatement& statement) {
+  switch (statement.at_stake) {
+    case AtStake::commit:
+      throw CommitInDoubt(fmt::format(
+          "the connection to the store was lost after COMMIT was sent and before the server answered it ({}), so "
+          "whether the transaction was committed is unknown",
+          cause));
+    case AtStake::transaction:
+      throw ConnectionLost(fmt::format(
+          "the connection to the store was lost ({}) in: {}; the open transaction was not committed, and the server "
+          "rolls it back",
+          cause, statement.sql));
+    case AtStake::statement:
+      break;
+  }
+  throw ConnectionLost(fmt::format("the connection to the store was lost ({}) in: {}", cause, statement.sql));
 }
 
 }  // namespace platform::postgres

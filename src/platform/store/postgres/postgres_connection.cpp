@@ -3,27 +3,38 @@
 #include <fmt/format.h>
 #include <libpq-fe.h>
 
+#include <charconv>
+#include <chrono>
+#include <optional>
 #include <regex>
+#include <stdexcept>
 
 #include "platform/store/errors.h"
 #include "platform/store/postgres/pg_error.h"
 #include "platform/store/postgres/pg_params.h"
 #include "platform/store/postgres/pg_result.h"
+#include "platform/store/postgres/pg_socket.h"
 #include "platform/store/postgres/placeholders.h"
 
 namespace platform {
 namespace {
 
+using postgres::AtStake;
+using postgres::Deadline;
 using postgres::FailedStatement;
+using postgres::ResultHandle;
+using Clock = std::chrono::steady_clock;
+using std::chrono::milliseconds;
 
 struct ConnectionCloser {
   void operator()(PGconn* conn) const { PQfinish(conn); }
 };
-struct ResultClearer {
-  void operator()(PGresult* result) const { PQclear(result); }
-};
 using ConnectionHandle = std::unique_ptr<PGconn, ConnectionCloser>;
-using ResultHandle = std::unique_ptr<PGresult, ResultClearer>;
+
+// How long past its statement_timeout a statement's answer may take before
+// the server counts as gone: the server answers a timeout at once, so only
+// one that does not run any more (or cannot be reached) stays silent.
+constexpr milliseconds answer_grace{2000};
 
 bool succeeded(const PGresult* result) {
   ExecStatusType status = result ? PQresultStatus(result) : PGRES_FATAL_ERROR;
@@ -52,7 +63,8 @@ std::string savepoint_statement(std::string_view command, std::string_view name)
 
 class PostgresConnection final : public Connection {
  public:
-  explicit PostgresConnection(ConnectionHandle conn) : conn_(std::move(conn)) {}
+  PostgresConnection(ConnectionHandle conn, milliseconds statement_timeout)
+      : conn_(std::move(conn)), answer_bound_(statement_timeout + answer_grace) {}
 
   Dialect dialect() const override { return Dialect::postgresql; }
 
@@ -66,9 +78,10 @@ class PostgresConnection final : public Connection {
     std::vector<const char*> values = encoded.pointers();
     ++counts_.queries;
     ++counts_.round_trips;
-    ResultHandle result(PQexecParams(conn_.get(), numbered.text.c_str(), static_cast<int>(params.size()),
-                                     encoded.types.data(), values.data(), nullptr, nullptr, 0));
-    check(conn_.get(), result.get(), {.sql = sql, .params = encoded.texts});
+    ResultHandle result = exchange({.sql = sql, .params = encoded.texts, .at_stake = at_stake()}, answer_bound_, [&] {
+      return PQsendQueryParams(conn_.get(), numbered.text.c_str(), static_cast<int>(params.size()),
+                               encoded.types.data(), values.data(), nullptr, nullptr, 0);
+    });
     return postgres::read_result_set(result.get());
   }
 
@@ -83,7 +96,15 @@ class PostgresConnection final : public Connection {
     if (PQtransactionStatus(conn_.get()) == PQTRANS_IDLE) {
       throw TransactionManagementError("commit without an open transaction");
     }
-    ResultHandle result = run_control("COMMIT", /*is_commit=*/true);
+    // A server that crashed or ended the session since its last answer has
+    // closed the socket already: COMMIT is then never sent, and the
+    // transaction certainly was not committed.
+    postgres::absorb_input(conn_.get());
+    if (PQstatus(conn_.get()) == CONNECTION_BAD) {
+      postgres::throw_statement_error(conn_.get(), nullptr,
+                                      {.sql = "COMMIT", .params = {}, .at_stake = AtStake::transaction});
+    }
+    ResultHandle result = run_control("COMMIT", AtStake::commit);
     if (std::string_view(PQcmdStatus(result.get())) == "ROLLBACK") {
       throw StoreError("the transaction was rolled back, not committed: a statement in it had failed");
     }
@@ -101,20 +122,62 @@ class PostgresConnection final : public Connection {
     run_control(savepoint_statement("ROLLBACK TO SAVEPOINT", name));
   }
 
+  // The session reads and writes timestamps in UTC, bounds every statement
+  // and, when asked, every lock wait; its answer is due within `bound`.
+  void configure_session(const ConnectOptions& options, milliseconds bound) {
+    std::string sql = "SELECT set_config('TimeZone', $1, false), set_config('statement_timeout', $2, false)";
+    std::vector<std::string> params = {"UTC", fmt::format("{}ms", options.statement_timeout_ms)};
+    if (options.busy_timeout_ms > 0) {
+      sql += ", set_config('lock_timeout', $3, false)";
+      params.push_back(fmt::format("{}ms", options.busy_timeout_ms));
+    }
+    std::vector<const char*> values;
+    for (const std::string& param : params) values.push_back(param.c_str());
+    exchange({.sql = sql, .params = params}, bound, [&] {
+      return PQsendQueryParams(conn_.get(), sql.c_str(), static_cast<int>(values.size()), nullptr, values.data(),
+                               nullptr, nullptr, 0);
+    });
+  }
+
  private:
   bool in_transaction() const {
     PGTransactionStatusType status = PQtransactionStatus(conn_.get());
     return status == PQTRANS_INTRANS || status == PQTRANS_INERROR;
   }
 
-  ResultHandle run_control(const std::string& sql, bool is_commit = false) {
+  AtStake at_stake() const { return in_transaction() ? AtStake::transaction : AtStake::statement; }
+
+  ResultHandle run_control(const std::string& sql, std::optional<AtStake> stake = std::nullopt) {
     ++counts_.round_trips;
-    ResultHandle result(PQexec(conn_.get(), sql.c_str()));
-    check(conn_.get(), result.get(), {.sql = sql, .params = {}, .is_commit = is_commit});
-    return result;
+    return exchange({.sql = sql, .params = {}, .at_stake = stake.value_or(at_stake())}, answer_bound_,
+                    [&] { return PQsendQuery(conn_.get(), sql.c_str()); });
+  }
+
+  // Sends the statement with `send` and returns its successful result, or
+  // throws its error. A server that has not answered within `bound` counts as
+  // gone: the connection is abandoned, since the statement is still in flight
+  // on it.
+  template <class Send>
+  ResultHandle exchange(FailedStatement statement, milliseconds bound, Send send) {
+    if (!send()) {
+      // Nothing went out: a transaction whose COMMIT could not be sent was
+      // not committed.
+      if (statement.at_stake == AtStake::commit) statement.at_stake = AtStake::transaction;
+      postgres::throw_statement_error(conn_.get(), nullptr, statement);
+    }
+    std::optional<ResultHandle> result = postgres::await_result(conn_.get(), Clock::now() + bound);
+    if (!result) {
+      postgres::abandon(conn_.get());
+      postgres::throw_connection_lost(
+          fmt::format("the server did not answer within {} ms, so the connection was closed", bound.count()),
+          statement);
+    }
+    check(conn_.get(), result->get(), statement);
+    return std::move(*result);
   }
 
   ConnectionHandle conn_;
+  const milliseconds answer_bound_;
 };
 
 // libpq quotes a malformed part of a URL back in its message, and that part
@@ -141,20 +204,42 @@ std::string without_password(std::string message, const std::string& url) {
       fmt::format("cannot connect to the PostgreSQL store '{}': {}", redact_url(url), without_password(cause, url)));
 }
 
-// The session reads and writes timestamps in UTC and, when asked, bounds
-// every lock wait.
-void configure_session(PGconn* conn, const ConnectOptions& options) {
-  std::string sql = "SELECT set_config('TimeZone', $1, false)";
-  std::vector<std::string> params = {"UTC"};
-  if (options.busy_timeout_ms > 0) {
-    sql += ", set_config('lock_timeout', $2, false)";
-    params.push_back(fmt::format("{}ms", options.busy_timeout_ms));
+// TCP keepalives notice a peer that vanished (a cut network, a host that went
+// down) within about idle + interval * count = 11 s, even while the
+// connection is idle. The URL is expanded after them, so its own values win.
+PGconn* start_connecting(const std::string& url) {
+  const char* keywords[] = {"keepalives",       "keepalives_idle", "keepalives_interval",
+                            "keepalives_count", "dbname",          nullptr};
+  const char* values[] = {"1", "5", "2", "3", url.c_str(), nullptr};
+  return PQconnectStartParams(keywords, values, /*expand_dbname=*/1);
+}
+
+// How long opening a connection may take: the connect_timeout that the URL
+// gives, read as libpq reads it (whole seconds; 0 or less: no bound), or else
+// the option. The environment's PGCONNECT_TIMEOUT does not count here.
+std::optional<milliseconds> connect_bound(const std::string& url, const ConnectOptions& options) {
+  std::unique_ptr<PQconninfoOption, decltype(&PQconninfoFree)> parsed(PQconninfoParse(url.c_str(), nullptr),
+                                                                      PQconninfoFree);
+  for (const PQconninfoOption* option = parsed.get(); option && option->keyword; ++option) {
+    if (std::string_view(option->keyword) != "connect_timeout" || !option->val) continue;
+    std::string_view text = option->val;
+    int seconds = 0;
+    auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), seconds);
+    if (error != std::errc() || end != text.data() + text.size()) {
+      throw StoreError(fmt::format(
+          "cannot connect to the PostgreSQL store '{}': its connect_timeout \"{}\" is not a whole number of seconds",
+          redact_url(url), text));
+    }
+    if (seconds <= 0) return std::nullopt;
+    return std::chrono::seconds(seconds);
   }
-  std::vector<const char*> values;
-  for (const std::string& param : params) values.push_back(param.c_str());
-  ResultHandle result(
-      PQexecParams(conn, sql.c_str(), static_cast<int>(values.size()), nullptr, values.data(), nullptr, nullptr, 0));
-  check(conn, result.get(), {.sql = sql, .params = params});
+  return milliseconds(options.connect_timeout_ms);
+}
+
+// Setting up the session is part of connecting, within the same deadline.
+milliseconds session_setup_bound(Deadline deadline, const ConnectOptions& options) {
+  if (deadline == Deadline::max()) return milliseconds(options.statement_timeout_ms) + answer_grace;
+  return std::max(std::chrono::ceil<milliseconds>(deadline - Clock::now()), milliseconds(1));
 }
 
 // libpq prints server notices ("there is no transaction in progress") on
@@ -164,11 +249,30 @@ void drop_notice(void*, const char*) {}
 }  // namespace
 
 std::unique_ptr<Connection> open_postgres(const std::string& url, const ConnectOptions& options) {
-  ConnectionHandle conn(PQconnectdb(url.c_str()));
-  if (!conn || PQstatus(conn.get()) != CONNECTION_OK) throw_connect_error(conn.get(), url);
+  if (options.connect_timeout_ms < 1 || options.statement_timeout_ms < 1) {
+    throw std::invalid_argument(
+        fmt::format("the store's connect and statement timeouts must be positive, not {} and {} ms",
+                    options.connect_timeout_ms, options.statement_timeout_ms));
+  }
+  std::optional<milliseconds> bound = connect_bound(url, options);
+  Deadline deadline = bound ? Clock::now() + *bound : Deadline::max();
+  ConnectionHandle conn(start_connecting(url));
+  if (!conn || PQstatus(conn.get()) == CONNECTION_BAD) throw_connect_error(conn.get(), url);
+  if (!postgres::complete_connection(conn.get(), deadline)) {
+    throw StoreError(fmt::format("cannot connect to the PostgreSQL store '{}': the server did not answer within {} ms",
+                                 redact_url(url), bound->count()));
+  }
+  if (PQstatus(conn.get()) != CONNECTION_OK || PQsetnonblocking(conn.get(), 1) != 0) {
+    throw_connect_error(conn.get(), url);
+  }
   PQsetNoticeProcessor(conn.get(), drop_notice, nullptr);
-  configure_session(conn.get(), options);
-  return std::make_unique<PostgresConnection>(std::move(conn));
+  auto connection = std::make_unique<PostgresConnection>(std::move(conn), milliseconds(options.statement_timeout_ms));
+  try {
+    connection->configure_session(options, session_setup_bound(deadline, options));
+  } catch (const ConnectionLost& e) {
+    throw StoreError(fmt::format("cannot connect to the PostgreSQL store '{}': {}", redact_url(url), e.what()));
+  }
+  return connection;
 }
 
 }  // namespace platform
