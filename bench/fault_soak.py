@@ -565,8 +565,10 @@ class Audit:
             self.find("create that did not exit 0 left half a leg", id)
         if status == IN_DOUBT:
             self.figures["in-doubt create: leg " + ("there" if id is not None else "absent")] += 1
-            named = create.result.extra.get("id", create.result.extra.get("leg"))
-            if named is not None and id is not None and named != id:
+            # The error may name the leg ({"leg": {"id": ID, ...}}): a leg of that id is this one, or none.
+            details = create.result.extra.get("leg")
+            named = details.get("id") if isinstance(details, dict) else None
+            if named is not None and named != id and (id is not None or named in self.stored):
                 self.find("in-doubt create named another leg than the one stored", (named, id))
         elif id is not None:
             self.figures[f"create {describe(status)}: leg stored anyway"] += 1
