@@ -19,11 +19,13 @@ the process could not learn. Each value written (a note tag, an up_speed, a
 report's tx_rate) is unique, so the audit can tell which command's
 write the store kept.
 
-Meanwhile a fault driver, over the run, SIGKILLs the postmaster (its
-backends are killed too if they outlive it by a second, as after a crash of
-the machine), restarts it on the same port and data directory, and pauses
-the server (SIGSTOP of the postmaster and its backends, SIGCONT after a
-while). The server is a cluster of its own (scripts/test-services with
+Meanwhile a fault driver, over the run, kills the server and restarts it on
+the same port and data directory, and pauses it (SIGSTOP of the postmaster
+and its backends, SIGCONT after a while). A "kill" SIGKILLs the postmaster,
+and the backends that outlive it by a second (a backend finishes what it is
+doing, a COMMIT included, before it notices); a "crash" SIGSTOPs the
+postmaster and all of its children, then SIGKILLs them, so that none takes
+another step and a COMMIT in flight is cut off. The server is a cluster of its own (scripts/test-services with
 LEGCTL_TEST_PG_DURABLE=1: fsync, synchronous_commit and full_page_writes
 on), so that a commit acknowledged before a crash must survive it.
 
@@ -44,12 +46,12 @@ Settings (environment):
   LEGCTL_BENCH_FAULT_SOAK_SECONDS         length of the run (300)
   LEGCTL_BENCH_FAULT_SOAK_BOUND_SECONDS   wall-clock bound of one command (30)
   LEGCTL_BENCH_FAULT_SOAK_FAULTS          the faults in order, spread evenly over the
-                                          run (kill,pause,kill,kill,pause: the last is a
-                                          pause because a crash empties the reserved-port
+                                          run (kill,pause,crash,kill,pause: the last is a
+                                          pause because a restart empties the reserved-port
                                           list, and the audit would not see what a pause left)
   LEGCTL_BENCH_FAULT_SOAK_PAUSE_SECONDS   how long a pause lasts (40: longer than the
                                           bound, so a command that waits one out is a hang)
-  LEGCTL_BENCH_FAULT_SOAK_DOWN_SECONDS    how long the server stays down after a kill (3)
+  LEGCTL_BENCH_FAULT_SOAK_DOWN_SECONDS    how long the server stays down after a kill or crash (3)
   LEGCTL_BENCH_FAULT_SOAK_LEGS            live legs per worker at most: past it a create
                                           becomes a delete (50)
   LEGCTL_BENCH_FAULT_SOAK_REPORT          write the figures as JSON to this file too
@@ -108,7 +110,7 @@ class Settings:
 
     @staticmethod
     def from_environment():
-        faults = os.environ.get("LEGCTL_BENCH_FAULT_SOAK_FAULTS", "kill,pause,kill,kill,pause")
+        faults = os.environ.get("LEGCTL_BENCH_FAULT_SOAK_FAULTS", "kill,pause,crash,kill,pause")
         settings = Settings(
             legctl=Path(os.environ.get("LEGCTL_BENCH_FAULT_SOAK_LEGCTL", ROOT / "build/release/src/legctl")),
             processes=env_int("LEGCTL_BENCH_FAULT_SOAK_PROCESSES", 16),
@@ -119,9 +121,9 @@ class Settings:
             down=env_int("LEGCTL_BENCH_FAULT_SOAK_DOWN_SECONDS", 3),
             legs=env_int("LEGCTL_BENCH_FAULT_SOAK_LEGS", 50),
         )
-        unknown = set(settings.faults) - {"kill", "pause"}
+        unknown = set(settings.faults) - {"kill", "crash", "pause"}
         if unknown:
-            raise SystemExit(f"fault_soak: unknown faults {sorted(unknown)} (kill or pause)")
+            raise SystemExit(f"fault_soak: unknown faults {sorted(unknown)} (kill, crash or pause)")
         if not settings.legctl.is_file():
             raise SystemExit(f"fault_soak: no legctl at {settings.legctl} (scripts/build release legctl)")
         return settings
@@ -191,9 +193,8 @@ class Cluster:
         self.paused = []
 
     def kill(self):
-        """SIGKILLs the postmaster; its children that outlive it by a second
-        are killed too. Returns how many children there were and how many
-        had to be killed."""
+        """SIGKILLs the postmaster, then those of its children that outlive it
+        by a second. Returns what it did."""
         postmaster = self.postmaster()
         children = children_of(postmaster)
         os.kill(postmaster, signal.SIGKILL)
@@ -201,9 +202,22 @@ class Cluster:
         survivors = [pid for pid in children if is_postgres(pid)]
         for pid in survivors:
             signal_if_alive(pid, signal.SIGKILL)
-        if not wait_for(lambda: not any(is_postgres(pid) for pid in children + [postmaster]), 30.0):
+        self.wait_gone(children + [postmaster])
+        return f"{len(survivors)} of its {len(children)} children killed after it"
+
+    def crash(self):
+        """Stops the postmaster and every child, then SIGKILLs them all, so
+        that none of them takes another step. Returns what it did."""
+        stopped = self.pause()
+        for pid in self.paused:
+            signal_if_alive(pid, signal.SIGKILL)
+        self.wait_gone(self.paused)
+        self.paused = []
+        return f"{stopped} processes stopped, then killed"
+
+    def wait_gone(self, pids):
+        if not wait_for(lambda: not any(is_postgres(pid) for pid in pids), 30.0):
             raise RuntimeError("the killed server's processes did not go away")
-        return len(children), len(survivors)
 
     def restart(self):
         command = [PG_BIN / "pg_ctl", "-D", self.data, "-l", self.root / "server.log", "-o", f"-p {self.port}",
@@ -264,7 +278,7 @@ def wait_for(condition, seconds):
 class Fault:
     kind: str
     start: float
-    end: float = 0.0  # when the server answered again (a kill) or was resumed (a pause)
+    end: float = 0.0  # when the server answered again (a kill or crash) or was resumed (a pause)
     detail: str = ""
 
 
@@ -290,10 +304,10 @@ class FaultDriver(threading.Thread):
                     return
                 fault = Fault(kind, self.clock())
                 self.faults.append(fault)
-                if kind == "kill":
-                    self.kill(fault)
-                else:
+                if kind == "pause":
                     self.pause(fault)
+                else:
+                    self.kill(fault)
                 fault.end = self.clock()
         except Exception as error:  # reported after the run; the workers go on
             self.error = error
@@ -306,12 +320,11 @@ class FaultDriver(threading.Thread):
             reserved = len(json.loads(reserved[0][0])) if reserved else 0
         except (subprocess.SubprocessError, ValueError) as error:
             reserved = f"unknown ({error})"
-        children, survivors = self.cluster.kill()
+        what = self.cluster.kill() if fault.kind == "kill" else self.cluster.crash()
         self.cancelled.wait(max(0.0, fault.start + self.settings.down - self.clock()))
         down = self.clock()
         self.cluster.restart()
-        fault.detail = (f"{reserved} ports reserved before; {children} children, {survivors} of them killed after "
-                        f"the postmaster; "
+        fault.detail = (f"{reserved} ports reserved before; {what}; "
                         f"down {down - fault.start:.1f} s, restart with recovery {self.clock() - down:.1f} s")
 
     def pause(self, fault):
@@ -341,6 +354,7 @@ class Result:
 class Write:
     value: object  # an integer, or None for no value
     status: object
+    message: str = ""
 
 
 @dataclass
@@ -420,7 +434,7 @@ class Worker(threading.Thread):
         leg = self.random.choice(self.live)
         value = self.next_value()
         result = self.legctl("update", "leg", "update", str(leg), f"up_speed={value}")
-        self.legs[leg].speeds.append(Write(value, result.status))
+        self.legs[leg].speeds.append(Write(value, result.status, result.message))
 
     def report(self):
         leg = self.random.choice(self.live)
@@ -428,7 +442,7 @@ class Worker(threading.Thread):
         value = self.next_value()
         result = self.legctl("report", "status", "report", reporter, str(leg), "state=up", "state_updated=now",
                              f"tx_rate={value}", "rates_updated=now")
-        self.legs[leg].reports[reporter].append(Write(value, result.status))
+        self.legs[leg].reports[reporter].append(Write(value, result.status, result.message))
 
     def delete(self):
         leg = self.live.pop(self.random.randrange(len(self.live)))
@@ -482,6 +496,7 @@ class Audit:
         self.findings = collections.Counter()  # what breaks the contract
         self.examples = collections.defaultdict(list)
         self.figures = collections.Counter()  # how uncertain outcomes resolved
+        self.messages = collections.defaultdict(collections.Counter)  # a figure's error messages
         rows = cluster.sql(
             "SELECT l.id, l.tunnel_port, l.note, l.up_speed, m.id IS NOT NULL FROM zkcore_leg l "
             "LEFT JOIN zkcore_mobilebroadbandleg m ON m.id = l.id")
@@ -509,6 +524,10 @@ class Audit:
             for create in worker.failed_creates:
                 self.check_failed_create(create)
         self.check_store()
+
+    def count(self, figure, message):
+        self.figures[figure] += 1
+        self.messages[figure][normalized(message)] += 1
 
     def find(self, what, example):
         self.findings[what] += 1
@@ -544,8 +563,10 @@ class Audit:
         how each in-doubt write resolved."""
         if stored not in acceptable(writes):
             self.find(f"{kind}: not the value of the last acknowledged write nor of a later one", key)
-        elif any(write.status not in (0, IN_DOUBT) and write.value == stored for write in writes):
-            self.figures[f"{kind} that reported an error, stored"] += 1
+        else:
+            for write in writes:
+                if write.status not in (0, IN_DOUBT) and write.value == stored:
+                    self.count(f"{kind} that reported an error, stored", write.message)
         for i, write in enumerate(writes):
             if write.status != IN_DOUBT:
                 continue
@@ -571,7 +592,7 @@ class Audit:
             if named is not None and named != id and (id is not None or named in self.stored):
                 self.find("in-doubt create named another leg than the one stored", (named, id))
         elif id is not None:
-            self.figures[f"create {describe(status)}: leg stored anyway"] += 1
+            self.count(f"create {describe(status)}: leg stored anyway", create.result.message)
 
     def check_store(self):
         ports = collections.Counter(leg["port"] for leg in self.stored.values())
@@ -590,6 +611,12 @@ class Audit:
         elif self.reserved:
             self.findings["ports still reserved"] += len(self.reserved)
             self.examples["ports still reserved"] = self.reserved[:10]
+
+
+def normalized(message):
+    """An error message with the store URL and every number left out, so that alike ones group."""
+    text = re.sub(r"'postgresql://[^']*'", "URL", " ".join(message.split()))
+    return re.sub(r"\d+", "N", text)[:200]
 
 
 def explain(error):
@@ -629,9 +656,7 @@ def summarize(settings, results, faults, audit, server, elapsed, driver_error):
     messages = collections.Counter()
     for result in results:
         if result.status != 0:
-            text = re.sub(r"'postgresql://[^']*'", "URL", " ".join(result.message.split()))
-            text = re.sub(r"\d+", "N", text)[:200]
-            messages[f"{result.kind} {describe(result.status)} {result.error}: {text}"] += 1
+            messages[f"{result.kind} {describe(result.status)} {result.error}: {normalized(result.message)}"] += 1
     return {
         "settings": {"processes": settings.processes, "seconds": settings.seconds, "bound_s": settings.bound,
                      "pause_s": settings.pause, "down_s": settings.down, "legs_per_worker": settings.legs,
@@ -647,7 +672,9 @@ def summarize(settings, results, faults, audit, server, elapsed, driver_error):
         "audit": {"legs_stored": len(audit.stored), "distinct_ports": len({l["port"] for l in audit.stored.values()}),
                   "reserved_ports": audit.reserved, "findings": dict(audit.findings),
                   "examples": {what: [str(x) for x in examples] for what, examples in audit.examples.items()},
-                  "resolutions": dict(sorted(audit.figures.items()))},
+                  "resolutions": dict(sorted(audit.figures.items())),
+                  "resolution_messages": {figure: messages.most_common(3)
+                                          for figure, messages in audit.messages.items()}},
         "messages": messages.most_common(25),
     }
 
@@ -679,6 +706,8 @@ def print_summary(figures):
           f"reserved ports: {a['reserved_ports']}")
     for what, n in a["resolutions"].items():
         print(f"  {what}: {n}")
+        for message, m in a["resolution_messages"].get(what, []):
+            print(f"    {m:6}  {message}")
     if a["findings"]:
         for what, n in a["findings"].items():
             print(f"  FAULT {what}: {n} (e.g. {', '.join(a['examples'].get(what, []))})")
