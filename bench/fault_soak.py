@@ -137,7 +137,7 @@ class Cluster:
     which the fault driver may kill, restart, pause and resume."""
 
     def __init__(self, directory):
-        self.directory = Path(directory)
+        self.directory = Path(directory).resolve()
         self.root = self.directory / "pg"
         self.data = self.root / "data"
         self.paused = []
@@ -174,50 +174,67 @@ class Cluster:
         return subprocess.run(
             [PG_BIN / "pg_isready", "-q", "-h", "127.0.0.1", "-p", str(self.port), "-t", "1"]).returncode == 0
 
+    def processes(self):
+        """The server's processes: the postmaster, its children, and children
+        it left behind when it died, all of which run in the data directory."""
+        return [int(entry.name) for entry in Path("/proc").iterdir()
+                if entry.name.isdigit() and self.runs_in_data(int(entry.name))]
+
+    def runs_in_data(self, pid):
+        try:
+            return os.readlink(f"/proc/{pid}/cwd") == str(self.data)
+        except OSError:  # gone, or a zombie
+            return False
+
+    def signal(self, pid, number):
+        if self.runs_in_data(pid):
+            try:
+                os.kill(pid, number)
+            except ProcessLookupError:
+                pass
+
     def pause(self):
-        """SIGSTOPs the postmaster, then each of its children until none is left running."""
+        """SIGSTOPs the postmaster, then every other server process until none
+        is left running. Returns how many it stopped."""
         postmaster = self.postmaster()
         os.kill(postmaster, signal.SIGSTOP)
         self.paused = [postmaster]
-        while True:
-            running = [pid for pid in children_of(postmaster) if pid not in self.paused]
-            if not running:
-                return len(self.paused)
+        while running := [pid for pid in self.processes() if pid not in self.paused]:
             for pid in running:
-                signal_if_alive(pid, signal.SIGSTOP)
+                self.signal(pid, signal.SIGSTOP)
             self.paused += running
+        return len(self.paused)
 
     def resume(self):
         for pid in reversed(self.paused):
-            signal_if_alive(pid, signal.SIGCONT)
+            self.signal(pid, signal.SIGCONT)
         self.paused = []
 
     def kill(self):
-        """SIGKILLs the postmaster, then those of its children that outlive it
+        """SIGKILLs the postmaster, then the server processes that outlive it
         by a second. Returns what it did."""
-        postmaster = self.postmaster()
-        children = children_of(postmaster)
-        os.kill(postmaster, signal.SIGKILL)
-        wait_for(lambda: not any(is_postgres(pid) for pid in children), 1.0)
-        survivors = [pid for pid in children if is_postgres(pid)]
+        children = len(self.processes()) - 1
+        os.kill(self.postmaster(), signal.SIGKILL)
+        wait_for(lambda: not self.processes(), 1.0)
+        survivors = self.processes()
         for pid in survivors:
-            signal_if_alive(pid, signal.SIGKILL)
-        self.wait_gone(children + [postmaster])
-        return f"{len(survivors)} of its {len(children)} children killed after it"
+            self.signal(pid, signal.SIGKILL)
+        self.wait_gone()
+        return f"{len(survivors)} of its {children} children killed after it"
 
     def crash(self):
-        """Stops the postmaster and every child, then SIGKILLs them all, so
-        that none of them takes another step. Returns what it did."""
+        """Stops every server process, then SIGKILLs them all, so that none
+        of them takes another step. Returns what it did."""
         stopped = self.pause()
         for pid in self.paused:
-            signal_if_alive(pid, signal.SIGKILL)
-        self.wait_gone(self.paused)
+            self.signal(pid, signal.SIGKILL)
         self.paused = []
+        self.wait_gone()
         return f"{stopped} processes stopped, then killed"
 
-    def wait_gone(self, pids):
-        if not wait_for(lambda: not any(is_postgres(pid) for pid in pids), 30.0):
-            raise RuntimeError("the killed server's processes did not go away")
+    def wait_gone(self):
+        if not wait_for(lambda: not self.processes(), 30.0):
+            raise RuntimeError(f"the killed server's processes {self.processes()} did not go away")
 
     def restart(self):
         command = [PG_BIN / "pg_ctl", "-D", self.data, "-l", self.root / "server.log", "-o", f"-p {self.port}",
@@ -225,41 +242,11 @@ class Cluster:
         if os.geteuid() == 0:
             command = ["runuser", "-u", "postgres", "--"] + command
         # pg_ctl warns that the stale pid file may name a running server: it does not.
-        subprocess.run(command, cwd=self.root, check=True, capture_output=True, text=True)
+        if subprocess.run(command, cwd=self.root, capture_output=True).returncode != 0:
+            log = (self.root / "server.log").read_text(errors="replace").splitlines()[-10:]
+            raise RuntimeError("the server did not restart; its log ends with:\n" + "\n".join(log))
         if not wait_for(self.ready, 60.0):
             raise RuntimeError("the restarted server does not accept connections")
-
-
-def children_of(parent):
-    children = []
-    for entry in Path("/proc").iterdir():
-        if not entry.name.isdigit():
-            continue
-        try:
-            stat = (entry / "stat").read_text()
-        except OSError:
-            continue
-        if int(stat.rsplit(")", 1)[1].split()[1]) == parent:
-            children.append(int(entry.name))
-    return children
-
-
-def is_postgres(pid):
-    """Whether `pid` is still a live PostgreSQL process (a zombie or a reused pid is not)."""
-    try:
-        stat = Path(f"/proc/{pid}/stat").read_text()
-        cmdline = Path(f"/proc/{pid}/cmdline").read_bytes()
-    except OSError:
-        return False
-    return stat.rsplit(")", 1)[1].split()[0] != "Z" and (b"postgres" in cmdline)
-
-
-def signal_if_alive(pid, number):
-    if is_postgres(pid):
-        try:
-            os.kill(pid, number)
-        except ProcessLookupError:
-            pass
 
 
 def wait_for(condition, seconds):
