@@ -663,6 +663,9 @@ def summarize(settings, results, faults, audit, server, elapsed, driver_error):
                   "resolution_messages": {figure: messages.most_common(3)
                                           for figure, messages in audit.messages.items()}},
         "messages": messages.most_common(25),
+        "slowest": [{"kind": r.kind, "start_s": round(r.start, 1), "seconds": round(r.end - r.start, 1),
+                     "status": describe(r.status), "message": normalized(r.message)}
+                    for r in sorted(results, key=lambda r: r.start - r.end)[:8]],
     }
 
 
@@ -700,6 +703,9 @@ def print_summary(figures):
             print(f"  FAULT {what}: {n} (e.g. {', '.join(a['examples'].get(what, []))})")
     else:
         print("  nothing lost, nothing half written, no port twice")
+    print("slowest commands:")
+    for r in figures["slowest"]:
+        print(f"  {r['kind']:<7} from {r['start_s']:6.1f} s for {r['seconds']:4.1f} s: {r['status']} {r['message']}")
     if figures["messages"]:
         print("errors, most frequent first (digits as N):")
         for text, n in figures["messages"]:
