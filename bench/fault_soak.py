@@ -25,9 +25,10 @@ and its backends, SIGCONT after a while). A "kill" SIGKILLs the postmaster,
 and the backends that outlive it by a second (a backend finishes what it is
 doing, a COMMIT included, before it notices); a "crash" SIGSTOPs the
 postmaster and all of its children, then SIGKILLs them, so that none takes
-another step and a COMMIT in flight is cut off. The server is a cluster of its own (scripts/test-services with
-LEGCTL_TEST_PG_DURABLE=1: fsync, synchronous_commit and full_page_writes
-on), so that a commit acknowledged before a crash must survive it.
+another step and a COMMIT in flight is cut off. The server is a cluster of
+its own (scripts/test-services with LEGCTL_TEST_PG_DURABLE=1: fsync,
+synchronous_commit and full_page_writes on): a commit is acknowledged only
+once its WAL is flushed, so it must survive the server's crash.
 
 Afterwards the audit, on the store as the server recovered it:
   - every leg whose create exited 0 is there (by id), whole (its subtype
