@@ -10,6 +10,7 @@
 #include "zkcore_leg/platform/orm/sql_text.h"
 #include "zkcore_leg/platform/orm/store_codec.h"
 #include "zkcore_leg/platform/store/errors.h"
+#include "zkcore_leg/platform/store/sql_dialect.h"
 
 namespace platform {
 namespace {
@@ -67,7 +68,7 @@ class Statement {
   }
 
   const Scope& main() const { return main_; }
-  Dialect dialect() const { return session_.dialect(); }
+  const SqlDialect& sql() const { return session_.connection().sql(); }
   const std::string& from() const { return from_; }
   std::vector<Value>& params() { return params_; }
 
@@ -100,7 +101,7 @@ class Statement {
         std::string column = scope->alias_of(owner) + "." + field->column();
         if (!last && parts[i + 1] == "family" && is_ip(*field)) {
           require_last(i + 2 == parts.size(), parts, i + 1, *scope);
-          return {family_of(column), nullptr};
+          return {sql().ip_family(column), nullptr};
         }
         if (last) return {column, field};
         if (field->kind != FieldKind::reference) not_resolvable(parts[i + 1], *scope);
@@ -118,11 +119,6 @@ class Statement {
  private:
   static bool is_ip(const Field& field) {
     return field.kind == FieldKind::ip_address || field.kind == FieldKind::ip_interface;
-  }
-
-  std::string family_of(const std::string& column) const {
-    if (dialect() == Dialect::postgresql) return "family(" + column + ")";
-    return "(CASE WHEN " + column + " IS NULL THEN NULL WHEN instr(" + column + ", ':') > 0 THEN 6 ELSE 4 END)";
   }
 
   [[noreturn]] static void not_resolvable(std::string_view name, const Scope& scope) {
@@ -190,16 +186,7 @@ std::string contains_sql(Statement& statement, const Resolved& target, const Val
   if (!target.field || target.field->kind != FieldKind::text_array) {
     throw LookupError("the lookup 'contains' needs a text array field");
   }
-  TextArray wanted = as_text_array(value);
-  if (statement.dialect() == Dialect::postgresql) return target.expression + " @> " + statement.bind(wanted);
-  if (wanted.empty()) return "1 = 1";
-  std::string out;
-  for (const std::string& element : wanted) {
-    if (!out.empty()) out += " AND ";
-    out += "EXISTS (SELECT 1 FROM json_each(" + target.expression +
-           ") WHERE json_each.value = " + statement.bind(element) + ")";
-  }
-  return out;
+  return statement.sql().array_contains(target.expression, as_text_array(value), statement.params());
 }
 
 std::string condition_sql(Statement& statement, const QuerySet::Condition& condition) {
@@ -563,10 +550,12 @@ std::vector<std::unique_ptr<Record>> QuerySet::run_select(const std::vector<std:
   std::string sql =
       "SELECT " + columns + " FROM " + statement.from() + query.where + order_clause(statement, ordering, reverse);
   if (limit) sql += " LIMIT " + std::to_string(*limit);
-  if (for_update_ && session_->dialect() == Dialect::postgresql) {
-    std::string tables;
-    for (const auto& [chain_type, alias] : statement.main().aliases) tables += (tables.empty() ? "" : ", ") + alias;
-    sql += " FOR UPDATE OF " + tables;
+  if (for_update_) {
+    // The rows of the queried type's chain: PostgreSQL cannot lock the side
+    // of an outer join that may find no row.
+    std::vector<std::string> aliases;
+    for (const auto& [chain_type, alias] : statement.main().aliases) aliases.push_back(alias);
+    sql += session_->connection().sql().row_lock(aliases);
   }
 
   std::vector<std::size_t> parent_plan(plans.size(), 0);
