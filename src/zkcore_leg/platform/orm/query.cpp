@@ -407,8 +407,8 @@ std::vector<Value> QuerySet::values_list(std::string_view field) const {
   Compiled query = compile(*session_, *type_, conditions_);
   Resolved target = query.statement.resolve(split_path(field));
   std::vector<std::string> ordering = ordering_set_ ? ordering_ : default_ordering(*type_);
-  std::string sql = "SELECT " + target.expression + " FROM " + query.statement.from() + query.where +
-                    order_clause(query.statement, ordering, false);
+  std::string order = order_clause(query.statement, ordering, false);
+  std::string sql = "SELECT " + target.expression + " FROM " + query.statement.from() + query.where + order;
   std::vector<Value> out;
   for (Row& row : session_->connection().execute(sql, query.statement.params()).rows) {
     out.push_back(target.field ? from_store(*target.field, std::move(row.front())) : std::move(row.front()));
@@ -547,8 +547,9 @@ std::vector<std::unique_ptr<Record>> QuerySet::run_select(const std::vector<std:
     }
   }
 
-  std::string sql =
-      "SELECT " + columns + " FROM " + statement.from() + query.where + order_clause(statement, ordering, reverse);
+  // The order may join tables as well, so the FROM clause is read after it.
+  std::string order = order_clause(statement, ordering, reverse);
+  std::string sql = "SELECT " + columns + " FROM " + statement.from() + query.where + order;
   if (limit) sql += " LIMIT " + std::to_string(*limit);
   if (for_update_) {
     // The rows of the queried type's chain: PostgreSQL cannot lock the side
