@@ -11,10 +11,10 @@
 #include <nlohmann/json.hpp>
 
 #include "support/sample_store.h"
-#include "zkcore_leg/platform/orm/query.h"
-#include "zkcore_leg/platform/store/errors.h"
 #include "zkcore_leg/platform/orm/json_text.h"
+#include "zkcore_leg/platform/orm/query.h"
 #include "zkcore_leg/platform/orm/store_codec.h"
+#include "zkcore_leg/platform/store/errors.h"
 
 namespace {
 
@@ -251,6 +251,15 @@ TEST_F(PersistenceTest, FailedChainInsertLeavesNoIdBehind) {
   EXPECT_THROW(platform::save_record(*leaf), platform::StoreError);
   EXPECT_FALSE(leaf->id.has_value());
   EXPECT_EQ(Base::objects(session()).count(), 0);
+}
+
+// An id names one record for good: one deleted is not given to the next,
+// even when it was the largest.
+TEST_F(PersistenceTest, TheIdOfADeletedRecordIsNotGivenAgain) {
+  auto last = stored_owner("last");
+  std::int64_t deleted = *last->id;
+  ASSERT_TRUE(platform::delete_record(*last));
+  EXPECT_GT(*stored_owner("next")->id, deleted);
 }
 
 }  // namespace

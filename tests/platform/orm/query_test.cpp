@@ -96,6 +96,19 @@ TEST_F(QueryTest, OrderFirstLastAndAggregates) {
   EXPECT_EQ(all.count(), 3);
 }
 
+// An order through a reference joins the referenced table, and the FROM
+// clause of the statement has that join.
+TEST_F(QueryTest, OrderThroughAReference) {
+  auto first_owner = stored_owner("a");
+  auto beta = Sample::objects(session()).get(ids_[1]);
+  beta->owner.set(first_owner);
+  platform::save_record(*beta);
+  auto ordered = Sample::objects(session()).order_by({"owner__name", "-code"});
+  EXPECT_EQ(codes(ordered), (std::vector<std::string>{"beta", "gamma", "alpha"}));
+  EXPECT_EQ(ordered.values_list("code"), (std::vector<Value>{"beta", "gamma", "alpha"}));
+  EXPECT_EQ(ordered.last()->code, "alpha");
+}
+
 TEST_F(QueryTest, GetNeedsExactlyOne) {
   auto all = Sample::objects(session());
   EXPECT_THROW(all.get(999999), Sample::DoesNotExist);

@@ -15,6 +15,8 @@
 #include <stdexcept>
 
 #include "zkcore_leg/platform/orm/field_json.h"
+#include "zkcore_leg/platform/orm/json_text.h"
+#include "zkcore_leg/platform/orm/messages.h"
 #include "zkcore_leg/platform/orm/persistence.h"
 #include "zkcore_leg/platform/orm/query.h"
 #include "zkcore_leg/platform/orm/record.h"
@@ -22,8 +24,7 @@
 #include "zkcore_leg/platform/orm/text.h"
 #include "zkcore_leg/platform/orm/validation.h"
 #include "zkcore_leg/platform/store/errors.h"
-#include "zkcore_leg/platform/orm/json_text.h"
-#include "zkcore_leg/platform/orm/messages.h"
+#include "zkcore_leg/platform/store/sql_dialect.h"
 
 namespace platform {
 namespace {
@@ -190,8 +191,8 @@ void store_document(Session& session, const std::string& file, std::vector<Loade
 // Records refer to records stored after them: their foreign keys are checked
 // when the transaction commits, not statement by statement.
 void defer_foreign_keys(Session& session) {
-  session.connection().execute(session.dialect() == Dialect::sqlite ? "PRAGMA defer_foreign_keys = ON"
-                                                                    : "SET CONSTRAINTS ALL DEFERRED");
+  Connection& connection = session.connection();
+  connection.execute(connection.sql().defer_foreign_keys());
 }
 
 void validate_all(std::vector<LoadedRecord>& loaded) {

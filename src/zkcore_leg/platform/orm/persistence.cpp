@@ -7,6 +7,7 @@
 #include "zkcore_leg/platform/orm/sql_text.h"
 #include "zkcore_leg/platform/orm/store_codec.h"
 #include "zkcore_leg/platform/store/errors.h"
+#include "zkcore_leg/platform/store/sql_dialect.h"
 
 namespace platform {
 namespace {
@@ -25,14 +26,13 @@ Columns own_columns(const Record& record, const RecordType& table_type) {
   return out;
 }
 
-// After a row was inserted with an explicit id, moves PostgreSQL's id
-// sequence past it, so later inserts do not collide with it.
-void advance_id_sequence(Session& session, const RecordType& root) {
-  if (session.dialect() != Dialect::postgresql) return;
-  session.connection().execute(fmt::format("SELECT setval(pg_get_serial_sequence(?, 'id'), "
-                                           "GREATEST((SELECT MAX(id) FROM {}), 1))",
-                                           root.table()),
-                               {Value{root.table()}});
+// After a row was inserted with an explicit id, moves the store's id
+// generator past it, so later inserts do not collide with it.
+void advance_identity(Session& session, const RecordType& root) {
+  Connection& connection = session.connection();
+  if (std::optional<std::string> sql = connection.sql().advance_identity(root.table())) {
+    connection.execute(*sql, {Value{root.table()}});
+  }
 }
 
 void insert_row(Session& session, Record& record, const RecordType& table_type) {
@@ -51,7 +51,7 @@ void insert_row(Session& session, Record& record, const RecordType& table_type) 
     return;
   }
   session.connection().execute(sql, columns.values);
-  if (root) advance_id_sequence(session, table_type);
+  if (root) advance_identity(session, table_type);
 }
 
 // Updates the row of `table_type`; returns whether it exists.

@@ -10,6 +10,7 @@
 #include "zkcore_leg/platform/orm/sql_text.h"
 #include "zkcore_leg/platform/orm/store_codec.h"
 #include "zkcore_leg/platform/store/errors.h"
+#include "zkcore_leg/platform/store/sql_dialect.h"
 
 namespace platform {
 namespace {
@@ -67,7 +68,7 @@ class Statement {
   }
 
   const Scope& main() const { return main_; }
-  Dialect dialect() const { return session_.dialect(); }
+  const SqlDialect& sql() const { return session_.connection().sql(); }
   const std::string& from() const { return from_; }
   std::vector<Value>& params() { return params_; }
 
@@ -100,7 +101,7 @@ class Statement {
         std::string column = scope->alias_of(owner) + "." + field->column();
         if (!last && parts[i + 1] == "family" && is_ip(*field)) {
           require_last(i + 2 == parts.size(), parts, i + 1, *scope);
-          return {family_of(column), nullptr};
+          return {sql().ip_family(column), nullptr};
         }
         if (last) return {column, field};
         if (field->kind != FieldKind::reference) not_resolvable(parts[i + 1], *scope);
@@ -118,11 +119,6 @@ class Statement {
  private:
   static bool is_ip(const Field& field) {
     return field.kind == FieldKind::ip_address || field.kind == FieldKind::ip_interface;
-  }
-
-  std::string family_of(const std::string& column) const {
-    if (dialect() == Dialect::postgresql) return "family(" + column + ")";
-    return "(CASE WHEN " + column + " IS NULL THEN NULL WHEN instr(" + column + ", ':') > 0 THEN 6 ELSE 4 END)";
   }
 
   [[noreturn]] static void not_resolvable(std::string_view name, const Scope& scope) {
@@ -190,16 +186,7 @@ std::string contains_sql(Statement& statement, const Resolved& target, const Val
   if (!target.field || target.field->kind != FieldKind::text_array) {
     throw LookupError("the lookup 'contains' needs a text array field");
   }
-  TextArray wanted = as_text_array(value);
-  if (statement.dialect() == Dialect::postgresql) return target.expression + " @> " + statement.bind(wanted);
-  if (wanted.empty()) return "1 = 1";
-  std::string out;
-  for (const std::string& element : wanted) {
-    if (!out.empty()) out += " AND ";
-    out += "EXISTS (SELECT 1 FROM json_each(" + target.expression +
-           ") WHERE json_each.value = " + statement.bind(element) + ")";
-  }
-  return out;
+  return statement.sql().array_contains(target.expression, as_text_array(value), statement.params());
 }
 
 std::string condition_sql(Statement& statement, const QuerySet::Condition& condition) {
@@ -242,13 +229,6 @@ std::vector<std::string> default_ordering(const RecordType& type) {
   }
   return {};
 }
-
-// Which result column holds what, for turning rows into records.
-struct TablePlan {
-  const RecordType* type;
-  std::size_t id_column;
-  std::vector<std::pair<const Field*, std::size_t>> fields;
-};
 
 }  // namespace
 
@@ -327,15 +307,85 @@ std::string order_clause(Statement& statement, std::vector<std::string> ordering
   return out;
 }
 
+// ---- The steps of a select that makes records ----
+
+// Which result column holds what, for turning rows into records.
+struct TablePlan {
+  const RecordType* type;
+  std::size_t id_column;
+  std::vector<std::pair<const Field*, std::size_t>> fields;
+};
+
+// The columns a select reads, and which of them make which record: the plan
+// of the queried type's chain first, then one for each subtype joined; and
+// for each plan, the plan of its type's parent (0, the queried type's, for
+// the queried type itself and for its direct subtypes).
+struct Selection {
+  std::string columns;
+  std::size_t column_count = 0;
+  std::vector<TablePlan> plans;
+  std::vector<std::size_t> parent_plan;
+
+  std::size_t add_column(const std::string& expression) {
+    columns += (columns.empty() ? "" : ", ") + expression;
+    return column_count++;
+  }
+
+  // Reads the fields that `table_type` declares from its table `alias`.
+  void add_fields(TablePlan& plan, const RecordType& table_type, const std::string& alias) {
+    for (const Field& field : table_type.fields) {
+      plan.fields.emplace_back(&field, add_column(alias + "." + field.column()));
+    }
+  }
+};
+
+// Reads the id and the fields of every table of the queried type's chain.
+Selection select_chain(const Statement& statement) {
+  const Scope& main = statement.main();
+  Selection out;
+  TablePlan plan{main.type, out.add_column(main.root_alias() + ".id"), {}};
+  for (const auto& [chain_type, alias] : main.aliases) out.add_fields(plan, *chain_type, alias);
+  out.plans.push_back(std::move(plan));
+  out.parent_plan.push_back(0);
+  return out;
+}
+
+// Joins the table of each of `subtypes` (parents before their children) and
+// reads its id and fields.
+void select_subtypes(Statement& statement, const std::vector<const RecordType*>& subtypes, Selection& selection) {
+  for (const RecordType* subtype : subtypes) {
+    std::string alias = statement.join_subtype(*subtype);
+    TablePlan plan{subtype, selection.add_column(alias + ".id"), {}};
+    selection.add_fields(plan, *subtype, alias);
+    std::size_t parent = 0;
+    for (std::size_t i = 1; i < selection.plans.size(); ++i) {
+      if (subtype->parent == selection.plans[i].type) parent = i;
+    }
+    selection.plans.push_back(std::move(plan));
+    selection.parent_plan.push_back(parent);
+  }
+}
+
+std::string limit_clause(std::optional<int> limit) { return limit ? " LIMIT " + std::to_string(*limit) : ""; }
+
+// Locks the rows of the queried type's chain. The tables joined for subtypes
+// and lookups are read without a lock: PostgreSQL cannot lock the side of an
+// outer join that may find no row.
+std::string lock_clause(const Statement& statement) {
+  std::vector<std::string> aliases;
+  for (const auto& [chain_type, alias] : statement.main().aliases) aliases.push_back(alias);
+  return statement.sql().row_lock(aliases);
+}
+
 // The plan of the most specific type whose row is present: starting from the
 // queried type, descend into the first subtype that has a row, while any does.
-std::size_t most_specific(const std::vector<TablePlan>& plans, const std::vector<std::size_t>& parent_plan,
-                          const Row& row) {
+std::size_t most_specific(const Selection& selection, const Row& row) {
+  const std::vector<TablePlan>& plans = selection.plans;
   std::size_t chosen = 0;
   for (bool descended = true; descended;) {
     descended = false;
     for (std::size_t i = 1; i < plans.size(); ++i) {
-      if (parent_plan[i] == chosen && !is_null(row[plans[i].id_column])) {
+      if (selection.parent_plan[i] == chosen && !is_null(row[plans[i].id_column])) {
         chosen = i;
         descended = true;
         break;
@@ -345,9 +395,9 @@ std::size_t most_specific(const std::vector<TablePlan>& plans, const std::vector
   return chosen;
 }
 
-std::unique_ptr<Record> make_record(Session& session, const std::vector<TablePlan>& plans,
-                                    const std::vector<std::size_t>& parent_plan, Row& row) {
-  const RecordType& type = *plans[most_specific(plans, parent_plan, row)].type;
+std::unique_ptr<Record> make_record(Session& session, const Selection& selection, Row& row) {
+  const std::vector<TablePlan>& plans = selection.plans;
+  const RecordType& type = *plans[most_specific(selection, row)].type;
   std::unique_ptr<Record> record = type.make();
   record->attach(session);
   record->id = as_int(row[plans.front().id_column]);
@@ -365,6 +415,16 @@ std::unique_ptr<Record> make_record(Session& session, const std::vector<TablePla
   }
   return record;
 }
+
+// Makes the records of the rows, moving their values into them.
+std::vector<std::unique_ptr<Record>> make_records(Session& session, const Selection& selection,
+                                                  std::vector<Row>& rows) {
+  std::vector<std::unique_ptr<Record>> records;
+  records.reserve(rows.size());
+  for (Row& row : rows) records.push_back(make_record(session, selection, row));
+  return records;
+}
+
 }  // namespace
 
 std::vector<std::unique_ptr<Record>> QuerySet::all() const {
@@ -420,8 +480,8 @@ std::vector<Value> QuerySet::values_list(std::string_view field) const {
   Compiled query = compile(*session_, *type_, conditions_);
   Resolved target = query.statement.resolve(split_path(field));
   std::vector<std::string> ordering = ordering_set_ ? ordering_ : default_ordering(*type_);
-  std::string sql = "SELECT " + target.expression + " FROM " + query.statement.from() + query.where +
-                    order_clause(query.statement, ordering, false);
+  std::string order = order_clause(query.statement, ordering, false);
+  std::string sql = "SELECT " + target.expression + " FROM " + query.statement.from() + query.where + order;
   std::vector<Value> out;
   for (Row& row : session_->connection().execute(sql, query.statement.params()).rows) {
     out.push_back(target.field ? from_store(*target.field, std::move(row.front())) : std::move(row.front()));
@@ -524,6 +584,18 @@ std::int64_t QuerySet::remove() const {
   });
 }
 
+std::vector<const RecordType*> QuerySet::joined_subtypes() const {
+  if (!subclasses_) return {};
+  std::vector<const RecordType*> out = session_->registry().descendants_of(*type_);
+  if (only_subclasses_) {
+    std::erase_if(out, [&](const RecordType* descendant) {
+      return std::none_of(only_subclasses_->begin(), only_subclasses_->end(),
+                          [&](const RecordType* wanted) { return wanted->is_a(*descendant); });
+    });
+  }
+  return out;
+}
+
 std::vector<std::unique_ptr<Record>> QuerySet::run_select(const std::vector<std::string>& ordering, bool reverse,
                                                           std::optional<int> limit) const {
   if (for_update_ && !session_->in_transaction()) {
@@ -531,55 +603,14 @@ std::vector<std::unique_ptr<Record>> QuerySet::run_select(const std::vector<std:
   }
   Compiled query = compile(*session_, *type_, conditions_);
   Statement& statement = query.statement;
-
-  std::string columns;
-  std::vector<TablePlan> plans;
-  std::size_t next_column = 0;
-  auto add_column = [&](const std::string& expression) {
-    columns += (columns.empty() ? "" : ", ") + expression;
-    return next_column++;
-  };
-  TablePlan main_plan{type_, add_column(statement.main().root_alias() + ".id"), {}};
-  for (const auto& [chain_type, alias] : statement.main().aliases) {
-    for (const Field& field : chain_type->fields) {
-      main_plan.fields.emplace_back(&field, add_column(alias + "." + field.column()));
-    }
-  }
-  plans.push_back(std::move(main_plan));
-  if (subclasses_) {
-    for (const RecordType* descendant : session_->registry().descendants_of(*type_)) {
-      if (only_subclasses_ && std::none_of(only_subclasses_->begin(), only_subclasses_->end(),
-                                           [&](const RecordType* wanted) { return wanted->is_a(*descendant); })) {
-        continue;
-      }
-      std::string alias = statement.join_subtype(*descendant);
-      TablePlan plan{descendant, add_column(alias + ".id"), {}};
-      for (const Field& field : descendant->fields)
-        plan.fields.emplace_back(&field, add_column(alias + "." + field.column()));
-      plans.push_back(std::move(plan));
-    }
-  }
-
-  std::string sql =
-      "SELECT " + columns + " FROM " + statement.from() + query.where + order_clause(statement, ordering, reverse);
-  if (limit) sql += " LIMIT " + std::to_string(*limit);
-  if (for_update_ && session_->dialect() == Dialect::postgresql) {
-    std::string tables;
-    for (const auto& [chain_type, alias] : statement.main().aliases) tables += (tables.empty() ? "" : ", ") + alias;
-    sql += " FOR UPDATE OF " + tables;
-  }
-
-  std::vector<std::size_t> parent_plan(plans.size(), 0);
-  for (std::size_t i = 1; i < plans.size(); ++i) {
-    for (std::size_t j = 1; j < i; ++j) {
-      if (plans[i].type->parent == plans[j].type) parent_plan[i] = j;
-    }
-  }
+  Selection selection = select_chain(statement);
+  select_subtypes(statement, joined_subtypes(), selection);
+  // The order may join tables as well, so the FROM clause is read after it.
+  std::string order = order_clause(statement, ordering, reverse);
+  std::string sql = "SELECT " + selection.columns + " FROM " + statement.from() + query.where + order +
+                    limit_clause(limit) + (for_update_ ? lock_clause(statement) : "");
   ResultSet result = session_->connection().execute(sql, statement.params());
-  std::vector<std::unique_ptr<Record>> records;
-  records.reserve(result.rows.size());
-  for (Row& row : result.rows) records.push_back(make_record(*session_, plans, parent_plan, row));
-  return records;
+  return make_records(*session_, selection, result.rows);
 }
 
 }  // namespace platform

@@ -96,6 +96,8 @@ class [[nodiscard]] QuerySet {
 
  private:
   std::unique_ptr<Record> single(bool reverse) const;
+  // The subtypes whose tables a select joins, parents before their children.
+  std::vector<const RecordType*> joined_subtypes() const;
   std::vector<std::unique_ptr<Record>> run_select(const std::vector<std::string>& ordering, bool reverse,
                                                   std::optional<int> limit) const;
 

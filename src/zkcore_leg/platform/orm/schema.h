@@ -1,6 +1,6 @@
 #pragma once
-// Creating the store's tables from the registered record types, for either
-// dialect, and checking a store against them. `migrate` is idempotent: it
+// Creating the store's tables from the registered record types, for any
+// store, and checking a store against them. `migrate` is idempotent: it
 // creates what is missing, records the schema version, and refuses a store
 // written by a newer schema.
 
@@ -43,8 +43,10 @@ std::vector<std::string> schema_problems(Session& session);
 // statement would end the transaction).
 void require_schema_version(Connection& connection);
 
-// The statements that create the table of `type` and its indexes.
-std::vector<std::string> create_table_statements(const Registry& registry, const RecordType& type, Dialect dialect);
+// The statements that create the table of `type` and its indexes, in the SQL
+// of `sql`.
+std::vector<std::string> create_table_statements(const Registry& registry, const RecordType& type,
+                                                 const SqlDialect& sql);
 
 // The registered types in an order in which each type's table is created
 // after the tables it refers to.

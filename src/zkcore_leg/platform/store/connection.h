@@ -7,7 +7,8 @@
 //
 // Statements are written with "?" placeholders in both dialects; values are
 // always bound as parameters, never spliced into the text. The PostgreSQL
-// driver turns "?" into "$1", "$2"... outside quoted text.
+// driver turns "?" into "$1", "$2"... outside quoted text. What the two write
+// differently, each connection's `sql()` writes (sql_dialect.h).
 
 #include <cstdint>
 #include <memory>
@@ -19,6 +20,8 @@
 #include "zkcore_leg/platform/store/value.h"
 
 namespace platform {
+
+class SqlDialect;
 
 enum class Dialect { sqlite, postgresql };
 
@@ -67,7 +70,11 @@ class Connection {
   Connection(const Connection&) = delete;
   Connection& operator=(const Connection&) = delete;
 
+  // Which store this is, for tests that check what only one store does.
   virtual Dialect dialect() const = 0;
+  // The SQL of this store where the stores differ; it outlives every
+  // connection (see sql_dialect.h).
+  virtual const SqlDialect& sql() const = 0;
 
   // Runs one statement with `params` bound to its placeholders in order and
   // returns every row it produced. Throws IntegrityError, StoreBusy,

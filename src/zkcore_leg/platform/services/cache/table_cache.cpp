@@ -5,16 +5,18 @@
 #include <string>
 
 #include "zkcore_leg/platform/store/errors.h"
+#include "zkcore_leg/platform/store/sql_dialect.h"
 
 namespace platform {
 namespace {
 
+constexpr std::string_view kTable = "legctl_cache";
+
 bool table_exists(Connection& db) {
-  if (db.dialect() == Dialect::sqlite) {
-    return !db.execute("SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = ?", {std::string("legctl_cache")})
-                .rows.empty();
+  for (const Row& row : db.execute(db.sql().table_columns()).rows) {
+    if (as_text(row.at(0)) == kTable) return true;
   }
-  return as_bool(db.execute("SELECT to_regclass(?) IS NOT NULL", {std::string("legctl_cache")}).rows.at(0).at(0));
+  return false;
 }
 
 // PostgreSQL checks IF NOT EXISTS before it creates: of two sessions creating
@@ -22,12 +24,8 @@ bool table_exists(Connection& db) {
 // "relation already exists") once the first commits. The table is there then,
 // which is all that was asked.
 void create_table(Connection& db) {
-  const char* ddl =
-      db.dialect() == Dialect::sqlite
-          ? "CREATE TABLE IF NOT EXISTS legctl_cache (key TEXT PRIMARY KEY, value TEXT NOT NULL)"
-          : "CREATE UNLOGGED TABLE IF NOT EXISTS legctl_cache (key text PRIMARY KEY, value jsonb NOT NULL)";
   try {
-    db.execute(ddl);
+    db.execute(db.sql().create_key_value_table(kTable));
   } catch (const ConnectionLost&) {
     throw;
   } catch (const StoreError&) {

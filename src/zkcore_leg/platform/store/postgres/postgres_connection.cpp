@@ -14,6 +14,7 @@
 #include "zkcore_leg/platform/store/postgres/pg_result.h"
 #include "zkcore_leg/platform/store/postgres/pg_socket.h"
 #include "zkcore_leg/platform/store/postgres/placeholders.h"
+#include "zkcore_leg/platform/store/postgres/postgres_dialect.h"
 #include "zkcore_leg/platform/store/url_redaction.h"
 
 namespace platform {
@@ -67,6 +68,7 @@ class PostgresConnection final : public Connection {
       : conn_(std::move(conn)), answer_bound_(statement_timeout + answer_grace) {}
 
   Dialect dialect() const override { return Dialect::postgresql; }
+  const SqlDialect& sql() const override { return postgres_dialect(); }
 
   ResultSet execute(std::string_view sql, std::span<const Value> params) override {
     postgres::NumberedSql numbered = postgres::number_placeholders(sql);

@@ -24,6 +24,7 @@
 #include "zkcore_leg/platform/store/constraint_names.h"
 #include "zkcore_leg/platform/store/errors.h"
 #include "zkcore_leg/platform/store/owner_only_file.h"
+#include "zkcore_leg/platform/store/sqlite/sqlite_dialect.h"
 
 namespace platform {
 namespace {
@@ -266,6 +267,7 @@ class SqliteConnection final : public Connection {
   }
 
   Dialect dialect() const override { return Dialect::sqlite; }
+  const SqlDialect& sql() const override { return sqlite_dialect(); }
 
   ResultSet execute(std::string_view sql, std::span<const Value> params) override {
     ++counts_.queries;
