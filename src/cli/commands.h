@@ -29,4 +29,7 @@ void add_ports_command(CLI::App& app, const GlobalOptions& options);
 // metrics: every leg's state in the Prometheus text format.
 void add_metrics_command(CLI::App& app, const GlobalOptions& options);
 
+// config: the effective settings and where each came from.
+void add_config_command(CLI::App& app, const GlobalOptions& options);
+
 }  // namespace legctl

@@ -38,6 +38,7 @@ int main(int argc, char** argv) {
   legctl::add_status_commands(app, options);
   legctl::add_ports_command(app, options);
   legctl::add_metrics_command(app, options);
+  legctl::add_config_command(app, options);
   app.require_subcommand(1);
   app.footer(kExitStatusHelp);
   app.set_version_flag("-V,--version", legctl::version_text, "Print the versions of legctl and its store schema");

@@ -1,33 +1,49 @@
 #include "cli/options.h"
 
+#include <cstdlib>
+
 #include "cli/modules.h"
-#include "cli/usage_error.h"
 
 namespace legctl {
+namespace {
+
+constexpr const char* kOlderStoreVariable = "LEGCTL_DB";
+
+}  // namespace
 
 void add_global_options(CLI::App& app, GlobalOptions& options) {
   app.add_option("--db", options.db,
-                 "Store URL: sqlite:PATH or postgresql://... Every user of the machine can read a password given "
-                 "here (ps): leave it to LEGCTL_DB, the configuration file, or libpq's ~/.pgpass")
-      ->envname("LEGCTL_DB");
-  app.add_option("--config", options.config, "Configuration file")->envname("LEGCTL_CONFIG")->check(CLI::ExistingFile);
+                 "Store URL: sqlite:PATH or postgresql://... (the setting DATABASE_URL). Every user of the machine "
+                 "can read a password given here (ps): leave it to LEGCTL_DATABASE_URL, the configuration file, or "
+                 "libpq's ~/.pgpass");
+  app.add_option("--config", options.config,
+                 "Configuration file; else ~/.config/legctl/legctl.toml, else /etc/legctl/legctl.toml")
+      ->envname("LEGCTL_CONFIG")
+      ->check(CLI::ExistingFile);
   app.add_flag("--json", options.json, "Write results and errors as JSON");
   app.fallthrough();
 }
 
-std::unique_ptr<platform::Host> open_host(const GlobalOptions& options) {
-  std::unique_ptr<platform::Host> host;
-  if (!options.config.empty()) {
-    std::optional<std::string> store_url;
-    if (!options.db.empty()) store_url = options.db;
-    host = platform::Host::from_configuration(platform::Configuration::load(options.config), store_url);
-  } else if (!options.db.empty()) {
-    host = std::make_unique<platform::Host>(platform::HostOptions{.store_url = options.db});
-  } else {
-    throw UsageError(
-        "no store configured: pass --db URL, set LEGCTL_DB, or name a configuration file that sets DATABASE_URL "
-        "with --config FILE (or LEGCTL_CONFIG)");
+std::optional<std::filesystem::path> configuration_file(const GlobalOptions& options) {
+  if (!options.config.empty()) return std::filesystem::path(options.config);
+  return platform::find_configuration_file();
+}
+
+platform::Configuration load_configuration(const GlobalOptions& options) {
+  platform::Configuration configuration = platform::Configuration::load(configuration_file(options));
+  const std::string variable = std::string(platform::kEnvironmentPrefix) + "DATABASE_URL";
+  if (!options.db.empty()) {
+    configuration.set("DATABASE_URL", options.db,
+                      {.place = platform::SettingOrigin::Place::in_process, .name = "--db"});
+  } else if (const char* older = std::getenv(kOlderStoreVariable); older && *older && !std::getenv(variable.c_str())) {
+    configuration.set("DATABASE_URL", std::string(older),
+                      {.place = platform::SettingOrigin::Place::variable, .name = kOlderStoreVariable});
   }
+  return configuration;
+}
+
+std::unique_ptr<platform::Host> open_host(const GlobalOptions& options) {
+  std::unique_ptr<platform::Host> host = platform::Host::from_configuration(load_configuration(options));
   install_modules(*host);
   return host;
 }

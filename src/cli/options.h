@@ -1,14 +1,22 @@
 #pragma once
-// The options every legctl command takes, and where the store URL comes from.
+// The options every legctl command takes, and where its settings come from.
 //
-//   --db URL       the store ("sqlite:PATH" or "postgresql://..."); else the
-//                  environment variable LEGCTL_DB; else DATABASE_URL of the
-//                  configuration file
-//   --config FILE  the host configuration file (else LEGCTL_CONFIG)
+//   --db URL       the store ("sqlite:PATH" or "postgresql://..."): the
+//                  setting DATABASE_URL, above every other place
+//   --config FILE  the configuration file (else LEGCTL_CONFIG, else the first
+//                  of ~/.config/legctl/legctl.toml and /etc/legctl/legctl.toml
+//                  that exists; else none)
 //   --json         machine output: results and errors as JSON
+//
+// A setting is read from, in this order: the command line (--db), its
+// LEGCTL_ environment variable (LEGCTL_DATABASE_URL; LEGCTL_DB is the older
+// name of that one, read when it is not set), the configuration file, its
+// built-in default (see platform/services/known_settings.h).
 
 #include <CLI/CLI.hpp>
+#include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "zkcore_leg/platform/host/host.h"
@@ -25,11 +33,17 @@ struct GlobalOptions {
 // them too, before or after their own arguments.
 void add_global_options(CLI::App& app, GlobalOptions& options);
 
-// The host for one command, with every module legctl knows installed: set up
-// from the configuration file when one is given (the store from --db or
-// LEGCTL_DB when given, else from its DATABASE_URL), else over --db with the
-// defaults. Throws UsageError when no store is named, ConfigurationError for
-// a configuration that cannot be used.
+// The configuration file of a command: --config or LEGCTL_CONFIG when given,
+// else the first of the search path that exists; none when none does.
+std::optional<std::filesystem::path> configuration_file(const GlobalOptions& options);
+
+// The settings of a command: the configuration file's, under the options and
+// the environment. Throws ConfigurationError for a file that cannot be used.
+platform::Configuration load_configuration(const GlobalOptions& options);
+
+// The host for one command, set up from its settings, with every module
+// legctl knows installed. Throws ConfigurationError for a setting that cannot
+// be used, naming it.
 std::unique_ptr<platform::Host> open_host(const GlobalOptions& options);
 
 }  // namespace legctl

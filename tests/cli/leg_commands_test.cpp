@@ -111,7 +111,7 @@ class LegCommandsTest : public test_support::StoreTest {
   }
 
   // Log lines would share stderr with the errors the tests read.
-  const std::vector<std::string> kQuiet = {"LOG_LEVEL=warning"};
+  const std::vector<std::string> kQuiet = {"LEGCTL_LOG_LEVEL=warning"};
   test_support::TempDir dir_;
 };
 
@@ -624,7 +624,7 @@ TEST_F(LegCommandsTest, HistoryGivesIntervalsTheirSharesAndATimeline) {
     points += "link_state,tunnel=1,link=" + leg + " running=\"" + running + "\" " + std::to_string(t + offset) + "\n";
   }
   test_support::write_points(influx, "event", points);
-  const std::vector<std::string> server = {"INFLUXDB_URL=" + influx};
+  const std::vector<std::string> server = {"LEGCTL_INFLUXDB_URL=" + influx};
   const std::string svg = (dir_.path() / "history.svg").string();
 
   Json history = json({"leg", "history", leg, "--start", std::to_string(t - 60), "--svg", svg}, server);
@@ -649,7 +649,7 @@ TEST_F(LegCommandsTest, HistoryGivesIntervalsTheirSharesAndATimeline) {
 // Without a reachable time-series database, history and health answer as if
 // it held nothing, and say so in a warning.
 TEST_F(LegCommandsTest, HealthAndHistoryWithoutTheDatabase) {
-  const std::vector<std::string> unreachable = {"INFLUXDB_URL=" + test_support::closed_port_url()};
+  const std::vector<std::string> unreachable = {"LEGCTL_INFLUXDB_URL=" + test_support::closed_port_url()};
   LegctlOutcome health = legctl({"--json", "leg", "health", "10"}, unreachable);
   ASSERT_EQ(health.status, 0) << health.err;
   Json document = Json::parse(health.out);
@@ -692,7 +692,8 @@ TEST_F(LegCommandsTest, AStoreThatNeverAnswersIsAStoreErrorWithinTheBound) {
   test_support::PgProxy stopped(url());
   stopped.freeze();
   auto started = std::chrono::steady_clock::now();
-  LegctlOutcome listed = legctl_at(stopped.url_for(url()), {"leg", "list", "--json"}, {"STORE_CONNECT_TIMEOUT_MS=500"});
+  LegctlOutcome listed =
+      legctl_at(stopped.url_for(url()), {"leg", "list", "--json"}, {"LEGCTL_STORE_CONNECT_TIMEOUT_MS=500"});
   EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(3));
   EXPECT_EQ(listed.status, 4) << listed.err;
   Json error = Json::parse(listed.err, nullptr, false);

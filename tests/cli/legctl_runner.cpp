@@ -24,13 +24,23 @@ std::string read_file(const std::filesystem::path& path) {
   return text.str();
 }
 
-std::vector<std::string> child_environment(const std::vector<std::string>& extra) {
+std::string_view name_of(std::string_view variable) { return variable.substr(0, variable.find('=')); }
+
+std::vector<std::string> child_environment(const std::filesystem::path& dir, const std::vector<std::string>& extra) {
+  const std::string home = (dir / "home").string();
+  std::vector<std::string> given = {"HOME=" + home, "XDG_CONFIG_HOME=" + home + "/.config",
+                                    "XDG_DATA_HOME=" + home + "/.local/share"};
+  given.insert(given.end(), extra.begin(), extra.end());
   std::vector<std::string> out;
   for (char** entry = environ; *entry; ++entry) {
-    std::string_view text(*entry);
-    if (!text.starts_with("LEGCTL_DB=") && !text.starts_with("LEGCTL_CONFIG=")) out.emplace_back(text);
+    std::string_view name = name_of(*entry);
+    if (name.starts_with("LEGCTL_") || name == "HOME" || name == "XDG_CONFIG_HOME" || name == "XDG_DATA_HOME") continue;
+    out.emplace_back(*entry);
   }
-  out.insert(out.end(), extra.begin(), extra.end());
+  for (const std::string& variable : given) {
+    std::erase_if(out, [&](const std::string& other) { return name_of(other) == name_of(variable); });
+    out.push_back(variable);
+  }
   return out;
 }
 
@@ -58,7 +68,7 @@ struct Started {
 Started start(const std::filesystem::path& dir, std::size_t index, const LegctlRun& run) {
   std::vector<std::string> args = run.args;
   args.insert(args.begin(), LEGCTL_BINARY);
-  std::vector<std::string> environment = child_environment(run.env);
+  std::vector<std::string> environment = child_environment(dir, run.env);
   std::vector<char*> argv = c_strings(args);
   std::vector<char*> envp = c_strings(environment);
   Started started{0, dir / (std::to_string(index) + ".out"), dir / (std::to_string(index) + ".err")};

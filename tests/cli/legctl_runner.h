@@ -12,7 +12,10 @@ namespace test_support {
 struct LegctlRun {
   std::vector<std::string> args;
   // Extra environment variables ("NAME=value"), added to the test's own
-  // environment without LEGCTL_DB and LEGCTL_CONFIG.
+  // environment without its LEGCTL_ variables, and with HOME, XDG_CONFIG_HOME
+  // and XDG_DATA_HOME in the run's folder (see run_legctl), so that no file
+  // of the user's own is read or written. A variable given here replaces the
+  // one of that name.
   std::vector<std::string> env = {};
   // What the process reads on its standard input; no value: the test's own.
   std::optional<std::string> input = std::nullopt;
@@ -25,7 +28,8 @@ struct LegctlOutcome {
 };
 
 // Runs every one of `runs` at the same time, each as its own process, and
-// waits for all; the captured output is kept in files under `dir`.
+// waits for all; the captured output is kept in files under `dir`, whose
+// subfolder "home" is the runs' home (it need not exist).
 std::vector<LegctlOutcome> run_legctl(const std::filesystem::path& dir, const std::vector<LegctlRun>& runs);
 
 }  // namespace test_support

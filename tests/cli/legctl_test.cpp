@@ -121,7 +121,7 @@ TEST_F(LegctlTest, EveryCommandHasHelp) {
 TEST_F(LegctlTest, FailuresGiveTheirExitStatusAndMessage) {
   ASSERT_EQ(legctl({"--db", url(), "migrate"}).status, 0);  // a store the commands below can use
   const std::string unknown_model = write_file("unknown.json", R"([{"model": "nowhere.Thing", "fields": {}}])");
-  const std::string config = write_file("legctl.toml", "");
+  const std::string config = write_file("legctl.toml", "DATABASE_ULR = 'sqlite:x'\n");
   const std::string secret_url = "postgresql://someone:s3cret-pw@127.0.0.1:1/none?connect_timeout=5";
   struct Case {
     std::vector<std::string> args;
@@ -133,8 +133,12 @@ TEST_F(LegctlTest, FailuresGiveTheirExitStatusAndMessage) {
   const Case cases[] = {
       {{"--bogus", "migrate"}, {}, 2, "usage", "The following argument was not expected: --bogus"},
       {{}, {}, 2, "usage", "A subcommand is required"},
-      {{"migrate"}, {}, 2, "usage", "no store configured: pass --db URL, set LEGCTL_DB, or name a configuration file"},
-      {{"--config", config, "migrate"}, {}, 2, "usage", "setting DATABASE_URL is not set (looked in " + config},
+      {{"leg", "list"}, {}, 4, "store", "does not exist; check the path, or run `legctl migrate` to create it"},
+      {{"--config", config, "migrate"},
+       {},
+       2,
+       "usage",
+       config + " line 1: unknown setting DATABASE_ULR; did you mean DATABASE_URL?"},
       {{"loaddata"}, {"LEGCTL_DB=" + url()}, 2, "usage", "FILE is required"},
       {{"loaddata", "/nonexistent.json"}, {"LEGCTL_DB=" + url()}, 2, "usage", "/nonexistent.json"},
       {{"loaddata", unknown_model},

@@ -62,7 +62,7 @@ class StoreFileModesTest : public ::testing::TestWithParam<Case> {
 
   int legctl(std::vector<std::string> args) {
     args.insert(args.begin(), {"--config", EXAMPLES_DIR "/legctl.toml", "--db", url()});
-    auto outcome = test_support::run_legctl(output_.path(), {{args, {"LOG_LEVEL=warning"}}}).front();
+    auto outcome = test_support::run_legctl(output_.path(), {{args, {"LEGCTL_LOG_LEVEL=warning"}}}).front();
     EXPECT_EQ(outcome.status, 0) << outcome.err;
     return outcome.status;
   }

@@ -88,7 +88,7 @@ class StoreSchemaTest : public test_support::StoreTest {
                                : "SELECT count(*) FROM sqlite_master WHERE type = 'table'");
   }
 
-  const std::vector<std::string> kQuiet = {"LOG_LEVEL=warning"};
+  const std::vector<std::string> kQuiet = {"LEGCTL_LOG_LEVEL=warning"};
   test_support::TempDir dir_;
 };
 

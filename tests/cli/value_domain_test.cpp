@@ -41,7 +41,7 @@ class ValueDomainTest : public test_support::StoreTest {
   LegctlOutcome legctl(std::vector<std::string> args) {
     args.insert(args.begin(), {"--config", EXAMPLES_DIR "/legctl.toml", "--db", url()});
     // Log lines below warnings would share stderr with the errors the tests read.
-    return test_support::run_legctl(dir_.path(), {{std::move(args), {"LOG_LEVEL=warning"}}}).front();
+    return test_support::run_legctl(dir_.path(), {{std::move(args), {"LEGCTL_LOG_LEVEL=warning"}}}).front();
   }
 
   // The field messages of a command that fails validation with --json.

@@ -1,5 +1,6 @@
 #include "support/sample_records.h"
 
+#include <atomic>
 #include <nlohmann/json.hpp>
 
 #include "zkcore_leg/platform/orm/field.h"
@@ -18,7 +19,11 @@ std::optional<std::string> digits_only(const platform::Value& value) {
   return "\"" + text + "\" holds characters other than digits";
 }
 
+std::atomic<int> count_defaults_computed = 0;
+
 }  // namespace
+
+int sample_count_defaults_computed() { return count_defaults_computed.load(); }
 
 const RecordType& Owner::record_type() {
   static const RecordType type = platform::define_record_type<Owner>({
@@ -44,57 +49,65 @@ const RecordType& Group::record_type() {
 const RecordType& Sample::record_type() {
   static const RecordType
       type =
-          platform::define_record_type<Sample>(
-              {
-                  .app_label = "samples",
-                  .name = "Sample",
-                  .verbose_name = "sample",
-                  .fields =
-                      {
-                          field<&Sample::code>(
-                              "code", FieldKind::text,
-                              {.default_value = "alpha", .unique = true, .choices = kCodes, .max_length = 8}),
-                          field<&Sample::note>("note", FieldKind::text, {.blank = true, .max_length = 20}),
-                          field<&Sample::serial>("serial", FieldKind::text,
-                                                 {.null = true,
-                                                  .blank = true,
-                                                  .unique = true,
-                                                  .empty_is_null = true,
-                                                  .max_length = 30,
-                                                  .verbose_name = "serial number",
-                                                  .validators = {digits_only}}),
-                          field<&Sample::body>("body", FieldKind::long_text, {.blank = true}),
-                          field<&Sample::flag>("flag", FieldKind::boolean, {.default_value = false}),
-                          field<&Sample::maybe>("maybe", FieldKind::nullable_boolean, {.null = true, .blank = true}),
-                          field<&Sample::count>("count", FieldKind::integer,
-                                                {.default_function =
-                                                     [](platform::Session&) { return platform::Value{10}; },
-                                                 .min_value = 1,
-                                                 .max_value = 100}),
-                          field<&Sample::priority>("priority", FieldKind::positive_integer, {.default_value = 0}),
-                          field<&Sample::mtu>("mtu", FieldKind::positive_small_integer,
-                                              {.null = true, .blank = true, .min_value = 576, .max_value = 1500}),
-                          field<&Sample::big>("big", FieldKind::big_integer, {.default_value = 0}),
-                          field<
-                              &Sample::ratio>("ratio", FieldKind::floating,
-                                              {.default_value = 0.0, .min_value = 0, .max_value = 99}),
-                          field<&Sample::seen>("seen", FieldKind::timestamp, {.null = true, .editable = false}),
-                          field<&Sample::address>("address", FieldKind::ip_address, {.null = true, .blank = true}),
-                          field<&Sample::network>("network", FieldKind::ip_interface, {.null = true, .blank = true}),
-                          field<&Sample::doc>("doc", FieldKind::json, {.editable = false}),
-                          field<&Sample::tags>("tags", FieldKind::text_array,
-                                               {.blank = true, .element_max_length = 4, .element_verbose_name = "Tag"}),
-                          field<
-                              &Sample::owner>("owner", FieldKind::reference,
-                                              {.to = "Owner", .on_delete = platform::OnDelete::protect}),
-                          field<
-                              &Sample::group>("group", FieldKind::reference,
-                                              {.null = true, .blank = true, .to = "samples.Group"}),
-                          field<&Sample::slot>("slot", FieldKind::integer, {.default_value = 0}),
-                      },
-                  .ordering = {"id"},
-                  .unique_together = {{"count", "slot"}},
-              });
+          platform::
+              define_record_type<Sample>(
+                  {
+                      .app_label = "samples",
+                      .name = "Sample",
+                      .verbose_name = "sample",
+                      .fields =
+                          {
+                              field<&Sample::code>(
+                                  "code", FieldKind::text,
+                                  {.default_value = "alpha", .unique = true, .choices = kCodes, .max_length = 8}),
+                              field<&Sample::note>("note", FieldKind::text, {.blank = true, .max_length = 20}),
+                              field<&Sample::serial>("serial", FieldKind::text,
+                                                     {.null = true,
+                                                      .blank = true,
+                                                      .unique = true,
+                                                      .empty_is_null = true,
+                                                      .max_length = 30,
+                                                      .verbose_name = "serial number",
+                                                      .validators = {digits_only}}),
+                              field<&Sample::body>("body", FieldKind::long_text, {.blank = true}),
+                              field<&Sample::flag>("flag", FieldKind::boolean, {.default_value = false}),
+                              field<&Sample::maybe>("maybe",
+                                                    FieldKind::nullable_boolean, {.null = true, .blank = true}),
+                              field<
+                                  &Sample::
+                                      count>("count", FieldKind::integer,
+                                             {.default_function =
+                                                  [](platform::Session&) {
+                                                    ++count_defaults_computed;
+                                                    return platform::Value{10};
+                                                  },
+                                              .min_value = 1,
+                                              .max_value = 100}),
+                              field<&Sample::priority>("priority", FieldKind::positive_integer, {.default_value = 0}),
+                              field<&Sample::mtu>("mtu", FieldKind::positive_small_integer,
+                                                  {.null = true, .blank = true, .min_value = 576, .max_value = 1500}),
+                              field<&Sample::big>("big", FieldKind::big_integer, {.default_value = 0}),
+                              field<&Sample::ratio>(
+                                  "ratio", FieldKind::floating,
+                                  {.default_value = 0.0, .min_value = 0, .max_value = 99}),
+                              field<&Sample::seen>("seen", FieldKind::timestamp, {.null = true, .editable = false}),
+                              field<&Sample::address>("address", FieldKind::ip_address, {.null = true, .blank = true}),
+                              field<&Sample::network>("network", FieldKind::ip_interface,
+                                                      {.null = true, .blank = true}),
+                              field<&Sample::doc>("doc", FieldKind::json, {.editable = false}),
+                              field<&Sample::tags>("tags", FieldKind::text_array,
+                                                   {.blank = true,
+                                                    .element_max_length = 4,
+                                                    .element_verbose_name = "Tag"}),
+                              field<&Sample::owner>("owner", FieldKind::reference,
+                                                    {.to = "Owner", .on_delete = platform::OnDelete::protect}),
+                              field<&Sample::group>("group", FieldKind::reference,
+                                                    {.null = true, .blank = true, .to = "samples.Group"}),
+                              field<&Sample::slot>("slot", FieldKind::integer, {.default_value = 0}),
+                          },
+                      .ordering = {"id"},
+                      .unique_together = {{"count", "slot"}},
+                  });
   return type;
 }
 

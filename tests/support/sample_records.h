@@ -94,6 +94,10 @@ class Widget : public RecordOf<Widget, platform::ConfigSaveMixin> {
   std::optional<nlohmann::ordered_json> config_attribute(const std::string& name) const override;
 };
 
+// How many times the default function of Sample's `count` has run in this
+// process.
+int sample_count_defaults_computed();
+
 // Registers every sample type with `host`, with the user and recorded
 // configuration types the widget needs.
 void register_samples(platform::Host& host);

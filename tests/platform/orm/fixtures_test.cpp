@@ -13,9 +13,9 @@
 
 #include "support/sample_store.h"
 #include "support/temp_dir.h"
+#include "zkcore_leg/platform/orm/json_text.h"
 #include "zkcore_leg/platform/orm/query.h"
 #include "zkcore_leg/platform/orm/schema.h"
-#include "zkcore_leg/platform/orm/json_text.h"
 
 namespace {
 
@@ -118,6 +118,19 @@ TEST_F(FixturesTest, RecordsWithoutPkGetIdsAfterTheLoadedOnes) {
   ASSERT_EQ(owners.size(), 2u);
   EXPECT_EQ(owners[0]->id, 40);
   EXPECT_GT(owners[1]->id, 40);
+}
+
+// A default function may read or create other records; a field the fixture
+// sets takes no default, so its function does not run.
+TEST_F(FixturesTest, FieldsTheFixtureSetsTakeNoDefault) {
+  const int before = test_support::sample_count_defaults_computed();
+  load(R"([{"model": "samples.owner", "pk": 1, "fields": {"name": "o"}},
+           {"model": "samples.sample", "pk": 1, "fields": {"code": "alpha", "owner": 1, "count": 5}}])");
+  EXPECT_EQ(test_support::sample_count_defaults_computed(), before);
+  load(R"([{"model": "samples.sample", "pk": 2, "fields": {"code": "beta", "owner": 1}}])");
+  EXPECT_EQ(test_support::sample_count_defaults_computed(), before + 1);
+  EXPECT_EQ(Sample::objects(session()).get(1)->count, 5);
+  EXPECT_EQ(Sample::objects(session()).get(2)->count, 10);
 }
 
 TEST_F(FixturesTest, OneBadRecordStoresNothingAndNamesPlaceFieldAndReason) {

@@ -1,5 +1,6 @@
 // The host configuration: where each read looks, in which order, the kinds it
-// accepts, the messages of missing and wrong entries, and the shipped example.
+// accepts, the messages of missing, unknown and wrong entries, where files
+// are looked for, and the shipped example.
 
 #include "zkcore_leg/platform/services/configuration.h"
 
@@ -14,6 +15,7 @@
 #include <vector>
 
 #include "support/temp_dir.h"
+#include "zkcore_leg/platform/services/known_settings.h"
 #include "zkcore_leg/platform/services/logging.h"
 
 namespace {
@@ -80,8 +82,34 @@ TEST(ConfigurationTest, ReadsFindTheEntryOrSayWhyNot) {
   };
   const Case cases[] = {
       {"file integer", "TUNNEL_PORT_START = 5000", "TUNNEL_PORT_START", {}, {}, Kind::integer, 5000, ""},
-      {"file text", "DATABASE_URL = 'sqlite:a.db'", "DATABASE_URL", {}, {}, Kind::text, "sqlite:a.db", ""},
-      {"file boolean", "FLAG = true", "FLAG", {}, {}, Kind::boolean, true, ""},
+      {"file text", "LOG_FORMAT = 'json'", "LOG_FORMAT", {}, {}, Kind::text, "json", ""},
+      {"relative store path in a file",
+       "DATABASE_URL = 'sqlite:a.db'",
+       "DATABASE_URL",
+       {},
+       {},
+       Kind::text,
+       "sqlite:/etc/a.db",
+       ""},
+      {"relative store path in the environment",
+       "DATABASE_URL = 'sqlite:a.db'",
+       "DATABASE_URL",
+       "sqlite:b.db",
+       {},
+       Kind::text,
+       "sqlite:b.db",
+       ""},
+      {"in-memory store in a file",
+       "DATABASE_URL = 'sqlite::memory:'",
+       "DATABASE_URL",
+       {},
+       {},
+       Kind::text,
+       "sqlite::memory:",
+       ""},
+      {"known entry set nowhere", "LOG_FORMAT = 'json'", "TUNNEL_PORT_START", {}, {}, Kind::integer, 5000, ""},
+      {"known entry, no file", {}, "LOG_LEVEL", {}, {}, Kind::text, "info", ""},
+      {"boolean set in this process", {}, "FLAG", {}, true, Kind::boolean, true, ""},
       {"environment over file", "TUNNEL_PORT_START = 5000", "TUNNEL_PORT_START", "6000", {}, Kind::integer, 6000, ""},
       {"empty environment text", "INFLUXDB_USERNAME = 'admin'", "INFLUXDB_USERNAME", "", {}, Kind::text, "", ""},
       {"environment only", {}, "PACKET_LOSS_REMOVAL_THRESHOLD", "2.5e1", {}, Kind::floating, 25.0, ""},
@@ -104,26 +132,26 @@ TEST(ConfigurationTest, ReadsFindTheEntryOrSayWhyNot) {
        Kind::integer,
        5000,
        ""},
-      {"missing, with a file",
-       "OTHER = 1",
-       "TUNNEL_PORT_START",
+      {"unlisted entry missing, with a file",
+       "TUNNEL_PORT_START = 1",
+       "UNLISTED_ENTRY",
        {},
        {},
        Kind::integer,
        {},
-       "setting TUNNEL_PORT_START is not set (looked in /etc/legctl.toml and the environment variable "
-       "TUNNEL_PORT_START)"},
-      {"missing, no file",
+       "setting UNLISTED_ENTRY is not set (looked in /etc/legctl.toml and the environment variable "
+       "LEGCTL_UNLISTED_ENTRY)"},
+      {"unlisted entry missing, no file",
        {},
-       "TUNNEL_PORT_START",
+       "UNLISTED_ENTRY",
        {},
        {},
        Kind::integer,
        {},
-       "setting TUNNEL_PORT_START is not set (looked in the environment variable TUNNEL_PORT_START; no "
+       "setting UNLISTED_ENTRY is not set (looked in the environment variable LEGCTL_UNLISTED_ENTRY; no "
        "configuration file was given)"},
       {"text in file read as integer",
-       "A = 1\nTUNNEL_PORT_START = '5000'",
+       "LOG_LEVEL = 'info'\nTUNNEL_PORT_START = '5000'",
        "TUNNEL_PORT_START",
        {},
        {},
@@ -153,8 +181,8 @@ TEST(ConfigurationTest, ReadsFindTheEntryOrSayWhyNot) {
        {},
        Kind::integer,
        {},
-       "setting TUNNEL_PORT_START in the environment variable TUNNEL_PORT_START is the text \"12x\", not an "
-       "integer"},
+       "setting TUNNEL_PORT_START in the environment variable LEGCTL_TUNNEL_PORT_START is the text \"12x\", not "
+       "an integer"},
       {"environment fraction read as integer",
        {},
        "TUNNEL_PORT_START",
@@ -162,8 +190,8 @@ TEST(ConfigurationTest, ReadsFindTheEntryOrSayWhyNot) {
        {},
        Kind::integer,
        {},
-       "setting TUNNEL_PORT_START in the environment variable TUNNEL_PORT_START is the text \"50.5\", not an "
-       "integer"},
+       "setting TUNNEL_PORT_START in the environment variable LEGCTL_TUNNEL_PORT_START is the text \"50.5\", not "
+       "an integer"},
       {"environment nan read as float",
        {},
        "PACKET_LOSS_REMOVAL_THRESHOLD",
@@ -171,8 +199,8 @@ TEST(ConfigurationTest, ReadsFindTheEntryOrSayWhyNot) {
        {},
        Kind::floating,
        {},
-       "setting PACKET_LOSS_REMOVAL_THRESHOLD in the environment variable PACKET_LOSS_REMOVAL_THRESHOLD is the text "
-       "\"nan\", not a finite number"},
+       "setting PACKET_LOSS_REMOVAL_THRESHOLD in the environment variable LEGCTL_PACKET_LOSS_REMOVAL_THRESHOLD is "
+       "the text \"nan\", not a finite number"},
       {"environment word read as boolean",
        {},
        "FLAG",
@@ -180,7 +208,7 @@ TEST(ConfigurationTest, ReadsFindTheEntryOrSayWhyNot) {
        {},
        Kind::boolean,
        {},
-       "setting FLAG in the environment variable FLAG is the text \"yes\", not a boolean"},
+       "setting FLAG in the environment variable LEGCTL_FLAG is the text \"yes\", not a boolean"},
       {"override of the wrong kind",
        "TUNNEL_PORT_START = 5000",
        "TUNNEL_PORT_START",
@@ -204,11 +232,11 @@ TEST(ConfigurationTest, ReadsFindTheEntryOrSayWhyNot) {
        {},
        Kind::integer,
        {},
-       "setting API_TOKEN in the environment variable API_TOKEN is a text, not an integer"},
+       "setting API_TOKEN in the environment variable LEGCTL_API_TOKEN is a text, not an integer"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    ScopedEnv env(c.entry, c.env);
+    ScopedEnv env(std::string("LEGCTL_") + c.entry, c.env);
     Configuration configuration = c.file ? Configuration::parse(*c.file, kFile) : Configuration::load(std::nullopt);
     if (c.override_value) configuration.set(c.entry, *c.override_value);
 
@@ -230,10 +258,12 @@ TEST(ConfigurationTest, ReadsFindTheEntryOrSayWhyNot) {
 TEST(ConfigurationTest, EachReadSeesTheEnvironmentOfThatMoment) {
   Configuration configuration = Configuration::parse("TUNNEL_PORT_START = 5000", kFile);
   {
-    ScopedEnv env("TUNNEL_PORT_START", std::nullopt);
+    ScopedEnv env("LEGCTL_TUNNEL_PORT_START", std::nullopt);
+    // Another program's variable of the bare name is not ours.
+    ScopedEnv unprefixed("TUNNEL_PORT_START", "7000");
     EXPECT_EQ(configuration.get_int("TUNNEL_PORT_START"), 5000);
     {
-      ScopedEnv changed("TUNNEL_PORT_START", "6000");
+      ScopedEnv changed("LEGCTL_TUNNEL_PORT_START", "6000");
       EXPECT_EQ(configuration.get_int("TUNNEL_PORT_START"), 6000);
     }
     EXPECT_EQ(configuration.get_int("TUNNEL_PORT_START"), 5000);
@@ -260,13 +290,15 @@ TEST(ConfigurationTest, UnusableFilesNameTheFileAndWhatIsWrong) {
       {"a key defined twice", "A = 1\nA = 2\n",
        "cannot parse configuration file @FILE@, line 2: Error while parsing key-value pair: cannot redefine existing "
        "integer 'A'"},
-      {"a table", "A = 1\n\n[influxdb]\nurl = 'x'\n",
+      {"a table", "LOG_LEVEL = 'info'\n\n[influxdb]\nurl = 'x'\n",
        "setting influxdb in @FILE@ line 3 is a table; entries are top-level keys with a text, integer, float or "
        "boolean value"},
       {"an array", "PORTS = [1, 2]\n",
        "setting PORTS in @FILE@ line 1 is an array; entries are top-level keys with a text, integer, float or boolean "
        "value"},
       {"a missing file", {}, "cannot read configuration file @FILE@: No such file or directory"},
+      {"an unknown key, the first by line", "LOG_LEVEL = 'info'\nTUNEL_PORT_START = 1\nCOLOR = 'blue'\n",
+       "@FILE@ line 2: unknown setting TUNEL_PORT_START; did you mean TUNNEL_PORT_START?"},
   };
   test_support::TempDir dir;
   for (const Case& c : cases) {
@@ -304,8 +336,8 @@ TEST(ConfigurationTest, SecretInAFileOthersMayAccessIsWarnedOf) {
       {"DATABASE_URL = 'postgresql://db.example/legs?user=leg&password=pa55'\n", world, "DATABASE_URL"},
       {"DATABASE_URL = 'postgresql://leg@db.example/legs'\n", world, nullptr},
       {"DATABASE_URL = 'sqlite:/var/lib/legctl/store.sqlite3'\n", perms::all, nullptr},
-      {"API_TOKEN = 'abc'\nDATABASE_URL = 'postgresql://leg:pa55@db.example/legs'\n", owner | perms::group_write,
-       "API_TOKEN, DATABASE_URL"},
+      {"INFLUXDB_PASSWORD = 'abc'\nDATABASE_URL = 'postgresql://leg:pa55@db.example/legs'\n",
+       owner | perms::group_write, "DATABASE_URL, INFLUXDB_PASSWORD"},
   };
   test_support::TempDir dir;
   const std::filesystem::path path = dir.path() / "legctl.toml";
@@ -328,39 +360,61 @@ TEST(ConfigurationTest, SecretInAFileOthersMayAccessIsWarnedOf) {
   EXPECT_TRUE(Configuration::parse("INFLUXDB_PASSWORD = 'pa55'\n", kFile).warnings().empty());
 }
 
-TEST(ConfigurationTest, ShippedExampleSetsEveryEntryTheSystemReads) {
-  const std::vector<std::pair<std::string, Kind>> entries = {
-      {"DATABASE_URL", Kind::text},
-      {"INFLUXDB_URL", Kind::text},
-      {"INFLUXDB_USERNAME", Kind::text},
-      {"INFLUXDB_PASSWORD", Kind::text},
-      {"INFLUXDB_CONNECT_TIMEOUT_MS", Kind::integer},
-      {"INFLUXDB_TIMEOUT_MS", Kind::integer},
-      {"BANDWIDTH_ADAPTATION_WARN", Kind::integer},
-      {"BANDWIDTH_ADAPTATION_LIMIT", Kind::integer},
-      {"BANDWIDTH_ADAPTATION_PACKET_LOSS_THRESHOLD", Kind::floating},
-      {"PACKET_LOSS_REMOVAL_THRESHOLD", Kind::floating},
-      {"TUNNEL_PORT_START", Kind::integer},
-      {"LEG_TUNNEL_PORT_ALLOCATION_LOCK", Kind::text},
-      {"LOCK_TIMEOUT_MS", Kind::integer},
-      {"STORE_BUSY_TIMEOUT_MS", Kind::integer},
-      {"STORE_CONNECT_TIMEOUT_MS", Kind::integer},
-      {"STORE_STATEMENT_TIMEOUT_MS", Kind::integer},
-      {"LOG_LEVEL", Kind::text},
-      {"LOG_FORMAT", Kind::text},
-  };
+// The example is the commented form of the built-in defaults: it sets every
+// known entry, and each to its default (its store path relative to its own
+// folder, as the default's is to the data folder).
+TEST(ConfigurationTest, ShippedExampleSetsEveryEntryToItsDefault) {
   std::vector<std::unique_ptr<ScopedEnv>> only_the_file;
-  for (const auto& [name, kind] : entries) only_the_file.push_back(std::make_unique<ScopedEnv>(name, std::nullopt));
-
-  const Configuration configuration = Configuration::load(LEGCTL_EXAMPLE_CONFIG);
-  for (const auto& [name, kind] : entries) {
-    SCOPED_TRACE(name);
-    EXPECT_NO_THROW(read(configuration, kind, name));
+  for (const platform::SettingDefinition& setting : platform::kKnownSettings) {
+    only_the_file.push_back(std::make_unique<ScopedEnv>("LEGCTL_" + std::string(setting.name), std::nullopt));
   }
-  EXPECT_EQ(configuration.get_string("INFLUXDB_PASSWORD"), "");
-  EXPECT_EQ(configuration.get_int("TUNNEL_PORT_START"), 5000);
-  EXPECT_NO_THROW(platform::parse_log_level(configuration.get_string("LOG_LEVEL")));
-  EXPECT_NO_THROW(platform::parse_log_format(configuration.get_string("LOG_FORMAT")));
+  const Configuration example = Configuration::load(LEGCTL_EXAMPLE_CONFIG);
+  const Configuration defaults = Configuration::load(std::nullopt);
+  const std::string folder = std::filesystem::path(LEGCTL_EXAMPLE_CONFIG).parent_path().string();
+  for (const platform::SettingDefinition& setting : platform::kKnownSettings) {
+    SCOPED_TRACE(setting.name);
+    EXPECT_EQ(example.origin(setting.name).place, platform::SettingOrigin::Place::file);
+    switch (setting.kind) {
+      case platform::SettingKind::integer:
+        EXPECT_EQ(example.get_int(setting.name), defaults.get_int(setting.name));
+        break;
+      case platform::SettingKind::number:
+        EXPECT_EQ(example.get_double(setting.name), defaults.get_double(setting.name));
+        break;
+      case platform::SettingKind::text:
+        EXPECT_EQ(example.get_string(setting.name), defaults.get_string(setting.name));
+        break;
+      case platform::SettingKind::store_url:
+        EXPECT_EQ(example.get_string(setting.name),
+                  "sqlite:" + folder + "/" + std::string(std::get<std::string_view>(setting.default_value)).substr(7));
+        break;
+    }
+  }
+  EXPECT_NO_THROW(platform::parse_log_level(example.get_string("LOG_LEVEL")));
+  EXPECT_NO_THROW(platform::parse_log_format(example.get_string("LOG_FORMAT")));
+}
+
+// A file is looked for in the user's configuration folder, then in /etc.
+TEST(ConfigurationTest, SearchPathFollowsTheUsersConfigurationFolder) {
+  struct Case {
+    const char* what;
+    std::optional<std::string> xdg_config_home;
+    std::vector<std::string> path;
+  };
+  const Case cases[] = {
+      {"XDG_CONFIG_HOME", "/x/conf", {"/x/conf/legctl/legctl.toml", "/etc/legctl/legctl.toml"}},
+      {"no XDG_CONFIG_HOME", {}, {"/x/home/.config/legctl/legctl.toml", "/etc/legctl/legctl.toml"}},
+      {"an empty one", "", {"/x/home/.config/legctl/legctl.toml", "/etc/legctl/legctl.toml"}},
+      {"a relative one", "conf", {"/x/home/.config/legctl/legctl.toml", "/etc/legctl/legctl.toml"}},
+  };
+  ScopedEnv home("HOME", "/x/home");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScopedEnv config_home("XDG_CONFIG_HOME", c.xdg_config_home);
+    std::vector<std::string> path;
+    for (const auto& place : platform::configuration_search_path()) path.push_back(place.string());
+    EXPECT_EQ(path, c.path);
+  }
 }
 
 }  // namespace

@@ -22,18 +22,38 @@ TEST_F(HostTest, SetUpFromTheShippedConfiguration) {
   EXPECT_EQ(host->logging().level(), platform::LogLevel::info);
 }
 
-TEST_F(HostTest, MissingEntryNamesIt) {
-  auto configuration = platform::Configuration::parse("LOG_LEVEL = \"info\"\n", "test.toml");
-  try {
-    platform::Host::from_configuration(std::move(configuration), url());
-    FAIL() << "no error";
-  } catch (const platform::ConfigurationError& error) {
-    EXPECT_NE(std::string(error.what()).find("STORE_BUSY_TIMEOUT_MS"), std::string::npos) << error.what();
+// A library consumer's host gets the defaults of every entry its file leaves
+// out; an entry given but invalid is still an error that names it.
+TEST_F(HostTest, EntriesLeftOutTakeTheirDefaultsAndInvalidOnesAreNamed) {
+  auto host =
+      platform::Host::from_configuration(platform::Configuration::parse("LOG_LEVEL = \"error\"\n", "t.toml"), url());
+  EXPECT_EQ(host->logging().level(), platform::LogLevel::error);
+  EXPECT_EQ(host->settings().get_int("BANDWIDTH_ADAPTATION_WARN"), 80);
+  EXPECT_EQ(host->settings().get_int("STORE_BUSY_TIMEOUT_MS"), 5000);
+
+  const struct {
+    const char* entries;
+    const char* message;
+  } cases[] = {
+      {"STORE_BUSY_TIMEOUT_MS = 'soon'\n",
+       "setting STORE_BUSY_TIMEOUT_MS in t.toml line 1 is the text \"soon\", not an integer"},
+      {"LOCK_TIMEOUT_MS = -1\n", "setting LOCK_TIMEOUT_MS must be a number of milliseconds, not -1"},
+      {"\nLOG_LEVEL = 'loud'\n", "setting LOG_LEVEL (file t.toml:2) is not valid: unknown log level \"loud\""},
+      {"LOG_FORMAT = 'xml'\n", "setting LOG_FORMAT (file t.toml:1) is not valid: unknown log format \"xml\""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.entries);
+    try {
+      platform::Host::from_configuration(platform::Configuration::parse(c.entries, "t.toml"), url());
+      ADD_FAILURE() << "no error";
+    } catch (const platform::ConfigurationError& error) {
+      EXPECT_THAT(error.what(), ::testing::HasSubstr(c.message));
+    }
   }
 }
 
-// The store's connect and statement bounds come from the configuration, and
-// each has a default when it is left out.
+// The store's connect and statement bounds come from the configuration, or
+// from their defaults.
 TEST_F(HostTest, StoreBoundsComeFromTheConfigurationOrTheirDefaults) {
   if (!on_postgres()) GTEST_SKIP() << "the bounds are PostgreSQL's";
   const std::string required =

@@ -188,7 +188,7 @@ TEST(HostInfluxClientTest, MalformedEntriesAreConfigurationErrors) {
     const char* mentions;
   };
   const Case cases[] = {
-      {"INFLUXDB_CONNECT_TIMEOUT_MS = 100\n", "INFLUXDB_TIMEOUT_MS"},
+      {"INFLUXDB_CONNECT_TIMEOUT_MS = 100\nINFLUXDB_TIMEOUT_MS = 'soon'\n", "INFLUXDB_TIMEOUT_MS"},
       {"INFLUXDB_CONNECT_TIMEOUT_MS = 100\nINFLUXDB_TIMEOUT_MS = 0\n",
        "setting INFLUXDB_TIMEOUT_MS must be at least 1 millisecond"},
       {"INFLUXDB_CONNECT_TIMEOUT_MS = -1\nINFLUXDB_TIMEOUT_MS = 100\n", "INFLUXDB_CONNECT_TIMEOUT_MS"},

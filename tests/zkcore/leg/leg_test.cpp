@@ -70,9 +70,11 @@ TEST_F(LegTest, NewLegTakesItsDefaultsAtCreation) {
   EXPECT_EQ(first->bandwidth_adaptation_warn, 80);
 }
 
-TEST_F(LegTest, MissingConfigurationEntryFailsTheCreation) {
+// No substitute is used for an entry that cannot be read.
+TEST_F(LegTest, UnreadableConfigurationEntryFailsTheCreation) {
   platform::Host bare(platform::HostOptions{.store_url = url()});
   zkcore::leg::install(bare);
+  bare.settings().set("BANDWIDTH_ADAPTATION_WARN", std::string("eighty"));
   platform::Session session(bare);
   EXPECT_THROW(platform::create<Leg>(session), platform::ConfigurationError);
 }

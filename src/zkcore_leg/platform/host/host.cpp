@@ -1,11 +1,16 @@
 #include "zkcore_leg/platform/host/host.h"
 
+#include <fmt/format.h>
+
+#include <filesystem>
 #include <limits>
 #include <optional>
 #include <stdexcept>
+#include <system_error>
 
 #include "zkcore_leg/platform/orm/schema.h"
 #include "zkcore_leg/platform/services/influx_client.h"
+#include "zkcore_leg/platform/services/user_directories.h"
 #include "zkcore_leg/platform/store/errors.h"
 #include "zkcore_leg/platform/store/store_location.h"
 
@@ -27,31 +32,45 @@ int timeout(const Configuration& configuration, const char* name) {
   return value;
 }
 
-// An entry that may be left out, for the built-in default.
-int timeout_or(const Configuration& configuration, const char* name, int built_in) {
-  return configuration.has(name) ? timeout(configuration, name) : built_in;
-}
-
 ConnectOptions connect_options(const Configuration& configuration) {
-  const ConnectOptions built_in;
   return {
       .busy_timeout_ms = milliseconds(configuration, "STORE_BUSY_TIMEOUT_MS"),
-      .connect_timeout_ms = timeout_or(configuration, "STORE_CONNECT_TIMEOUT_MS", built_in.connect_timeout_ms),
-      .statement_timeout_ms = timeout_or(configuration, "STORE_STATEMENT_TIMEOUT_MS", built_in.statement_timeout_ms),
+      .connect_timeout_ms = timeout(configuration, "STORE_CONNECT_TIMEOUT_MS"),
+      .statement_timeout_ms = timeout(configuration, "STORE_STATEMENT_TIMEOUT_MS"),
   };
 }
 
+template <class Parsed>
+Parsed parsed_setting(const Configuration& configuration, const char* name, Parsed (*parse)(std::string_view)) {
+  std::string text = configuration.get_string(name);
+  try {
+    return parse(text);
+  } catch (const std::invalid_argument& e) {
+    throw ConfigurationError(
+        fmt::format("setting {} ({}) is not valid: {}", name, configuration.origin(name).str(), e.what()));
+  }
+}
+
+// Every entry is read, so that a malformed one is an error also while no
+// server is configured.
 std::optional<InfluxServer> influx_server(const Configuration& configuration) {
-  if (!configuration.has("INFLUXDB_URL")) return std::nullopt;
-  std::string url = configuration.get_string("INFLUXDB_URL");
-  if (url.empty()) return std::nullopt;
-  return InfluxServer{
-      .url = std::move(url),
+  InfluxServer server{
+      .url = configuration.get_string("INFLUXDB_URL"),
       .username = configuration.get_string("INFLUXDB_USERNAME"),
       .password = configuration.get_string("INFLUXDB_PASSWORD"),
       .connect_timeout_ms = timeout(configuration, "INFLUXDB_CONNECT_TIMEOUT_MS"),
       .timeout_ms = timeout(configuration, "INFLUXDB_TIMEOUT_MS"),
   };
+  if (server.url.empty()) return std::nullopt;
+  return server;
+}
+
+void create_store_folder(const std::string& sqlite_path) {
+  try {
+    create_owner_only_directories(std::filesystem::path(sqlite_path).parent_path());
+  } catch (const std::system_error& e) {
+    throw StoreError(fmt::format("cannot create the folder of the SQLite store '{}': {}", sqlite_path, e.what()));
+  }
 }
 
 }  // namespace
@@ -64,18 +83,16 @@ Host::Host(HostOptions options, Configuration configuration)
 
 std::unique_ptr<Host> Host::from_configuration(Configuration configuration,
                                                const std::optional<std::string>& store_url) {
+  configuration.check_kinds();
   HostOptions options{
       .store_url = store_url ? *store_url : configuration.get_string("DATABASE_URL"),
+      .create_store_folder = !store_url && configuration.origin("DATABASE_URL").place == SettingOrigin::Place::built_in,
       .connect = connect_options(configuration),
       .lock = {.timeout_ms = milliseconds(configuration, "LOCK_TIMEOUT_MS")},
+      .log_level = parsed_setting(configuration, "LOG_LEVEL", parse_log_level),
+      .log_format = parsed_setting(configuration, "LOG_FORMAT", parse_log_format),
   };
   influx_server(configuration);  // a malformed time-series entry fails here, not at the first read
-  try {
-    options.log_level = parse_log_level(configuration.get_string("LOG_LEVEL"));
-    options.log_format = parse_log_format(configuration.get_string("LOG_FORMAT"));
-  } catch (const std::invalid_argument& e) {
-    throw ConfigurationError(std::string("the logging settings are not valid: ") + e.what());
-  }
   auto host = std::make_unique<Host>(std::move(options), std::move(configuration));
   for (const std::string& warning : host->settings().warnings()) {
     host->logger("platform.configuration").warning("{}", warning);
@@ -114,7 +131,11 @@ std::shared_ptr<Connection> Host::connection_for_session(SessionPurpose purpose)
 }
 
 std::shared_ptr<Connection> Host::shared_or_new_connection(bool create_missing) {
-  if (locate_store(options_.store_url).kind != StoreUrlKind::sqlite_memory) return open_connection(create_missing);
+  StoreLocation store = locate_store(options_.store_url);
+  if (create_missing && options_.create_store_folder && store.kind == StoreUrlKind::sqlite_file) {
+    create_store_folder(store.sqlite_path);
+  }
+  if (store.kind != StoreUrlKind::sqlite_memory) return open_connection(create_missing);
   std::lock_guard lock(memory_mutex_);
   if (!memory_connection_) memory_connection_ = open_connection();
   if (memory_connection_.use_count() > 1) {

@@ -30,6 +30,12 @@ struct InfluxOptions;
 
 struct HostOptions {
   std::string store_url;
+  // Whether a migration session creates the missing folder of a SQLite
+  // store, and each missing folder above it, owner-only (mode 0700): set for
+  // the default store, whose folder in the user's data folder is this
+  // tool's own. Any other store's folder must exist (a missing one is more
+  // likely a mistyped path than a wish).
+  bool create_store_folder = false;
   ConnectOptions connect = {};
   LockOptions lock = {};
   LogLevel log_level = LogLevel::info;
@@ -49,13 +55,16 @@ class Host {
   Host& operator=(const Host&) = delete;
 
   // A host set up from its configuration: the store from DATABASE_URL (or
-  // `store_url` when given), STORE_BUSY_TIMEOUT_MS, STORE_CONNECT_TIMEOUT_MS
-  // and STORE_STATEMENT_TIMEOUT_MS (these two may be left out, for the
-  // defaults of ConnectOptions), LOCK_TIMEOUT_MS, LOG_LEVEL and LOG_FORMAT,
-  // checks the time-series entries (see `influx_client`), and logs the
-  // configuration's warnings (a file with a secret that others may read) with
-  // the logger "platform.configuration". Throws ConfigurationError for a
-  // missing or malformed entry.
+  // `store_url` when given; the default store's folder is created by a
+  // migration, see HostOptions), STORE_BUSY_TIMEOUT_MS,
+  // STORE_CONNECT_TIMEOUT_MS, STORE_STATEMENT_TIMEOUT_MS, LOCK_TIMEOUT_MS,
+  // LOG_LEVEL and LOG_FORMAT, checks the time-series entries (see
+  // `influx_client`), and logs the configuration's warnings (a file with a
+  // secret that others may read) with the logger "platform.configuration".
+  // Entries set nowhere take their defaults (see known_settings.h). Throws
+  // ConfigurationError for a malformed entry, naming it: every known entry
+  // is read by its kind here (see Configuration::check_kinds); the leg
+  // module checks the ranges of its own entries where it reads them.
   static std::unique_ptr<Host> from_configuration(Configuration configuration,
                                                   const std::optional<std::string>& store_url = std::nullopt);
 
@@ -74,8 +83,8 @@ class Host {
   NamedLock& lock();
 
   // A client of the time-series database `database`, on the server the
-  // configuration names, read at each call: INFLUXDB_URL (missing or empty:
-  // none configured, and every query of the client fails), then
+  // configuration names, read at each call: INFLUXDB_URL (empty: none
+  // configured, and every query of the client fails), then
   // INFLUXDB_USERNAME, INFLUXDB_PASSWORD, INFLUXDB_CONNECT_TIMEOUT_MS and
   // INFLUXDB_TIMEOUT_MS (at least 1 ms each). Throws ConfigurationError for a
   // missing or malformed entry.

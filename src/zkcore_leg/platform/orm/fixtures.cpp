@@ -112,6 +112,17 @@ void set_fields(Record& record, const Json& fields) {
   errors.raise_if_any();
 }
 
+// The fields an entry sets: the record takes no default for them (a default
+// function may create a record that the fixture holds further on, as a new
+// leg's speeds create the settings record).
+std::vector<const Field*> given_fields(const RecordType& type, const Json& fields) {
+  std::vector<const Field*> given;
+  for (const auto& [name, value] : fields.items()) {
+    if (const Field* field = type.find_field(name)) given.push_back(field);
+  }
+  return given;
+}
+
 const RecordType& model_of(const Registry& registry, const Json& entry) {
   auto model = entry.find("model");
   if (model == entry.end() || !model->is_string()) throw ValidationError("\"model\" is missing or not a string");
@@ -157,7 +168,7 @@ std::unique_ptr<Record> store_entry(Session& session, const Json& entry, Place& 
   auto fields = entry.find("fields");
   if (fields == entry.end() || !fields->is_object()) throw ValidationError("\"fields\" is missing or not an object");
 
-  std::unique_ptr<Record> record = create_record(session, *place.type);
+  std::unique_ptr<Record> record = create_record(session, *place.type, given_fields(*place.type, *fields));
   record->id = place.pk;
   set_fields(*record, *fields);
   check_own_values(session, *record);

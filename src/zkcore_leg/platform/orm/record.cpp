@@ -1,5 +1,6 @@
 #include "zkcore_leg/platform/orm/record.h"
 
+#include <algorithm>
 #include <stdexcept>
 
 #include "zkcore_leg/platform/orm/query.h"
@@ -25,10 +26,12 @@ std::unique_ptr<Record> load_record(Session& session, const RecordType& type, st
   return QuerySet(session, type).get(id);
 }
 
-std::unique_ptr<Record> create_record(Session& session, const RecordType& type) {
+std::unique_ptr<Record> create_record(Session& session, const RecordType& type,
+                                      const std::vector<const Field*>& given) {
   std::unique_ptr<Record> record = type.make();
   record->attach(session);
   for (const Field* field : type.all_fields()) {
+    if (std::find(given.begin(), given.end(), field) != given.end()) continue;
     if (field->options.default_function) {
       field->set(*record, field->options.default_function(session));
     } else if (field->options.default_value) {

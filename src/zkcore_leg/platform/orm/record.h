@@ -90,8 +90,11 @@ template <class T>
 std::unique_ptr<Record> load_record(Session& session, const RecordType& type, std::int64_t id);
 
 // Makes a new record of `type` attached to `session`, with every field's
-// default applied (default functions are called now).
-std::unique_ptr<Record> create_record(Session& session, const RecordType& type);
+// default applied (default functions are called now), except the fields in
+// `given`, whose values the caller sets itself: their default functions,
+// which may read or even create other records, are not called for nothing.
+std::unique_ptr<Record> create_record(Session& session, const RecordType& type,
+                                      const std::vector<const Field*>& given = {});
 
 template <class T>
 std::unique_ptr<T> create(Session& session) {

@@ -12,8 +12,11 @@
 #include <cstring>
 #include <fstream>
 #include <sstream>
+#include <type_traits>
 
 #include "zkcore_leg/platform/orm/text.h"
+#include "zkcore_leg/platform/services/known_settings.h"
+#include "zkcore_leg/platform/services/user_directories.h"
 #include "zkcore_leg/platform/store/url_redaction.h"
 
 namespace platform {
@@ -22,13 +25,14 @@ namespace platform {
 // value is its text, converted by the read that asked for it.
 struct Configuration::Found {
   ConfigurationValue value;
-  std::string origin;  // "in /etc/legctl.toml line 3", "in the environment variable X", ...
+  SettingOrigin origin;
   bool from_environment = false;
 };
 
 namespace {
 
 bool is_secret(std::string_view name) {
+  if (const SettingDefinition* setting = find_setting(name)) return setting->secret;
   std::string upper(name);
   std::transform(upper.begin(), upper.end(), upper.begin(), [](unsigned char c) { return std::toupper(c); });
   for (std::string_view word : {"PASSWORD", "SECRET", "TOKEN"}) {
@@ -49,10 +53,62 @@ std::string describe_value(const ConfigurationValue& value, bool secret) {
   return std::visit(Visitor{secret}, value);
 }
 
-[[noreturn]] void throw_wrong_kind(std::string_view name, const ConfigurationValue& value, std::string_view origin,
+// Where a value was found, as a message says it: "in F line 3", ...
+std::string in_words(const SettingOrigin& origin) {
+  switch (origin.place) {
+    case SettingOrigin::Place::built_in:
+      return "by default";
+    case SettingOrigin::Place::file:
+      return fmt::format("in {} line {}", origin.name, origin.line);
+    case SettingOrigin::Place::variable:
+      return "in the environment variable " + origin.name;
+    case SettingOrigin::Place::in_process:
+      return origin.name.empty() ? "set in this process" : "given by the option " + origin.name;
+  }
+  return {};
+}
+
+[[noreturn]] void throw_wrong_kind(std::string_view name, const ConfigurationValue& value, const SettingOrigin& origin,
                                    std::string_view expected) {
-  throw ConfigurationError(
-      fmt::format("setting {} {} is {}, not {}", name, origin, describe_value(value, is_secret(name)), expected));
+  throw ConfigurationError(fmt::format("setting {} {} is {}, not {}", name, in_words(origin),
+                                       describe_value(value, is_secret(name)), expected));
+}
+
+std::string variable_name(std::string_view name) { return fmt::format("{}{}", kEnvironmentPrefix, name); }
+
+ConfigurationValue default_value(const SettingDefault& value) {
+  return std::visit(
+      [](auto v) -> ConfigurationValue {
+        if constexpr (std::is_same_v<decltype(v), std::string_view>) {
+          return std::string(v);
+        } else {
+          return v;
+        }
+      },
+      value);
+}
+
+bool is_store_url(std::string_view name) {
+  const SettingDefinition* setting = find_setting(name);
+  return setting && setting->kind == SettingKind::store_url;
+}
+
+// `url` with a relative SQLite path taken relative to `folder`.
+std::string anchored_store_url(const std::string& url, const std::filesystem::path& folder) {
+  constexpr std::string_view kScheme = "sqlite:";
+  if (!url.starts_with(kScheme)) return url;
+  std::filesystem::path path(url.substr(kScheme.size()));
+  if (path.empty() || path == ":memory:" || path.is_absolute()) return url;
+  return std::string(kScheme) + (folder / path).lexically_normal().string();
+}
+
+// "F line 3: unknown setting LOG_LEVL; did you mean LOG_LEVEL?"
+std::string unknown_key_message(std::string_view key, std::string_view source, std::int64_t line) {
+  std::string message = fmt::format("{} line {}: unknown setting {}", source, line, key);
+  if (auto closest = closest_setting(key)) return fmt::format("{}; did you mean {}?", message, *closest);
+  std::vector<std::string> names;
+  for (const SettingDefinition& setting : kKnownSettings) names.emplace_back(setting.name);
+  return fmt::format("{}; the settings are {}", message, join(names));
 }
 
 template <class Number>
@@ -87,7 +143,7 @@ ConfigurationValue file_value(std::string_view name, const toml::node& node, con
 // a store URL with a password.
 bool holds_secret(std::string_view name, const ConfigurationValue& value) {
   const auto* text = std::get_if<std::string>(&value);
-  if (name == "DATABASE_URL") return text && url_has_password(*text);
+  if (is_store_url(name)) return text && url_has_password(*text);
   return is_secret(name) && !(text && text->empty());
 }
 
@@ -137,32 +193,67 @@ Configuration Configuration::parse(std::string_view toml_text, std::string sourc
                                          e.source().begin.line, e.description()));
   }
   std::map<std::string, FileEntry, std::less<>> entries;
+  std::optional<std::pair<std::int64_t, std::string_view>> first_unknown;  // its line and key
   for (auto&& [key, node] : table) {
-    entries.emplace(std::string(key.str()),
-                    FileEntry{file_value(key.str(), node, source_name), node.source().begin.line});
+    const std::int64_t line = node.source().begin.line;
+    entries.emplace(std::string(key.str()), FileEntry{file_value(key.str(), node, source_name), line});
+    if (!find_setting(key.str()) && (!first_unknown || line < first_unknown->first)) {
+      first_unknown.emplace(line, key.str());
+    }
   }
-  return Configuration(std::move(source_name), std::move(entries));
+  if (first_unknown) {
+    throw ConfigurationError(unknown_key_message(first_unknown->second, source_name, first_unknown->first));
+  }
+  std::error_code error;
+  std::filesystem::path folder = std::filesystem::absolute(source_name, error).parent_path();
+  Configuration configuration(std::move(source_name), std::move(entries));
+  configuration.folder_ = std::move(folder);
+  return configuration;
 }
 
-Configuration::Found Configuration::find(std::string_view name) const {
+Configuration::Found Configuration::find_unresolved(std::string_view name) const {
   {
     std::lock_guard lock(overrides_->mutex);
     if (auto it = overrides_->values.find(name); it != overrides_->values.end()) {
-      return {it->second, "set in this process"};
+      return {it->second.value, it->second.origin};
     }
   }
-  if (const char* text = std::getenv(std::string(name).c_str())) {
-    return {std::string(text), fmt::format("in the environment variable {}", name), true};
+  const std::string variable = variable_name(name);
+  if (const char* text = std::getenv(variable.c_str())) {
+    return {std::string(text), {.place = SettingOrigin::Place::variable, .name = variable}, true};
   }
   if (auto it = entries_.find(name); it != entries_.end()) {
-    return {it->second.value, fmt::format("in {} line {}", *source_, it->second.line)};
+    return {it->second.value, {.place = SettingOrigin::Place::file, .name = *source_, .line = it->second.line}};
   }
+  if (const SettingDefinition* setting = find_setting(name)) return {default_value(setting->default_value), {}};
   if (source_) {
     throw ConfigurationError(
-        fmt::format("setting {0} is not set (looked in {1} and the environment variable {0})", name, *source_));
+        fmt::format("setting {} is not set (looked in {} and the environment variable {})", name, *source_, variable));
   }
-  throw ConfigurationError(fmt::format(
-      "setting {0} is not set (looked in the environment variable {0}; no configuration file was given)", name));
+  throw ConfigurationError(
+      fmt::format("setting {} is not set (looked in the environment variable {}; no configuration file was given)",
+                  name, variable));
+}
+
+// A store URL's relative SQLite path, anchored to the folder of the place
+// that set it.
+Configuration::Found Configuration::find(std::string_view name) const {
+  Found found = find_unresolved(name);
+  auto* text = std::get_if<std::string>(&found.value);
+  if (!text || !is_store_url(name)) return found;
+  if (found.origin.place == SettingOrigin::Place::file) {
+    *text = anchored_store_url(*text, folder_);
+  } else if (found.origin.place == SettingOrigin::Place::built_in) {
+    std::optional<std::filesystem::path> folder = default_store_folder();
+    if (!folder) {
+      throw ConfigurationError(
+          fmt::format("setting {} is not set, and its default lies in the user's data folder, which neither "
+                      "XDG_DATA_HOME nor a home folder names; set it in the configuration file or in {}",
+                      name, variable_name(name)));
+    }
+    *text = anchored_store_url(*text, *folder);
+  }
+  return found;
 }
 
 std::int64_t Configuration::get_int(std::string_view name) const {
@@ -215,14 +306,68 @@ bool Configuration::has(std::string_view name) const {
     std::lock_guard lock(overrides_->mutex);
     if (overrides_->values.contains(name)) return true;
   }
-  return std::getenv(std::string(name).c_str()) != nullptr || entries_.contains(name);
+  return find_setting(name) || std::getenv(variable_name(name).c_str()) != nullptr || entries_.contains(name);
 }
 
-void Configuration::set(std::string name, ConfigurationValue value) {
+void Configuration::check_kinds() const {
+  for (const SettingDefinition& setting : kKnownSettings) {
+    switch (setting.kind) {
+      case SettingKind::integer:
+        get_int(setting.name);
+        break;
+      case SettingKind::number:
+        get_double(setting.name);
+        break;
+      case SettingKind::text:
+      case SettingKind::store_url:
+        get_string(setting.name);
+        break;
+    }
+  }
+}
+
+SettingOrigin Configuration::origin(std::string_view name) const { return find_unresolved(name).origin; }
+
+void Configuration::set(std::string name, ConfigurationValue value, SettingOrigin origin) {
   std::lock_guard lock(overrides_->mutex);
-  overrides_->values.insert_or_assign(std::move(name), std::move(value));
+  overrides_->values.insert_or_assign(std::move(name), Override{std::move(value), std::move(origin)});
 }
 
 std::string Configuration::describe_source() const { return source_.value_or("the environment"); }
+
+std::string SettingOrigin::str() const {
+  switch (place) {
+    case Place::built_in:
+      return "default";
+    case Place::file:
+      return fmt::format("file {}:{}", name, line);
+    case Place::variable:
+      return "variable " + name;
+    case Place::in_process:
+      return name.empty() ? "set in this process" : "option " + name;
+  }
+  return {};
+}
+
+std::optional<std::filesystem::path> default_store_folder() {
+  std::optional<std::filesystem::path> data = user_data_home();
+  if (!data) return std::nullopt;
+  return *data / "legctl";
+}
+
+std::vector<std::filesystem::path> configuration_search_path() {
+  std::vector<std::filesystem::path> places;
+  if (auto config = user_config_home()) places.push_back(*config / "legctl" / "legctl.toml");
+  places.emplace_back("/etc/legctl/legctl.toml");
+  return places;
+}
+
+std::optional<std::filesystem::path> find_configuration_file() {
+  for (const std::filesystem::path& place : configuration_search_path()) {
+    std::error_code error;
+    if (std::filesystem::exists(place, error)) return place;
+  }
+  return std::nullopt;
+}
 
 }  // namespace platform
