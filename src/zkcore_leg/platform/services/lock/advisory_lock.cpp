@@ -49,8 +49,10 @@ class AdvisoryLock final : public CrossProcessLock {
     std::lock_guard guard(mutex_);
     if (!connection_) reconnect();
     try {
-      connection_->execute("SELECT set_config('lock_timeout', ?, false)", {lock_timeout_until(deadline)});
-      connection_->execute("SELECT pg_advisory_lock(hashtextextended(?, 0))", {name});
+      // One round trip: the select list runs in order, so the wait for the
+      // lock is bounded by the lock_timeout set just before it.
+      connection_->execute("SELECT set_config('lock_timeout', ?, false), pg_advisory_lock(hashtextextended(?, 0))",
+                           {lock_timeout_until(deadline), name});
     } catch (const StoreBusy&) {
       return false;
     } catch (const ConnectionLost&) {
@@ -102,7 +104,7 @@ class AdvisoryLock final : public CrossProcessLock {
   const ConnectOptions options_;
   mutable std::mutex mutex_;
   std::unique_ptr<Connection> connection_;
-  StatementCounts dropped_;  // sent on the connections lost before this one
+  StatementCounts dropped_;       // sent on the connections lost before this one
   std::uint64_t generation_ = 0;  // counts the connections opened, so a lock knows whether its own is still there
   std::map<std::string, std::uint64_t> held_on_;  // name -> the generation of the connection that took it
 };
