@@ -7,10 +7,10 @@
 //           reserved-port list from the shared cache, write it back, unlock
 //
 // Every run gets a fresh store. Reported per store and process count: legs
-// (or loops) per second over all processes, and for creation the store
-// statements and round trips of one save on the session's connection
-// (measured in the first process; the lock and the cache, on connections of
-// their own, add two lock cycles and a cache_exists per save),
+// (or loops) per second over all processes, and for creation the statements
+// and round trips of one save (measured in the first process), in all and on
+// each connection it uses: the session's, the lock's and the cache's
+// (statements/round trips each; a file lock sends none),
 // the ratio to the floor at the same process count, and an audit: every
 // stored leg has a port of its own, each process got its ports in ascending
 // order, and nothing is left reserved once all saves committed (the rolled
@@ -22,6 +22,7 @@
 //   LEGCTL_BENCH_PROCESSES    process counts, comma-separated (default 1,8,16)
 //   LEGCTL_BENCH_LEGS         legs per process (default 200 on PostgreSQL, 100 on SQLite)
 
+#include <fmt/format.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -88,17 +89,32 @@ Store fresh_store(const std::string& url) {
   return {url, *bond->id, *profile->id};
 }
 
+// What one save sends, per connection: the session's, the lock's and the
+// cache's.
+struct SaveCounts {
+  platform::StatementCounts session, lock, cache;
+};
+
+SaveCounts counts_of(platform::Session& session) {
+  platform::Host& host = session.host();
+  return {session.connection().counts(), host.lock().counts(), host.cache().counts()};
+}
+
+nlohmann::json per_save(const platform::StatementCounts& before, const platform::StatementCounts& after, int count) {
+  return {{"queries", double(after.queries - before.queries) / count},
+          {"round_trips", double(after.round_trips - before.round_trips) / count}};
+}
+
 struct ChildResult {
   std::vector<std::int64_t> ports;  // committed, in order
-  double queries_per_save = 0;
-  double round_trips_per_save = 0;
+  nlohmann::json per_save;          // {"session": {"queries":..,"round_trips":..}, "lock": .., "cache": ..}
 };
 
 ChildResult create_legs(const Store& store, int count) {
   auto host = bench_host(store.url);
   platform::Session session(*host);
   ChildResult result;
-  const platform::StatementCounts before = session.connection().counts();
+  const SaveCounts before = counts_of(session);
   for (int i = 1; i <= count; ++i) {
     auto leg = platform::create<MobileBroadbandLeg>(session);
     leg->bond.set_id(store.bond);
@@ -113,9 +129,10 @@ ChildResult create_legs(const Store& store, int count) {
     } catch (const RolledBack&) {
     }
   }
-  const platform::StatementCounts after = session.connection().counts();
-  result.queries_per_save = double(after.queries - before.queries) / count;
-  result.round_trips_per_save = double(after.round_trips - before.round_trips) / count;
+  const SaveCounts after = counts_of(session);
+  result.per_save = {{"session", per_save(before.session, after.session, count)},
+                     {"lock", per_save(before.lock, after.lock, count)},
+                     {"cache", per_save(before.cache, after.cache, count)}};
   return result;
 }
 
@@ -213,17 +230,24 @@ void run(const Target& target, const std::string& scratch) {
     Store store = fresh_store(target.fresh_url());
     auto [seconds, outputs] = in_processes(processes, scratch, [&](int) {
       ChildResult result = create_legs(store, target.legs);
-      return nlohmann::json{
-          {"ports", result.ports}, {"queries", result.queries_per_save}, {"round_trips", result.round_trips_per_save}}
-          .dump();
+      return nlohmann::json{{"ports", result.ports}, {"per_save", result.per_save}}.dump();
     });
     const double rate = processes * target.legs / seconds;
-    auto first = nlohmann::json::parse(outputs.at(0));
+    const nlohmann::json counts = nlohmann::json::parse(outputs.at(0))["per_save"];
+    auto sum = [&](const char* what) {
+      return counts["session"][what].get<double>() + counts["lock"][what].get<double>() +
+             counts["cache"][what].get<double>();
+    };
+    auto part = [&](const char* connection) {
+      return fmt::format("{} {:.1f}/{:.1f}", connection, counts[connection]["queries"].get<double>(),
+                         counts[connection]["round_trips"].get<double>());
+    };
     std::printf(
         "%-10s %2d processes x %3d legs: %8.0f saves/s  floor %8.0f loops/s  ratio %.2f  "
-        "per save %.1f statements, %.1f round trips  audit %s\n",
-        target.name.c_str(), processes, target.legs, rate, floor_rate, rate / floor_rate,
-        first["queries"].get<double>(), first["round_trips"].get<double>(), audit(store, outputs).c_str());
+        "per save %.1f statements, %.1f round trips (%s, %s, %s)  audit %s\n",
+        target.name.c_str(), processes, target.legs, rate, floor_rate, rate / floor_rate, sum("queries"),
+        sum("round_trips"), part("session").c_str(), part("lock").c_str(), part("cache").c_str(),
+        audit(store, outputs).c_str());
     std::fflush(stdout);
   }
 }

@@ -206,8 +206,9 @@ class Leg : public platform::RecordOf<Leg, platform::ConfigSaveMixin> {
   // The row locks of a save or delete of a stored leg, held until the
   // transaction ends: its own row, then its status records.
   void lock_rows() const;
-  // Storing a new or an existing leg, the main steps of save.
-  void save_new(platform::SaveArgs args);
+  // Storing a new or an existing leg, the main steps of save. save_new
+  // answers whether it allocated the leg's port (and so reserved it).
+  bool save_new(platform::SaveArgs args);
   void save_existing(platform::SaveArgs args);
   // Takes `port` out of the reserved-port list, if it is there.
   static void release_reserved_port(platform::Session& session, std::optional<std::int64_t> port);

@@ -51,12 +51,15 @@ void Leg::save(platform::SaveArgs args) {
     if (!is_new) lock_rows();  // nothing refers to a leg that is not stored yet
     down_speed = platform::handle_denormal(down_speed).value();
     up_speed = platform::handle_denormal(up_speed).value();
+    bool allocated = false;
     if (is_new) {
-      save_new(args);
+      allocated = save_new(args);
     } else {
       save_existing(args);
     }
-    if (store.host().cache().cache_exists(kReservedPortsKey)) {
+    // The allocation has just written the list, so only a save that
+    // allocated nothing asks whether there is one.
+    if (allocated || store.host().cache().cache_exists(kReservedPortsKey)) {
       // The hook may run after this instance is gone: it keeps what it needs.
       store.on_commit([&store, port = tunnel_port] { release_reserved_port(store, port); });
     }
@@ -74,13 +77,15 @@ void Leg::lock_rows() const {
   platform::QuerySet(store, status_class()).filter("leg", *id).select_for_update().all();
 }
 
-void Leg::save_new(platform::SaveArgs args) {
+bool Leg::save_new(platform::SaveArgs args) {
   platform::Session& store = session();
-  if (!tunnel_port) tunnel_port = get_next_tunnel_port(store);
+  const bool allocate = !tunnel_port;
+  if (allocate) tunnel_port = get_next_tunnel_port(store);
   ConfigSaveMixin::save(args);
   save_new_configuration();
   store.host().signals().bond_child_created.send({&leg_class(), *this, user_});
   module_logger(store.host()).info("Added leg {}", *id);
+  return allocate;
 }
 
 void Leg::save_existing(platform::SaveArgs args) {

@@ -101,6 +101,29 @@ std::unique_ptr<platform::MobileBroadbandProviderProfile> MobileBroadbandLeg::cu
   return platform::MobileBroadbandProviderProfile::objects(session()).get(*provider.id());
 }
 
+// Marks the leg as building a document for its lifetime. The profile read
+// during the document is dropped at its end, so the next document, like
+// every call of apn(), username() and password(), reads it anew. Nothing
+// but the document's own assembly runs in between, so its three values are
+// those three separate reads would give.
+class MobileBroadbandLeg::DocumentProfile {
+ public:
+  explicit DocumentProfile(const MobileBroadbandLeg& leg) : leg_(leg), outer_(leg.building_document_) {
+    leg_.building_document_ = true;
+  }
+  ~DocumentProfile() {
+    if (outer_) return;  // a document within a document keeps the outer one's read
+    leg_.building_document_ = false;
+    leg_.document_profile_.reset();
+  }
+  DocumentProfile(const DocumentProfile&) = delete;
+  DocumentProfile& operator=(const DocumentProfile&) = delete;
+
+ private:
+  const MobileBroadbandLeg& leg_;
+  const bool outer_;
+};
+
 std::string MobileBroadbandLeg::apn() const { return current_provider()->apn; }
 
 std::string MobileBroadbandLeg::username() const { return current_provider()->apn_username; }
@@ -143,15 +166,24 @@ void MobileBroadbandLeg::renew_dhcp(std::shared_ptr<platform::User> user) {
 }
 
 nlohmann::ordered_json MobileBroadbandLeg::get_config_dict_v1(bool expand_related) const {
+  DocumentProfile profile(*this);
   nlohmann::ordered_json document = Leg::get_config_dict_v1(expand_related);
   document["interface_mac"] = "";
   return document;
 }
 
+nlohmann::ordered_json MobileBroadbandLeg::get_config_dict_v2(bool expand_related) const {
+  DocumentProfile profile(*this);
+  return Leg::get_config_dict_v2(expand_related);
+}
+
 std::optional<nlohmann::ordered_json> MobileBroadbandLeg::config_attribute(const std::string& name) const {
-  if (name == "apn") return apn();
-  if (name == "username") return username();
-  if (name == "password") return password();
+  if (name == "apn" || name == "username" || name == "password") {
+    if (building_document_ && !document_profile_) document_profile_ = current_provider();
+    std::shared_ptr<const platform::MobileBroadbandProviderProfile> profile =
+        building_document_ ? document_profile_ : current_provider();
+    return name == "apn" ? profile->apn : name == "username" ? profile->apn_username : profile->apn_password;
+  }
   if (name == "type") return std::string(type_name);
   return Leg::config_attribute(name);
 }

@@ -15,7 +15,9 @@
 //
 // An instance is a short-lived copy for one request, like every record; the
 // provider profile and legacy record are read anew at each call of the
-// attributes below, never cached. Not thread-safe.
+// attributes below, never cached. A configuration document takes the
+// profile's three values from one read, made while the document is built.
+// Not thread-safe.
 
 #include <array>
 #include <memory>
@@ -109,13 +111,21 @@ class MobileBroadbandLeg : public platform::RecordOf<MobileBroadbandLeg, Leg> {
   std::vector<std::string> config_update_fields() const override { return mobile_broadband_config_update_fields; }
   // The Leg's version 1 document, then "interface_mac" set to "".
   nlohmann::ordered_json get_config_dict_v1(bool expand_related = true) const override;
+  nlohmann::ordered_json get_config_dict_v2(bool expand_related = true) const override;
 
  protected:
   std::optional<nlohmann::ordered_json> config_attribute(const std::string& name) const override;
 
  private:
+  class DocumentProfile;
+
   // The provider profile as it is stored now (one query).
   std::unique_ptr<platform::MobileBroadbandProviderProfile> current_provider() const;
+
+  // While a document is built: the profile, read at the first of its values
+  // the document takes (see DocumentProfile); otherwise empty.
+  mutable bool building_document_ = false;
+  mutable std::shared_ptr<const platform::MobileBroadbandProviderProfile> document_profile_;
 };
 
 }  // namespace zkcore::leg

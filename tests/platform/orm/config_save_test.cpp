@@ -104,6 +104,18 @@ TEST_F(ConfigSaveTest, RecordedDocumentsAreReadBackAndGoWithTheRecord) {
   EXPECT_FALSE(platform::QuerySet(session(), platform::recorded_configuration_type()).exists());
 }
 
+TEST_F(ConfigSaveTest, RecordingAgainReplacesTheRecordedDocuments) {
+  auto widget = stored_widget();
+  widget->save_new_configuration();
+  widget->name = "renamed";
+  widget->save();
+  widget->save_new_configuration();
+  EXPECT_EQ(widget->config_v1(), widget->get_config_dict_v1());
+  EXPECT_EQ(widget->config_v2(), widget->get_config_dict_v2());
+  EXPECT_EQ(widget->get_config_changes_v2(), Json::object());
+  EXPECT_EQ(platform::QuerySet(session(), platform::recorded_configuration_type()).count(), 1);
+}
+
 TEST_F(ConfigSaveTest, GetUserTakesTheUserOutOfTheArguments) {
   auto user = std::make_shared<platform::User>();
   user->username = "ops";

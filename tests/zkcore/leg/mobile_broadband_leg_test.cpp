@@ -434,6 +434,20 @@ TEST_F(MobileBroadbandLegTest, AccessPointSettingsFollowTheStoredProfile) {
   EXPECT_THROW(without->apn(), MobileBroadbandProviderProfile::DoesNotExist);
 }
 
+TEST_F(MobileBroadbandLegTest, EachDocumentReadsTheProfileAsItIsStoredThen) {
+  auto leg = saved_mbb();
+  EXPECT_EQ(leg->get_config_dict_v1()["apn"], "internet.example");
+  auto profile = MobileBroadbandProviderProfile::objects(*session_).get(*allowed_->id);
+  profile->apn = "changed.example";
+  profile->apn_password = "changed-pw";
+  platform::save_record(*profile);
+  nlohmann::ordered_json v1 = leg->get_config_dict_v1();
+  EXPECT_EQ(v1["apn"], "changed.example");
+  EXPECT_EQ(v1["username"], "apn-user");
+  EXPECT_EQ(v1["password"], "changed-pw");
+  EXPECT_EQ(leg->apn(), "changed.example");
+}
+
 TEST_F(MobileBroadbandLegTest, LegacyLegIsTheRecordWithTheLegsId) {
   auto leg = saved_mbb();
   EXPECT_THROW(leg->legacy_leg(), platform::LegacyMobileBroadbandLeg::DoesNotExist);

@@ -5,10 +5,10 @@
 #include <nlohmann/json.hpp>
 
 #include "zkcore_leg/platform/orm/field_json.h"
+#include "zkcore_leg/platform/orm/json_text.h"
 #include "zkcore_leg/platform/orm/persistence.h"
 #include "zkcore_leg/platform/orm/query.h"
 #include "zkcore_leg/platform/orm/session.h"
-#include "zkcore_leg/platform/orm/json_text.h"
 
 namespace platform {
 namespace {
@@ -122,16 +122,19 @@ Json ConfigSaveMixin::get_config_dict_v2(bool) const {
   return document(concatenated(get_config_update_fields(), config_update_fields_v2()));
 }
 
+// One statement, whether a configuration was recorded before or not: a save
+// pays a round trip for every statement, and looking first would cost one
+// more.
 void ConfigSaveMixin::save_new_configuration() {
-  auto recorded = recorded_for(*this).first();
-  if (!recorded) {
-    recorded = create<RecordedConfiguration>(session());
-    recorded->record_label = type().root().label();
-    recorded->record_id = *id;
-  }
-  recorded->config_v1 = recordable_v1(*this);
-  recorded->config_v2 = get_config_dict_v2().dump();
-  save_record(*recorded);
+  if (!id) throw ValueError(type().name + " has no recorded configuration: it was never stored");
+  const std::optional<std::string> v1 = recordable_v1(*this);
+  const std::string v2 = get_config_dict_v2().dump();
+  session().connection().execute(
+      fmt::format("INSERT INTO {} (record_label, record_id, config_v1, config_v2) VALUES (?, ?, ?, ?) "
+                  "ON CONFLICT (record_label, record_id) "
+                  "DO UPDATE SET config_v1 = excluded.config_v1, config_v2 = excluded.config_v2",
+                  recorded_configuration_type().table()),
+      {type().root().label(), *id, v1 ? Value{*v1} : Value{}, v2});
 }
 
 std::optional<Json> ConfigSaveMixin::config_v1() const {

@@ -62,6 +62,8 @@ class ExclusiveNamedLock final : public NamedLock {
     forget(key);
   }
 
+  StatementCounts counts() const override { return other_processes_ ? other_processes_->counts() : StatementCounts{}; }
+
  private:
   enum class State { taking, held, releasing };
 

@@ -75,6 +75,10 @@ class NamedLock {
   // that error too, and the next lock() opens a new connection.
   virtual void unlock(std::string_view name) = 0;
 
+  // The statements and round trips this object has sent to the store, over
+  // all its connections (none for a file lock), for benchmarks and tests.
+  virtual StatementCounts counts() const = 0;
+
  protected:
   NamedLock() = default;
 };

@@ -50,6 +50,11 @@ class SharedCache {
   // Removes every key.
   virtual void cache_clear() = 0;
 
+  // The statements and round trips this cache has sent to its store, over
+  // all its connections (none for an in-memory cache), for benchmarks and
+  // tests.
+  virtual StatementCounts counts() const = 0;
+
  protected:
   SharedCache() = default;
 };

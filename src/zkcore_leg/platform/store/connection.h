@@ -40,6 +40,12 @@ struct ResultSet {
 struct StatementCounts {
   std::int64_t queries = 0;
   std::int64_t round_trips = 0;
+
+  StatementCounts& operator+=(const StatementCounts& other) {
+    queries += other.queries;
+    round_trips += other.round_trips;
+    return *this;
+  }
 };
 
 struct ConnectOptions {

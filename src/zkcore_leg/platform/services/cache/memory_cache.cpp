@@ -32,6 +32,8 @@ class MemoryCache final : public SharedCache {
     values_.clear();
   }
 
+  StatementCounts counts() const override { return {}; }
+
  private:
   std::mutex mutex_;
   std::map<std::string, nlohmann::json, std::less<>> values_;

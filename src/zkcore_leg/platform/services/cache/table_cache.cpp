@@ -63,6 +63,13 @@ class TableCache final : public SharedCache {
 
   void cache_clear() override { run("DELETE FROM legctl_cache", {}); }
 
+  StatementCounts counts() const override {
+    std::lock_guard guard(mutex_);
+    StatementCounts total = dropped_;
+    if (connection_) total += connection_->counts();
+    return total;
+  }
+
  private:
   // A lost connection is dropped, so that the next call opens a new one.
   ResultSet run(std::string_view sql, std::initializer_list<Value> params) {
@@ -71,6 +78,7 @@ class TableCache final : public SharedCache {
     try {
       return connection_->execute(sql, params);
     } catch (const ConnectionLost&) {
+      dropped_ += connection_->counts();
       connection_.reset();
       throw;
     }
@@ -78,8 +86,9 @@ class TableCache final : public SharedCache {
 
   const std::string url_;
   const ConnectOptions options_;
-  std::mutex mutex_;
+  mutable std::mutex mutex_;
   std::unique_ptr<Connection> connection_;
+  StatementCounts dropped_;  // sent on the connections lost before this one
 };
 
 }  // namespace

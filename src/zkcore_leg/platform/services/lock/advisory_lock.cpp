@@ -49,12 +49,14 @@ class AdvisoryLock final : public CrossProcessLock {
     std::lock_guard guard(mutex_);
     if (!connection_) reconnect();
     try {
-      connection_->execute("SELECT set_config('lock_timeout', ?, false)", {lock_timeout_until(deadline)});
-      connection_->execute("SELECT pg_advisory_lock(hashtextextended(?, 0))", {name});
+      // One round trip: the select list runs in order, so the wait for the
+      // lock is bounded by the lock_timeout set just before it.
+      connection_->execute("SELECT set_config('lock_timeout', ?, false), pg_advisory_lock(hashtextextended(?, 0))",
+                           {lock_timeout_until(deadline), name});
     } catch (const StoreBusy&) {
       return false;
     } catch (const ConnectionLost&) {
-      connection_.reset();
+      drop_connection();
       throw;
     }
     held_on_[name] = generation_;
@@ -69,7 +71,7 @@ class AdvisoryLock final : public CrossProcessLock {
     try {
       result = connection_->execute("SELECT pg_advisory_unlock(hashtextextended(?, 0))", {name});
     } catch (const ConnectionLost& e) {
-      connection_.reset();
+      drop_connection();
       throw ConnectionLost(fmt::format("{} ({})", lost_message(name), e.what()));
     }
     if (!as_bool(result.rows.at(0).at(0))) {
@@ -77,18 +79,32 @@ class AdvisoryLock final : public CrossProcessLock {
     }
   }
 
+  StatementCounts counts() const override {
+    std::lock_guard guard(mutex_);
+    StatementCounts total = dropped_;
+    if (connection_) total += connection_->counts();
+    return total;
+  }
+
  private:
   void reconnect() {
     auto fresh = connect(url_, options_);
     fresh->execute("SELECT set_config('client_connection_check_interval', ?, false)", {std::string("200ms")});
+    drop_connection();
     connection_ = std::move(fresh);
     ++generation_;
   }
 
+  void drop_connection() {
+    if (connection_) dropped_ += connection_->counts();
+    connection_.reset();
+  }
+
   const std::string url_;
   const ConnectOptions options_;
-  std::mutex mutex_;
+  mutable std::mutex mutex_;
   std::unique_ptr<Connection> connection_;
+  StatementCounts dropped_;       // sent on the connections lost before this one
   std::uint64_t generation_ = 0;  // counts the connections opened, so a lock knows whether its own is still there
   std::map<std::string, std::uint64_t> held_on_;  // name -> the generation of the connection that took it
 };

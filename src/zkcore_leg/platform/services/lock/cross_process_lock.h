@@ -7,6 +7,8 @@
 #include <chrono>
 #include <string>
 
+#include "zkcore_leg/platform/store/connection.h"
+
 namespace platform {
 
 class CrossProcessLock {
@@ -22,6 +24,9 @@ class CrossProcessLock {
 
   // Releases the lock `name`, taken by acquire_until.
   virtual void release(const std::string& name) = 0;
+
+  // The statements and round trips sent to the store, over all connections.
+  virtual StatementCounts counts() const = 0;
 };
 
 }  // namespace platform

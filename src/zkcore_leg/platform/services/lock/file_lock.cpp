@@ -98,6 +98,8 @@ class FileLock final : public CrossProcessLock {
     held_.erase(name);
   }
 
+  StatementCounts counts() const override { return {}; }
+
  private:
   const std::string database_path_;
   std::mutex mutex_;
