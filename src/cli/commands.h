@@ -29,4 +29,8 @@ void add_ports_command(CLI::App& app, const GlobalOptions& options);
 // metrics: every leg's state in the Prometheus text format.
 void add_metrics_command(CLI::App& app, const GlobalOptions& options);
 
+// serve: the HTTP service; token create, list, revoke: its bearer tokens.
+void add_serve_command(CLI::App& app, const GlobalOptions& options);
+void add_token_commands(CLI::App& app, const GlobalOptions& options);
+
 }  // namespace legctl

@@ -35,6 +35,8 @@ int main(int argc, char** argv) {
   legctl::add_status_commands(app, options);
   legctl::add_ports_command(app, options);
   legctl::add_metrics_command(app, options);
+  legctl::add_serve_command(app, options);
+  legctl::add_token_commands(app, options);
   app.require_subcommand(1);
   app.footer(kExitStatusHelp);
   try {
