@@ -18,6 +18,7 @@
 #include "cli/secrets.h"
 #include "cli/serve/api_token.h"
 #include "cli/serve/json_assignments.h"
+#include "cli/serve/leg_list.h"
 #include "cli/serve/report_batch.h"
 #include "cli/state_timeline_svg.h"
 #include "cli/usage_error.h"
@@ -432,21 +433,11 @@ Json Service::Impl::delete_leg(platform::Session& session, std::int64_t id, cons
 }
 
 Json Service::Impl::list_legs(platform::Session& session, const Target& target) {
-  zkcore::leg::LegSelection selection{.bond_id = integer_parameter(target, "bond")};
-  if (auto space = integer_parameter(target, "space")) {
-    std::vector<std::int64_t> ids;
-    for (const platform::Value& id : Leg::objects(session).filter("bond__space", *space).values_list("pk")) {
-      ids.push_back(platform::as_int(id));
-    }
-    selection.ids = std::move(ids);
-  }
   auto state = target.query.find("state");
-  Json rows = Json::array();
-  for (const auto& leg : zkcore::leg::load_legs(session, selection)) {
-    Json row = leg_row(*leg);
-    if (state == target.query.end() || row.at("overall_state") == state->second) rows.push_back(std::move(row));
-  }
-  return rows;
+  return leg_rows(session, {.bond = integer_parameter(target, "bond"),
+                            .space = integer_parameter(target, "space"),
+                            .overall_state = state == target.query.end() ? std::nullopt
+                                                                         : std::optional<std::string>(state->second)});
 }
 
 Json Service::Impl::history(platform::Session& session, std::int64_t id, const Target& target) {
