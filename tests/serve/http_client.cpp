@@ -4,6 +4,7 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
+#include <boost/beast/ssl.hpp>
 
 namespace serve_test {
 
@@ -26,6 +27,30 @@ Answer request(int port, const std::string& method, const std::string& target, c
   if (!body.empty()) message.set(http::field::content_type, "application/json");
   message.body() = body;
   message.prepare_payload();
+  http::write(stream, message, error);
+  if (error) return {};
+  beast::flat_buffer buffer;
+  http::response<http::string_body> response;
+  http::read(stream, buffer, response, error);
+  if (error) return {};
+  return {static_cast<int>(response.result_int()), response.body(), std::string(response[http::field::connection])};
+}
+
+Answer tls_get(int port, const std::string& target, const std::string& token, const std::string& ca_file) {
+  net::io_context io;
+  net::ssl::context tls(net::ssl::context::tls_client);
+  tls.load_verify_file(ca_file);
+  tls.set_verify_mode(net::ssl::verify_peer);
+  beast::ssl_stream<beast::tcp_stream> stream(io, tls);
+  beast::error_code error;
+  beast::get_lowest_layer(stream).expires_after(std::chrono::seconds(30));
+  beast::get_lowest_layer(stream).connect(
+      tcp::endpoint(net::ip::make_address("127.0.0.1"), static_cast<unsigned short>(port)), error);
+  if (!error) stream.handshake(net::ssl::stream_base::client, error);
+  if (error) return {};
+  http::request<http::string_body> message(http::verb::get, target, 11);
+  message.set(http::field::host, "127.0.0.1");
+  if (!token.empty()) message.set(http::field::authorization, "Bearer " + token);
   http::write(stream, message, error);
   if (error) return {};
   beast::flat_buffer buffer;

@@ -22,6 +22,9 @@ struct Answer {
 Answer request(int port, const std::string& method, const std::string& target, const std::string& token = "",
                const std::string& body = "");
 
+// The same GET over TLS, trusting only the certificate in `ca_file`.
+Answer tls_get(int port, const std::string& target, const std::string& token, const std::string& ca_file);
+
 // Sends `bytes` as they are and returns the status of the answer read
 // within `limit`, 0 for none.
 int raw_status(int port, const std::string& bytes, std::chrono::milliseconds limit = std::chrono::seconds(10));

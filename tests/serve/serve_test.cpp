@@ -321,6 +321,23 @@ TEST_F(ServeTest, TheStoreGoingAwayGives503UntilItComesBack) {
   EXPECT_THAT(request(port, "GET", "/metrics").body, HasSubstr("legctl_serve_store_errors_total 2"));
 }
 
+TEST_F(ServeTest, TlsWithTheCertificateAndKeyOfTheSettings) {
+  const std::string cert = (dir_.path() / "cert.pem").string(), key = (dir_.path() / "key.pem").string();
+  std::string make =
+      "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 1 "
+      "-subj /CN=127.0.0.1 -keyout " +
+      key + " -out " + cert + " >/dev/null 2>&1";
+  ASSERT_EQ(std::system(make.c_str()), 0);
+  auto server = start({{"SERVE_TLS_CERT", cert}, {"SERVE_TLS_KEY", key}});
+  const int port = server->port();
+  Answer legs = serve_test::tls_get(port, "/v1/legs/1", read_, cert);
+  ASSERT_EQ(legs.status, 200) << legs.body;
+  EXPECT_EQ(legs.json().at("id"), 1);
+  EXPECT_EQ(serve_test::tls_get(port, "/v1/legs/1", "", cert).status, 401);
+  EXPECT_EQ(request(port, "GET", "/healthz").status, 0) << "plain HTTP on the TLS port";
+  EXPECT_EQ(serve_test::tls_get(port, "/healthz", "", cert).status, 200);
+}
+
 TEST_F(ServeTest, TwoInstancesCreatingLegsAtOnceGiveEachItsOwnPort) {
   auto first = start();
   auto second = start();

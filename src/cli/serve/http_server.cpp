@@ -7,6 +7,7 @@
 #include <boost/asio/strand.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
+#include <boost/beast/ssl.hpp>
 #include <chrono>
 #include <csignal>
 #include <mutex>
@@ -25,7 +26,16 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-class Connection;
+// A client connection, plain or over TLS (see StreamConnection).
+class Connection {
+ public:
+  virtual ~Connection() = default;
+  // Answers 503 instead of reading a request (a connection beyond the limit).
+  virtual void start(bool refuse) = 0;
+  // On shutdown: an idle connection is closed now; one with a request in
+  // flight after its answer.
+  virtual void close_when_idle() = 0;
+};
 
 }  // namespace
 
@@ -45,6 +55,7 @@ struct HttpServer::State {
   Answered answered;
   std::function<void()> on_hangup;
   net::io_context io;
+  std::optional<net::ssl::context> tls;
   tcp::acceptor acceptor;
   // Signals and the grace period run on the thread that called run(), apart
   // from the workers, which may all be busy answering.
@@ -82,23 +93,35 @@ const char* reason_body(int status) {
   }
 }
 
-class Connection : public std::enable_shared_from_this<Connection> {
+using TlsStream = beast::ssl_stream<beast::tcp_stream>;
+
+// Stream: beast::tcp_stream, or TlsStream (the TLS handshake comes first).
+template <class Stream>
+class StreamConnection : public Connection, public std::enable_shared_from_this<StreamConnection<Stream>> {
  public:
-  Connection(tcp::socket socket, HttpServer::State& server)
+  StreamConnection(tcp::socket socket, HttpServer::State& server) requires std::same_as<Stream, beast::tcp_stream>
       : stream_(std::move(socket)), deadline_(stream_.get_executor()), server_(server) {}
+  StreamConnection(tcp::socket socket, HttpServer::State& server) requires std::same_as<Stream, TlsStream>
+      : stream_(std::move(socket), *server.tls), deadline_(stream_.get_executor()), server_(server) {}
 
-  void start() { read_header(); }
-
-  // Sends the one answer of a connection beyond the limit, then closes.
-  void refuse(int status) {
-    auto self = shared_from_this();
-    net::dispatch(stream_.get_executor(), [self, status] { self->answer_limit(status); });
+  void start(bool refuse) override {
+    auto self = this->shared_from_this();
+    net::dispatch(stream_.get_executor(), [self, refuse] {
+      if constexpr (std::same_as<Stream, TlsStream>) {
+        self->arm(self->server_.settings.header_timeout_ms);
+        self->stream_.async_handshake(net::ssl::stream_base::server, [self, refuse](beast::error_code error) {
+          self->deadline_.cancel();
+          if (error) return self->close();
+          refuse ? self->answer_limit(503) : self->read_header();
+        });
+      } else {
+        refuse ? self->answer_limit(503) : self->read_header();
+      }
+    });
   }
 
-  // On shutdown: an idle connection is closed now; one with a request in
-  // flight after its answer.
-  void close_when_idle() {
-    auto self = shared_from_this();
+  void close_when_idle() override {
+    auto self = this->shared_from_this();
     net::post(stream_.get_executor(), [self] {
       self->closing_ = true;
       if (!self->busy_) self->close();
@@ -114,7 +137,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
     arm(idle ? server_.settings.idle_timeout_ms : server_.settings.header_timeout_ms);
     http::async_read_header(
         stream_, buffer_, *parser_,
-        [self = shared_from_this()](beast::error_code error, std::size_t) { self->on_header(error); });
+        [self = this->shared_from_this()](beast::error_code error, std::size_t) { self->on_header(error); });
   }
 
   void on_header(beast::error_code error) {
@@ -123,7 +146,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
     busy_ = true;
     arm(server_.settings.request_timeout_ms);
     http::async_read(stream_, buffer_, *parser_,
-                     [self = shared_from_this()](beast::error_code error, std::size_t) { self->on_body(error); });
+                     [self = this->shared_from_this()](beast::error_code error, std::size_t) { self->on_body(error); });
   }
 
   // Bounds the read under way: when the time is up, the read is cancelled
@@ -131,11 +154,11 @@ class Connection : public std::enable_shared_from_this<Connection> {
   void arm(int ms) {
     timed_out_ = false;
     deadline_.expires_after(std::chrono::milliseconds(ms));
-    deadline_.async_wait([self = shared_from_this()](beast::error_code error) {
+    deadline_.async_wait([self = this->shared_from_this()](beast::error_code error) {
       if (error) return;
       self->timed_out_ = true;
       beast::error_code ignored;
-      self->stream_.socket().cancel(ignored);
+      beast::get_lowest_layer(self->stream_).socket().cancel(ignored);
     });
   }
 
@@ -180,11 +203,12 @@ class Connection : public std::enable_shared_from_this<Connection> {
     message->prepare_payload();
     double seconds = std::chrono::duration<double>(Clock::now() - arrived_).count();
     if (server_.answered) server_.answered(request, response, seconds);
-    stream_.expires_after(std::chrono::milliseconds(server_.settings.request_timeout_ms));  // a client that reads not
+    // A client that does not read its answer is given up.
+    beast::get_lowest_layer(stream_).expires_after(std::chrono::milliseconds(server_.settings.request_timeout_ms));
     http::async_write(stream_, *message,
-                      [self = shared_from_this(), message, keep_alive](beast::error_code error, std::size_t) {
+                      [self = this->shared_from_this(), message, keep_alive](beast::error_code error, std::size_t) {
                         self->busy_ = false;
-                        self->stream_.expires_never();
+                        beast::get_lowest_layer(self->stream_).expires_never();
                         if (error || !keep_alive || self->closing_) return self->close();
                         self->read_header();
                       });
@@ -213,12 +237,12 @@ class Connection : public std::enable_shared_from_this<Connection> {
     closed_ = true;
     deadline_.cancel();
     beast::error_code ignored;
-    stream_.socket().shutdown(tcp::socket::shutdown_both, ignored);
-    stream_.close();
-    server_.forget(shared_from_this());
+    beast::get_lowest_layer(stream_).socket().shutdown(tcp::socket::shutdown_both, ignored);
+    beast::get_lowest_layer(stream_).close();
+    server_.forget(this->shared_from_this());
   }
 
-  beast::tcp_stream stream_;
+  Stream stream_;
   net::steady_timer deadline_;
   bool timed_out_ = false;
   HttpServer::State& server_;
@@ -239,13 +263,18 @@ void HttpServer::State::accept() {
       if (!stopping && acceptor.is_open()) accept();
       return;
     }
-    auto connection = std::make_shared<Connection>(std::move(socket), *this);
+    std::shared_ptr<Connection> connection;
+    if (tls) {
+      connection = std::make_shared<StreamConnection<TlsStream>>(std::move(socket), *this);
+    } else {
+      connection = std::make_shared<StreamConnection<beast::tcp_stream>>(std::move(socket), *this);
+    }
     bool refused = ++connections > settings.max_connections;
     {
       std::lock_guard lock(mutex);
       open.insert(connection);
     }
-    refused ? connection->refuse(503) : connection->start();
+    connection->start(refused);
     accept();
   });
 }
@@ -278,6 +307,13 @@ void HttpServer::State::drain(Clock::time_point deadline) {
 HttpServer::HttpServer(const ServeSettings& settings, Handler handler, Answered answered,
                        std::function<void()> on_hangup)
     : state_(std::make_shared<State>(settings, std::move(handler), std::move(answered), std::move(on_hangup))) {
+  if (!settings.tls_cert.empty()) {
+    net::ssl::context& tls = state_->tls.emplace(net::ssl::context::tls_server);
+    tls.set_options(net::ssl::context::default_workarounds | net::ssl::context::no_sslv2 | net::ssl::context::no_sslv3 |
+                    net::ssl::context::no_tlsv1 | net::ssl::context::no_tlsv1_1 | net::ssl::context::single_dh_use);
+    tls.use_certificate_chain_file(settings.tls_cert);
+    tls.use_private_key_file(settings.tls_key, net::ssl::context::pem);
+  }
   tcp::endpoint endpoint(net::ip::make_address(settings.listen_address), static_cast<unsigned short>(settings.port));
   state_->acceptor.open(endpoint.protocol());
   state_->acceptor.set_option(net::socket_base::reuse_address(true));

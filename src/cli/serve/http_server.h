@@ -1,6 +1,8 @@
 #pragma once
 // The HTTP/1.1 server of legctl serve (Boost.Beast over Asio): a listening
-// socket, a fixed pool of worker threads, and the limits of ServeSettings.
+// socket, a fixed pool of worker threads, and the limits of ServeSettings;
+// HTTPS only (TLS 1.2 and later) when SERVE_TLS_CERT and SERVE_TLS_KEY are
+// set.
 // Each complete request is handed to the handler on a worker thread, which
 // answers it there (the handler may block on the store: the number of
 // requests answered at once is the number of workers).
@@ -34,7 +36,8 @@ class HttpServer {
  public:
   using Handler = std::function<HttpResponse(const HttpRequest&)>;
 
-  // Binds the listening socket (throws std::system_error when it cannot).
+  // Loads the certificate and key when TLS is set, and binds the listening
+  // socket; throws boost::system::system_error when either fails.
   HttpServer(const ServeSettings& settings, Handler handler, Answered answered, std::function<void()> on_hangup);
   ~HttpServer();
   HttpServer(const HttpServer&) = delete;
