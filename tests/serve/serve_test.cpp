@@ -54,6 +54,7 @@ class Server {
 
   int port() const { return port_; }
   test_support::WorkerProcess& process() { return *process_; }
+  const std::string& access_log_path() const { return access_log_; }
   std::string access_log() const {
     std::ifstream in(access_log_);
     return {std::istreambuf_iterator<char>(in), {}};
@@ -261,6 +262,28 @@ TEST_F(ServeTest, RequestsBeyondALimitGetItsStatusAndTheServiceGoesOn) {
   EXPECT_EQ(raw_status(port, "GET /healthz HTTP/1.1\r\nHost: x\r\n\r\n"), 503);
   for (auto& connection : idle) connection.get();
   EXPECT_EQ(request(port, "GET", "/healthz").status, 200);
+}
+
+TEST_F(ServeTest, SighupReopensTheAccessLogOfJsonLines) {
+  auto server = start({{"LOG_FORMAT", "json"}});
+  const int port = server->port();
+  ASSERT_EQ(request(port, "GET", "/v1/legs", read_).status, 200);
+  std::filesystem::path log = server->access_log_path(), rotated = log.string() + ".1";
+  std::filesystem::rename(log, rotated);
+  server->process().send_signal(SIGHUP);
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  ASSERT_EQ(request(port, "GET", "/readyz").status, 200);
+
+  std::ifstream old_file(rotated);
+  std::string line;
+  ASSERT_TRUE(std::getline(old_file, line));
+  Json entry = Json::parse(line);
+  EXPECT_EQ(entry.at("method"), "GET");
+  EXPECT_EQ(entry.at("path"), "/v1/legs");
+  EXPECT_EQ(entry.at("status"), 200);
+  EXPECT_EQ(entry.at("token"), read_.substr(4, 12));
+  EXPECT_TRUE(entry.at("duration").is_number());
+  EXPECT_EQ(Json::parse(server->access_log()).at("path"), "/readyz");
 }
 
 TEST_F(ServeTest, SigtermLetsTheRequestInFlightFinishThenExitsZero) {
