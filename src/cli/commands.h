@@ -32,4 +32,8 @@ void add_metrics_command(CLI::App& app, const GlobalOptions& options);
 // config: the effective settings and where each came from.
 void add_config_command(CLI::App& app, const GlobalOptions& options);
 
+// serve: the HTTP service; token create, list, revoke: its bearer tokens.
+void add_serve_command(CLI::App& app, const GlobalOptions& options);
+void add_token_commands(CLI::App& app, const GlobalOptions& options);
+
 }  // namespace legctl

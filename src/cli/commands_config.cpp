@@ -34,6 +34,8 @@ Json shown_value(const platform::Configuration& configuration, const platform::S
       return configuration.get_int(setting.name);
     case SettingKind::number:
       return configuration.get_double(setting.name);
+    case SettingKind::boolean:
+      return configuration.get_bool(setting.name);
     case SettingKind::store_url:
       return platform::redact_url(configuration.get_string(setting.name));
     case SettingKind::text: {

@@ -1,6 +1,5 @@
 // The leg group: leg create, update, delete, show, list, explain and config.
 
-#include <algorithm>
 #include <iostream>
 #include <memory>
 #include <optional>
@@ -12,13 +11,13 @@
 #include "cli/explanation.h"
 #include "cli/field_assignments.h"
 #include "cli/in_doubt.h"
+#include "cli/leg_edits.h"
 #include "cli/leg_view.h"
 #include "cli/lookups.h"
 #include "cli/output.h"
 #include "cli/secret_input.h"
 #include "cli/secrets.h"
 #include "zkcore_leg/leg/leg_loader.h"
-#include "zkcore_leg/platform/orm/messages.h"
 #include "zkcore_leg/platform/orm/query.h"
 #include "zkcore_leg/platform/orm/session.h"
 #include "zkcore_leg/platform/records/config_save.h"
@@ -29,37 +28,6 @@ namespace {
 
 using Json = nlohmann::ordered_json;
 using zkcore::leg::Leg;
-
-// A reference the user does not edit: the leg's owner (its bond), given once,
-// at creation.
-bool is_owner_reference(const platform::Field& field) {
-  return !field.options.editable && field.kind == platform::FieldKind::reference;
-}
-
-std::optional<std::string> refused_at_creation(const platform::Field& field) {
-  if (field.options.editable || is_owner_reference(field)) return std::nullopt;
-  return "it is not editable (the system sets it)";
-}
-
-std::optional<std::string> refused_at_update(const platform::Field& field) {
-  if (field.options.editable) return std::nullopt;
-  if (is_owner_reference(field)) return "it is given when the leg is created and cannot be changed";
-  return "it is not editable (the system sets it)";
-}
-
-// Whole-record validation skips the fields the user may not edit; an owner
-// reference must still be given at creation.
-void require_owner_references(const platform::RecordType& type, Assignments& assignments) {
-  for (const platform::Field* field : type.all_fields()) {
-    bool given = std::any_of(assignments.values.begin(), assignments.values.end(),
-                             [field](const Assignment& assignment) { return assignment.field == field; }) ||
-                 std::any_of(assignments.unreadable.begin(), assignments.unreadable.end(),
-                             [field](const auto& entry) { return entry.first == field->name; });
-    if (is_owner_reference(*field) && !field->options.null && !given) {
-      assignments.unreadable.push_back({field->name, {platform::messages::required()}});
-    }
-  }
-}
 
 // Sets the fields, validates the leg as a whole and saves it, in the
 // session's transaction.

@@ -3,16 +3,13 @@
 // state, 1 for the state the leg is in and 0 for the others, so that an
 // alert on a dead leg is one expression (zkcore_leg_state{state="down"} == 1).
 
-#include <array>
 #include <iostream>
 #include <string>
-#include <string_view>
 
 #include "cli/command_help.h"
 #include "cli/commands.h"
-#include "cli/leg_view.h"
+#include "cli/leg_metrics.h"
 #include "cli/output.h"
-#include "zkcore_leg/leg/leg_loader.h"
 #include "zkcore_leg/platform/orm/session.h"
 
 namespace legctl {
@@ -20,52 +17,15 @@ namespace {
 
 using Json = nlohmann::ordered_json;
 
-// Every value Leg::overall_state() gives.
-constexpr std::array<std::string_view, 6> kOverallStates = {"up",   "warn",    "flapping",
-                                                            "down", "testing", "not monitored"};
-
-// A label value with backslash, double quote and newline escaped.
-std::string label_value(std::string_view text) {
-  std::string out;
-  for (char c : text) {
-    if (c == '\\' || c == '"') {
-      out += '\\';
-      out += c;
-    } else if (c == '\n') {
-      out += "\\n";
-    } else {
-      out += c;
-    }
-  }
-  return out;
-}
-
-void print_exposition(const Json& legs) {
-  std::cout << "# HELP zkcore_leg_state Whether the leg is in the overall state named by the label state (1) or "
-               "not (0).\n"
-            << "# TYPE zkcore_leg_state gauge\n";
-  for (const Json& leg : legs) {
-    std::string labels = "leg=\"" + std::to_string(leg.at("leg").get<std::int64_t>()) + "\",bond=\"" +
-                         std::to_string(leg.at("bond").get<std::int64_t>()) + "\",type=\"" +
-                         label_value(leg.at("type").get<std::string>()) + "\"";
-    for (std::string_view state : kOverallStates) {
-      std::cout << "zkcore_leg_state{" << labels << ",state=\"" << state << "\"} "
-                << (leg.at("overall_state") == state ? 1 : 0) << '\n';
-    }
-  }
-}
-
 void metrics(const GlobalOptions& options) {
   auto host = open_host(options);
   platform::Session session(*host);
-  Json legs = Json::array();
-  for (const auto& leg : zkcore::leg::load_legs(session)) {
-    legs.push_back({{"leg", *leg->id},
-                    {"bond", *leg->bond.id()},
-                    {"type", type_text_of(*leg).value_or("")},
-                    {"overall_state", leg->overall_state()}});
+  Json legs = leg_states(session);
+  if (options.json) {
+    print_json(legs);
+  } else {
+    std::cout << leg_state_exposition(legs);
   }
-  options.json ? print_json(legs) : print_exposition(legs);
 }
 
 }  // namespace

@@ -39,6 +39,8 @@ int main(int argc, char** argv) {
   legctl::add_ports_command(app, options);
   legctl::add_metrics_command(app, options);
   legctl::add_config_command(app, options);
+  legctl::add_serve_command(app, options);
+  legctl::add_token_commands(app, options);
   app.require_subcommand(1);
   app.footer(kExitStatusHelp);
   app.set_version_flag("-V,--version", legctl::version_text, "Print the versions of legctl and its store schema");

@@ -1,10 +1,15 @@
 #include "cli/modules.h"
 
+#include "cli/serve/api_token.h"
 #include "zkcore_leg/leg/install.h"
 
 namespace legctl {
 
-// The leg module installs the surrounding records it reads as well.
-void install_modules(platform::Host& host) { zkcore::leg::install(host); }
+// The leg module installs the surrounding records it reads as well; legctl
+// serve's tokens are records of their own.
+void install_modules(platform::Host& host) {
+  zkcore::leg::install(host);
+  host.registry().add(ApiToken::record_type());
+}
 
 }  // namespace legctl

@@ -61,12 +61,16 @@ Failure classify(const std::exception_ptr& error) {
   }
 }
 
-void write_json(const Failure& failure) {
+nlohmann::ordered_json json_of(const Failure& failure) {
   nlohmann::ordered_json fields = nlohmann::ordered_json::object();
   for (const auto& [field, messages] : failure.fields) fields[field] = messages;
   nlohmann::ordered_json object = {{"error", failure.kind}, {"message", failure.message}, {"fields", fields}};
   for (const auto& [key, value] : failure.details.items()) object[key] = value;
-  std::cerr << object.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace) << '\n';
+  return object;
+}
+
+void write_json(const Failure& failure) {
+  std::cerr << json_of(failure).dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace) << '\n';
 }
 
 void write_text(const Failure& failure) {
@@ -80,6 +84,11 @@ void write_text(const Failure& failure) {
 
 void print_json(const nlohmann::ordered_json& document) {
   std::cout << document.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace) << '\n';
+}
+
+FailureDocument describe_failure(const std::exception_ptr& error) {
+  Failure failure = classify(error);
+  return {failure.status, json_of(failure)};
 }
 
 int report_failure(const std::exception_ptr& error, bool json) {

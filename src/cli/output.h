@@ -33,4 +33,12 @@ void print_json(const nlohmann::ordered_json& document);
 // Writes `error` to stderr, as text or as JSON, and returns its exit status.
 int report_failure(const std::exception_ptr& error, bool json);
 
+// `error` as --json reports it: its exit status and the JSON error object
+// (for answers of other kinds than stderr, such as legctl serve's).
+struct FailureDocument {
+  int status;
+  nlohmann::ordered_json document;
+};
+FailureDocument describe_failure(const std::exception_ptr& error);
+
 }  // namespace legctl

@@ -148,6 +148,8 @@ std::string PgProxy::url_for(const std::string& url) const {
 void PgProxy::cut() { command(Command::cut); }
 void PgProxy::cut_after_next_commit() { command(Command::cut_after_commit); }
 void PgProxy::freeze() { command(Command::freeze); }
+void PgProxy::go_down() { command(Command::go_down); }
+void PgProxy::come_back() { command(Command::come_back); }
 
 void PgProxy::command(Command command) {
   std::unique_lock lock(mutex_);
@@ -159,7 +161,7 @@ void PgProxy::command(Command command) {
 
 void PgProxy::run() {
   std::vector<std::unique_ptr<Pair>> pairs;
-  bool frozen = false, cut_after_commit = false;
+  bool frozen = false, cut_after_commit = false, down = false;
   for (;;) {
     std::vector<pollfd> watched = {{.fd = wake_, .events = POLLIN, .revents = 0}};
     if (!frozen) {
@@ -179,6 +181,11 @@ void PgProxy::run() {
       if (pending_ == Command::cut) pairs.clear();
       if (pending_ == Command::cut_after_commit) cut_after_commit = true;
       if (pending_ == Command::freeze) frozen = true;
+      if (pending_ == Command::go_down) {
+        pairs.clear();
+        down = true;
+      }
+      if (pending_ == Command::come_back) down = false;
       pending_ = Command::none;
       done_.notify_all();
       continue;  // the sockets watched may be closed now
@@ -218,6 +225,7 @@ void PgProxy::run() {
     if (watched[1].revents) {
       auto pair = std::make_unique<Pair>();
       pair->client = without_delay(accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC));
+      if (down) continue;  // the pair closes the client's socket as it goes
       pair->server = connect_to(server_host_, server_port_);
       if (pair->client >= 0 && pair->server >= 0) pairs.push_back(std::move(pair));
     }

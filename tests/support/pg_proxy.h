@@ -9,7 +9,11 @@
 //   freeze()                  forwards nothing more and accepts no connection
 //                             while every socket stays open, as a stopped
 //                             server (SIGSTOP) whose kernel still accepts and
-//                             acknowledges.
+//                             acknowledges;
+//   go_down(), come_back()    closes every connection and from then on
+//                             closes each new one at once, as a server that
+//                             is down; then forwards again, as one that
+//                             came back.
 // It reads the client's stream as protocol messages (the startup packets,
 // then type byte and length), so a COMMIT is forwarded whole; TLS is not
 // supported (the test server has none). Runs on a thread of its own until it
@@ -39,12 +43,14 @@ class PgProxy {
   void cut();
   void cut_after_next_commit();
   void freeze();
+  void go_down();
+  void come_back();
 
   // How many connections were cut after their COMMIT.
   int commits_cut() const { return commits_cut_; }
 
  private:
-  enum class Command { none, cut, cut_after_commit, freeze };
+  enum class Command { none, cut, cut_after_commit, freeze, go_down, come_back };
   struct Pair;
 
   void run();

@@ -62,6 +62,10 @@ int WorkerProcess::wait() {
   return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
+void WorkerProcess::send_signal(int signal) {
+  if (pid_ > 0) ::kill(pid_, signal);
+}
+
 void WorkerProcess::kill_now() {
   kill(pid_, SIGKILL);
   wait();

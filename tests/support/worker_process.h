@@ -27,6 +27,9 @@ class WorkerProcess {
   int wait();
 
   void kill_now();
+  // Sends `signal` (SIGTERM, SIGHUP...) to the worker, which goes on running
+  // until it ends by itself.
+  void send_signal(int signal);
 
  private:
   pid_t pid_ = -1;

@@ -384,6 +384,9 @@ TEST(ConfigurationTest, ShippedExampleSetsEveryEntryToItsDefault) {
       case platform::SettingKind::text:
         EXPECT_EQ(example.get_string(setting.name), defaults.get_string(setting.name));
         break;
+      case platform::SettingKind::boolean:
+        EXPECT_EQ(example.get_bool(setting.name), defaults.get_bool(setting.name));
+        break;
       case platform::SettingKind::store_url:
         EXPECT_EQ(example.get_string(setting.name),
                   "sqlite:" + folder + "/" + std::string(std::get<std::string_view>(setting.default_value)).substr(7));

@@ -322,6 +322,9 @@ void Configuration::check_kinds() const {
       case SettingKind::store_url:
         get_string(setting.name);
         break;
+      case SettingKind::boolean:
+        get_bool(setting.name);
+        break;
     }
   }
 }

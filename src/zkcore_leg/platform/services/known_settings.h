@@ -21,9 +21,9 @@
 
 namespace platform {
 
-enum class SettingKind { integer, number, text, store_url };
+enum class SettingKind { integer, number, text, store_url, boolean };
 
-using SettingDefault = std::variant<std::int64_t, double, std::string_view>;
+using SettingDefault = std::variant<std::int64_t, double, std::string_view, bool>;
 
 struct SettingDefinition {
   std::string_view name;
@@ -67,6 +67,35 @@ inline constexpr SettingDefinition kKnownSettings[] = {
      "PostgreSQL: bound on one statement, in milliseconds (a silent server: 2 s more)"},
     {"LOG_LEVEL", SettingKind::text, "info", false, "\"debug\", \"info\", \"warning\" or \"error\""},
     {"LOG_FORMAT", SettingKind::text, "text", false, "\"text\" for people, \"json\" for log collectors"},
+    {"SERVE_LISTEN_ADDRESS", SettingKind::text, "127.0.0.1", false, "legctl serve: the address it listens on"},
+    {"SERVE_PORT", SettingKind::integer, std::int64_t{8080}, false,
+     "legctl serve: the port it listens on (0 to 65535; 0 picks a free one)"},
+    {"SERVE_WORKERS", SettingKind::integer, std::int64_t{4}, false, "legctl serve: worker threads (1 to 1024)"},
+    {"SERVE_STORE_CONNECTIONS", SettingKind::integer, std::int64_t{0}, false,
+     "legctl serve: store connections open at once (1 to 1024; 0: one per worker)"},
+    {"SERVE_MAX_CONNECTIONS", SettingKind::integer, std::int64_t{256}, false,
+     "legctl serve: client connections open at once"},
+    {"SERVE_MAX_BODY_BYTES", SettingKind::integer, std::int64_t{1048576}, false,
+     "legctl serve: largest request body (413 beyond)"},
+    {"SERVE_MAX_HEADER_BYTES", SettingKind::integer, std::int64_t{8192}, false,
+     "legctl serve: largest request header (431 beyond)"},
+    {"SERVE_MAX_JSON_DEPTH", SettingKind::integer, std::int64_t{16}, false,
+     "legctl serve: deepest JSON body (1 to 1000; 400 beyond)"},
+    {"SERVE_HEADER_TIMEOUT_MS", SettingKind::integer, std::int64_t{10000}, false,
+     "legctl serve: bound on receiving a request's header, in milliseconds (408 beyond)"},
+    {"SERVE_REQUEST_TIMEOUT_MS", SettingKind::integer, std::int64_t{30000}, false,
+     "legctl serve: bound on receiving a whole request, in milliseconds (408 beyond)"},
+    {"SERVE_IDLE_TIMEOUT_MS", SettingKind::integer, std::int64_t{60000}, false,
+     "legctl serve: an idle kept-alive connection is closed after this, in milliseconds"},
+    {"SERVE_GRACE_MS", SettingKind::integer, std::int64_t{10000}, false,
+     "legctl serve: after SIGTERM, how long requests in flight may take, in milliseconds"},
+    {"SERVE_ACCESS_LOG", SettingKind::text, "", false,
+     "legctl serve: the access log file; empty for standard error"},
+    {"SERVE_METRICS_TOKEN", SettingKind::boolean, false, false,
+     "legctl serve: whether /metrics needs a token"},
+    {"SERVE_TLS_CERT", SettingKind::text, "", false,
+     "legctl serve: TLS certificate chain (PEM); with SERVE_TLS_KEY, or neither for plain HTTP"},
+    {"SERVE_TLS_KEY", SettingKind::text, "", false, "legctl serve: TLS private key (PEM) of SERVE_TLS_CERT"},
 };
 // clang-format on
 

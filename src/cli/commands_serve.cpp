@@ -1,0 +1,74 @@
+// serve: the leg module as an HTTP service that nodes report to and
+// monitoring scrapes (see serve/service.h for what it answers).
+
+#include <cstdio>
+#include <cstdlib>
+#include <iostream>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "cli/command_help.h"
+#include "cli/commands.h"
+#include "cli/output.h"
+#include "cli/serve/access_log.h"
+#include "cli/serve/http_server.h"
+#include "cli/serve/serve_settings.h"
+#include "cli/serve/service.h"
+
+namespace legctl {
+namespace {
+
+struct ServeArgs {
+  std::optional<std::string> listen;
+  std::optional<int> port;
+};
+
+platform::LogFormat log_format(const platform::Configuration& configuration) {
+  if (!configuration.has("LOG_FORMAT")) return platform::LogFormat::text;
+  return platform::parse_log_format(configuration.get_string("LOG_FORMAT"));
+}
+
+void serve(const GlobalOptions& options, const ServeArgs& args) {
+  auto host = open_host(options);
+  ServeSettings settings = ServeSettings::read(host->settings());
+  if (args.listen) settings.listen_address = *args.listen;
+  if (args.port) settings.port = *args.port;
+  AccessLog access_log(settings.access_log, log_format(host->settings()), host->clock());
+  Service service(*host, settings);
+  HttpServer server(
+      settings, [&service](const HttpRequest& request) { return service.handle(request); },
+      [&](const HttpRequest& request, const HttpResponse& response, double seconds) {
+        access_log.write(request, response, seconds);
+        service.count(request, response, seconds);
+      },
+      [&access_log] { access_log.reopen(); });
+  platform::Logger logger = host->logger("legctl.serve");
+  std::cout << "Listening on " << settings.listen_address << ":" << server.port() << std::endl;
+  logger.info("listening on {}:{} with {} workers", settings.listen_address, server.port(), settings.workers);
+  if (!server.run()) {
+    logger.warning("stopped with requests still running after the grace period of {} ms", settings.grace_ms);
+    std::fflush(nullptr);
+    std::_Exit(kFailure);
+  }
+  logger.info("stopped");
+}
+
+}  // namespace
+
+void add_serve_command(CLI::App& app, const GlobalOptions& options) {
+  auto args = std::make_shared<ServeArgs>();
+  CLI::App* sub = add_command(
+      app, "serve", "Serve the legs over HTTP: node reports in, state out, metrics",
+      "JSON over HTTP/1.1 under /v1/ (reports, legs), /metrics in the Prometheus text format, /healthz and "
+      "/readyz. Every /v1/ request needs a bearer token (legctl token create). Settings: the SERVE_* entries of "
+      "the configuration. SIGTERM stops it after the requests in flight (within SERVE_GRACE_MS), SIGHUP reopens "
+      "the access log.",
+      "legctl serve --port 8080");
+  sub->add_option("--listen", args->listen, "Address to listen on (SERVE_LISTEN_ADDRESS; default 127.0.0.1)");
+  sub->add_option("--port", args->port, "Port (SERVE_PORT; default 8080; 0 picks a free one)")
+      ->check(CLI::Range(0, 65535));
+  sub->callback([&options, args] { serve(options, *args); });
+}
+
+}  // namespace legctl

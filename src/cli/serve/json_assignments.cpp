@@ -1,0 +1,30 @@
+#include "cli/serve/json_assignments.h"
+
+#include <algorithm>
+#include <stdexcept>
+
+#include "cli/usage_error.h"
+#include "zkcore_leg/platform/orm/field_json.h"
+#include "zkcore_leg/platform/orm/record_type.h"
+
+namespace legctl {
+
+Assignments json_assignments(const platform::RecordType& type, const nlohmann::ordered_json& object,
+                             const Refusal& refusal, std::initializer_list<std::string_view> skip) {
+  if (!object.is_object()) throw UsageError("the body must be a JSON object, not " + platform::json_kind(object));
+  Assignments out;
+  for (const auto& [name, value] : object.items()) {
+    if (std::find(skip.begin(), skip.end(), name) != skip.end()) continue;
+    const platform::Field* field = type.find_field(name);
+    if (!field) throw UsageError("unknown field \"" + name + "\" of " + type.verbose_name);
+    if (auto reason = refusal(*field)) throw UsageError("field \"" + name + "\" cannot be set: " + *reason);
+    try {
+      out.values.push_back({field, platform::value_of(*field, value)});
+    } catch (const std::invalid_argument& e) {
+      out.unreadable.push_back({name, {e.what()}});
+    }
+  }
+  return out;
+}
+
+}  // namespace legctl

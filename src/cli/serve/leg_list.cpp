@@ -1,0 +1,63 @@
+#include "cli/serve/leg_list.h"
+
+#include <map>
+#include <memory>
+#include <vector>
+
+#include "cli/leg_view.h"
+#include "zkcore_leg/leg/interface_leg.h"
+#include "zkcore_leg/leg/leg_loader.h"
+#include "zkcore_leg/platform/orm/query.h"
+#include "zkcore_leg/platform/records/interface.h"
+
+namespace legctl {
+namespace {
+
+using Json = nlohmann::ordered_json;
+using zkcore::leg::Leg;
+
+// Reads the interfaces of the interface legs among `legs` in one query and
+// hands each leg its own, so that their text forms ("Interface leg 3, eth0")
+// cost no query each.
+void prefetch_interfaces(platform::Session& session, const std::vector<std::shared_ptr<Leg>>& legs) {
+  std::vector<platform::Value> ids;
+  for (const auto& leg : legs) {
+    if (auto* interface_leg = dynamic_cast<zkcore::leg::InterfaceLeg*>(leg.get())) {
+      if (auto id = interface_leg->interface.id()) ids.emplace_back(*id);
+    }
+  }
+  if (ids.empty()) return;
+  std::map<std::int64_t, std::shared_ptr<platform::Interface>> interfaces;
+  for (auto& interface : platform::Interface::objects(session).filter_in("pk", ids).all()) {
+    interfaces.emplace(*interface->id, std::move(interface));
+  }
+  for (const auto& leg : legs) {
+    auto* interface_leg = dynamic_cast<zkcore::leg::InterfaceLeg*>(leg.get());
+    if (!interface_leg || !interface_leg->interface.id()) continue;
+    auto found = interfaces.find(*interface_leg->interface.id());
+    if (found != interfaces.end()) interface_leg->interface.set(found->second);
+  }
+}
+
+}  // namespace
+
+Json leg_rows(platform::Session& session, const LegFilter& filter) {
+  zkcore::leg::LegSelection selection{.bond_id = filter.bond};
+  if (filter.space) {
+    std::vector<std::int64_t> ids;
+    for (const platform::Value& id : Leg::objects(session).filter("bond__space", *filter.space).values_list("pk")) {
+      ids.push_back(platform::as_int(id));
+    }
+    selection.ids = std::move(ids);
+  }
+  std::vector<std::shared_ptr<Leg>> legs = zkcore::leg::load_legs(session, selection);
+  prefetch_interfaces(session, legs);
+  Json rows = Json::array();
+  for (const auto& leg : legs) {
+    Json row = leg_row(*leg);
+    if (!filter.overall_state || row.at("overall_state") == *filter.overall_state) rows.push_back(std::move(row));
+  }
+  return rows;
+}
+
+}  // namespace legctl

@@ -1,0 +1,597 @@
+#include "cli/serve/service.h"
+
+#include <algorithm>
+#include <charconv>
+#include <map>
+#include <semaphore>
+#include <string_view>
+#include <vector>
+
+#include "cli/explanation.h"
+#include "cli/in_doubt.h"
+#include "cli/leg_edits.h"
+#include "cli/leg_metrics.h"
+#include "cli/leg_view.h"
+#include "cli/lookups.h"
+#include "cli/output.h"
+#include "cli/record_view.h"
+#include "cli/secrets.h"
+#include "cli/serve/api_token.h"
+#include "cli/serve/json_assignments.h"
+#include "cli/serve/leg_list.h"
+#include "cli/serve/report_batch.h"
+#include "cli/state_timeline_svg.h"
+#include "cli/usage_error.h"
+#include "zkcore_leg/leg/leg_loader.h"
+#include "zkcore_leg/platform/orm/errors.h"
+#include "zkcore_leg/platform/orm/field_json.h"
+#include "zkcore_leg/platform/orm/query.h"
+#include "zkcore_leg/platform/records/config_save.h"
+#include "zkcore_leg/platform/services/influx_client.h"
+#include "zkcore_leg/platform/store/errors.h"
+
+namespace legctl {
+namespace {
+
+using Json = nlohmann::ordered_json;
+using zkcore::leg::Leg;
+
+// An answer decided before the route's work: 401, 403, 405.
+struct Denial {
+  int status;
+  const char* kind;
+  std::string message;
+};
+
+Json error_body(const char* kind, const std::string& message) {
+  return {{"error", kind}, {"message", message}, {"fields", Json::object()}};
+}
+
+HttpResponse json_response(int status, const Json& body) {
+  return {.status = status, .body = body.dump(-1, ' ', false, Json::error_handler_t::replace)};
+}
+
+// The HTTP status of a failure, from legctl's exit status and, for "store
+// and other errors", the error's type.
+int http_status(const std::exception_ptr& error, int exit_status) {
+  switch (exit_status) {
+    case kInvalid:
+    case kUsage:
+      return 400;
+    case kNotFound:
+      return 404;
+    case kInDoubt:
+      return 500;
+    case kSuccess:
+    case kFailure:
+      break;
+    default:  // the time-series database unavailable
+      return 503;
+  }
+  try {
+    std::rethrow_exception(error);
+  } catch (const platform::IntegrityError&) {
+    return 409;
+  } catch (const platform::ProtectedError&) {
+    return 409;
+  } catch (const platform::InvalidConfigurationException&) {
+    return 409;
+  } catch (const platform::StoreError&) {
+    return 503;
+  } catch (const platform::InfluxClientException&) {
+    return 503;
+  } catch (...) {
+    return 500;
+  }
+}
+
+// The request target split into its path segments and decoded query
+// parameters.
+struct Target {
+  std::string path;
+  std::vector<std::string> segments;
+  std::map<std::string, std::string> query;
+};
+
+std::string percent_decoded(std::string_view text) {
+  std::string out;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '+') {
+      out += ' ';
+    } else if (text[i] == '%' && i + 2 < text.size()) {
+      int value = 0;
+      auto [end, error] = std::from_chars(text.data() + i + 1, text.data() + i + 3, value, 16);
+      if (error != std::errc() || end != text.data() + i + 3) throw UsageError("malformed percent escape in the URL");
+      out += static_cast<char>(value);
+      i += 2;
+    } else {
+      out += text[i];
+    }
+  }
+  return out;
+}
+
+Target parse_target(const std::string& target) {
+  Target out;
+  std::size_t question = target.find('?');
+  out.path = target.substr(0, question);
+  std::string_view path = out.path;
+  while (!path.empty()) {
+    path.remove_prefix(1);
+    std::size_t slash = path.find('/');
+    out.segments.push_back(percent_decoded(path.substr(0, slash)));
+    path = slash == std::string_view::npos ? std::string_view() : path.substr(slash);
+  }
+  if (question == std::string::npos) return out;
+  std::string_view query = std::string_view(target).substr(question + 1);
+  while (!query.empty()) {
+    std::size_t amp = query.find('&');
+    std::string_view pair = query.substr(0, amp);
+    std::size_t equals = pair.find('=');
+    std::string name = percent_decoded(pair.substr(0, equals));
+    out.query[name] = equals == std::string_view::npos ? "" : percent_decoded(pair.substr(equals + 1));
+    query = amp == std::string_view::npos ? std::string_view() : query.substr(amp + 1);
+  }
+  return out;
+}
+
+std::int64_t integer_in(std::string_view what, const std::string& text) {
+  std::int64_t value = 0;
+  auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (text.empty() || error != std::errc() || end != text.data() + text.size()) {
+    throw UsageError(std::string(what) + " \"" + text + "\" is not an integer");
+  }
+  return value;
+}
+
+std::optional<std::int64_t> integer_parameter(const Target& target, const std::string& name) {
+  auto found = target.query.find(name);
+  if (found == target.query.end()) return std::nullopt;
+  return integer_in(name, found->second);
+}
+
+bool flag_parameter(const Target& target, const std::string& name) {
+  auto found = target.query.find(name);
+  if (found == target.query.end()) return false;
+  if (found->second == "true" || found->second == "1" || found->second.empty()) return true;
+  if (found->second == "false" || found->second == "0") return false;
+  throw UsageError(name + " must be true or false, not \"" + found->second + "\"");
+}
+
+// An id given in a JSON body ("reporter", "leg").
+std::int64_t id_member(const Json& object, const char* name) {
+  try {
+    return platform::integer_of(object.at(name));
+  } catch (const std::invalid_argument&) {
+    throw UsageError(std::string("\"") + name + "\" must be an id (an integer), not " +
+                     platform::json_kind(object.at(name)));
+  }
+}
+
+class TooDeep : public std::exception {};
+
+// Parses a request body, nested at most `max_depth` deep.
+Json parse_body(const std::string& body, int max_depth) {
+  try {
+    return Json::parse(body, [max_depth](int depth, Json::parse_event_t, Json&) {
+      if (depth > max_depth) throw TooDeep();
+      return true;
+    });
+  } catch (const TooDeep&) {
+    throw UsageError("the body nests deeper than " + std::to_string(max_depth) + " levels");
+  } catch (const Json::parse_error& e) {
+    throw UsageError(std::string("the body is not JSON: ") + e.what());
+  }
+}
+
+std::string bearer_token(const std::string& authorization) {
+  constexpr std::string_view kScheme = "bearer ";
+  if (authorization.size() <= kScheme.size()) return "";
+  for (std::size_t i = 0; i < kScheme.size(); ++i) {
+    if (std::tolower(static_cast<unsigned char>(authorization[i])) != kScheme[i]) return "";
+  }
+  return authorization.substr(kScheme.size());
+}
+
+Json configuration_of(const Leg& leg, int version, bool diff) {
+  if (!diff) return version == 1 ? leg.get_config_dict_v1() : leg.get_config_dict_v2();
+  try {
+    return version == 1 ? leg.get_config_changes_v1() : leg.get_config_changes_v2();
+  } catch (const platform::InvalidConfigurationException& e) {
+    throw platform::InvalidConfigurationException(
+        std::string("no change set: the node must take the whole document (") + e.what() + ")");
+  }
+}
+
+}  // namespace
+
+struct Service::Impl {
+  Impl(platform::Host& host, const ServeSettings& settings)
+      : host(host), settings(settings), store_slots(settings.store_connections) {}
+
+  platform::Host& host;
+  ServeSettings settings;
+  ServiceMetrics metrics;
+  std::counting_semaphore<1024> store_slots;
+
+  HttpResponse handle(const HttpRequest& request);
+  HttpResponse with_session(const HttpRequest& request, Target target, std::string route, bool needs_token,
+                            const std::function<Json(platform::Session&, const ApiToken*, HttpResponse&)>& work);
+  HttpResponse failure(const std::exception_ptr& error);
+  HttpResponse refused(const Denial& denial);
+
+  Json reports(platform::Session& session, const ApiToken& token, const std::string& body);
+  Json create_leg(platform::Session& session, const std::string& body, bool show_secrets, HttpResponse& response);
+  Json update_leg(platform::Session& session, std::int64_t id, const std::string& body, bool show_secrets);
+  Json delete_leg(platform::Session& session, std::int64_t id, const Target& target);
+  Json list_legs(platform::Session& session, const Target& target);
+  Json history(platform::Session& session, std::int64_t id, const Target& target);
+  Json health(platform::Session& session, std::int64_t id);
+};
+
+HttpResponse Service::Impl::failure(const std::exception_ptr& error) {
+  FailureDocument failure = describe_failure(error);
+  int status = http_status(error, failure.status);
+  if (status == 503) metrics.store_error();
+  return json_response(status, failure.document);
+}
+
+HttpResponse Service::Impl::refused(const Denial& denial) {
+  HttpResponse response = json_response(denial.status, error_body(denial.kind, denial.message));
+  if (denial.status == 401) response.headers.push_back({"WWW-Authenticate", "Bearer"});
+  return response;
+}
+
+// Opens the request's session (waiting for a free store connection),
+// checks the token, and runs `work`; its document is the answer's body.
+HttpResponse Service::Impl::with_session(
+    const HttpRequest& request, Target, std::string route, bool needs_token,
+    const std::function<Json(platform::Session&, const ApiToken*, HttpResponse&)>& work) {
+  HttpResponse response;
+  try {
+    store_slots.acquire();
+    struct Release {
+      std::counting_semaphore<1024>& slots;
+      ~Release() { slots.release(); }
+    } release{store_slots};
+    platform::Session session(host);
+    std::unique_ptr<ApiToken> token;
+    std::string given = bearer_token(request.authorization);
+    if (!given.empty()) token = find_token(session, given);
+    if (needs_token && !token) {
+      response = refused({401, "unauthorized",
+                          given.empty() ? "this request needs \"Authorization: Bearer TOKEN\""
+                                        : "the token is not valid (unknown or revoked)"});
+    } else {
+      if (token) response.token_id = token->public_id;
+      Json body = work(session, token.get(), response);
+      if (response.body.empty()) {
+        int status = response.status;
+        std::string token_id = response.token_id;
+        auto headers = response.headers;
+        response = json_response(status, body);
+        response.token_id = token_id;
+        response.headers = headers;
+      }
+    }
+  } catch (const Denial& denial) {
+    std::string token_id = response.token_id;
+    response = refused(denial);
+    response.token_id = token_id;
+  } catch (...) {
+    std::string token_id = response.token_id;
+    response = failure(std::current_exception());
+    response.token_id = token_id;
+  }
+  response.route = std::move(route);
+  return response;
+}
+
+namespace {
+
+void require_scope(const ApiToken& token, bool write) {
+  if (token.scope == TokenScopes::node) {
+    throw Denial{403, "forbidden", "a node token may only post its node's reports"};
+  }
+  if (write && token.scope != TokenScopes::write) {
+    throw Denial{403, "forbidden", "this token may only read"};
+  }
+}
+
+bool secrets_shown(const ApiToken& token, const Target& target) {
+  if (!flag_parameter(target, "show_secrets")) return false;
+  if (token.scope != TokenScopes::write) throw Denial{403, "forbidden", "this token may not see secrets"};
+  return true;
+}
+
+std::int64_t leg_id_in(const Target& target) { return integer_in("the leg id", target.segments.at(2)); }
+
+}  // namespace
+
+Json Service::Impl::reports(platform::Session& session, const ApiToken& token, const std::string& body_text) {
+  if (token.scope == TokenScopes::read) throw Denial{403, "forbidden", "this token may only read"};
+  Json body = parse_body(body_text, settings.max_json_depth);
+  if (!body.is_object()) throw UsageError("the body must be a JSON object {\"reporter\": ..., \"reports\": [...]}");
+  bool node_token = token.scope == TokenScopes::node;
+  std::optional<std::int64_t> reporter;
+  if (body.contains("reporter")) reporter = id_member(body, "reporter");
+  if (node_token) {
+    if (reporter && reporter != token.node.id()) {
+      throw Denial{403, "forbidden", "this token reports as node " + std::to_string(*token.node.id()) + " only"};
+    }
+    reporter = token.node.id();
+  }
+  if (!reporter) throw UsageError("\"reporter\" (the reporting node's id) is missing");
+  if (!body.contains("reports") || !body.at("reports").is_array()) {
+    throw UsageError("\"reports\" (a list of reports) is missing");
+  }
+  std::vector<IncomingReport> incoming;
+  for (const Json& report : body.at("reports")) {
+    if (!report.is_object() || !report.contains("leg")) {
+      throw UsageError("each report is an object with \"leg\" and the reported values");
+    }
+    if (report.contains("reporter") && id_member(report, "reporter") != *reporter) {
+      throw Denial{403, "forbidden", "a report claims another reporter than the batch's"};
+    }
+    incoming.push_back({id_member(report, "leg"), report});
+  }
+  metrics.report_batch(incoming.size());
+  std::vector<ReportOutcome> outcomes;
+  try {
+    outcomes = session.atomic([&] { return store_reports(session, *reporter, incoming, node_token); });
+  } catch (const platform::CommitInDoubt& e) {
+    throw InDoubtWrite(e,
+                       "If it was, the reports answered as stored now are stored: GET /v1/legs/{id} shows each "
+                       "node's stored report",
+                       {{"reporter", *reporter}});
+  }
+  Json results = Json::array();
+  std::int64_t stored = 0;
+  for (const ReportOutcome& outcome : outcomes) {
+    Json result = {{"leg", outcome.leg}, {"stored", outcome.status_id.has_value()}};
+    if (outcome.status_id) {
+      result["id"] = *outcome.status_id;
+      ++stored;
+    } else {
+      result["error"] = outcome.error;
+    }
+    results.push_back(std::move(result));
+  }
+  return {{"reporter", *reporter},
+          {"stored", stored},
+          {"refused", static_cast<std::int64_t>(outcomes.size()) - stored},
+          {"reports", results}};
+}
+
+Json Service::Impl::create_leg(platform::Session& session, const std::string& body_text, bool show_secrets,
+                               HttpResponse& response) {
+  Json body = parse_body(body_text, settings.max_json_depth);
+  if (!body.is_object() || !body.contains("type") || !body.at("type").is_string()) {
+    throw UsageError("the body must be a JSON object with \"type\" (interfaceleg or mobilebroadbandleg)");
+  }
+  const platform::RecordType& type = leg_type_named(session.registry(), body.at("type").get<std::string>());
+  Assignments assignments = json_assignments(type, body, refused_at_creation, {"type"});
+  Json saved;
+  try {
+    session.atomic([&] {
+      std::unique_ptr<platform::Record> record = platform::create_record(session, type);
+      Leg& leg = static_cast<Leg&>(*record);
+      require_owner_references(type, assignments);
+      assign_fields(leg, assignments);
+      validate(leg, assignments);
+      leg.save();
+      saved = {{"id", *leg.id}, {"bond", *leg.bond.id()}, {"tunnel_port", *leg.tunnel_port}};
+    });
+  } catch (const platform::CommitInDoubt& e) {
+    std::string id = saved.at("id").dump();
+    throw InDoubtWrite(e,
+                       "If it was, leg " + id + " (tunnel port " + saved.at("tunnel_port").dump() +
+                           ") exists: GET /v1/legs/" + id + " finds it; if it finds no leg, nothing was stored",
+                       {{"leg", saved}});
+  }
+  response.status = 201;
+  response.headers.push_back({"Location", "/v1/legs/" + saved.at("id").dump()});
+  return leg_document(*find_leg(session, saved.at("id").get<std::int64_t>()), show_secrets);
+}
+
+Json Service::Impl::update_leg(platform::Session& session, std::int64_t id, const std::string& body_text,
+                               bool show_secrets) {
+  Json body = parse_body(body_text, settings.max_json_depth);
+  try {
+    session.atomic([&] {
+      std::shared_ptr<Leg> leg = find_leg(session, id);
+      Assignments assignments = json_assignments(leg->type(), body, refused_at_update);
+      assign_fields(*leg, assignments);
+      validate(*leg, assignments);
+      leg->save();
+    });
+  } catch (const platform::CommitInDoubt& e) {
+    std::string leg = std::to_string(id);
+    throw InDoubtWrite(e, "If it was, leg " + leg + " has the new values: GET /v1/legs/" + leg + " shows it",
+                       {{"leg", {{"id", id}}}});
+  }
+  return leg_document(*find_leg(session, id), show_secrets);
+}
+
+Json Service::Impl::delete_leg(platform::Session& session, std::int64_t id, const Target& target) {
+  std::string text;
+  try {
+    session.atomic([&] {
+      std::shared_ptr<Leg> leg = find_leg(session, id);
+      platform::DeleteArgs args;
+      auto user = target.query.find("user");
+      if (user != target.query.end()) args.user = find_user(session, user->second);
+      text = leg->str();
+      leg->remove(std::move(args));
+    });
+  } catch (const platform::CommitInDoubt& e) {
+    std::string leg = std::to_string(id);
+    throw InDoubtWrite(e, "If it was, leg " + leg + " is deleted: GET /v1/legs/" + leg + " still finds it if not",
+                       {{"leg", {{"id", id}}}});
+  }
+  return {{"id", id}, {"text", text}, {"deleted", true}};
+}
+
+Json Service::Impl::list_legs(platform::Session& session, const Target& target) {
+  auto state = target.query.find("state");
+  return leg_rows(session, {.bond = integer_parameter(target, "bond"),
+                            .space = integer_parameter(target, "space"),
+                            .overall_state = state == target.query.end() ? std::nullopt
+                                                                         : std::optional<std::string>(state->second)});
+}
+
+Json Service::Impl::history(platform::Session& session, std::int64_t id, const Target& target) {
+  std::optional<std::int64_t> start = integer_parameter(target, "start");
+  if (!start) throw UsageError("start (seconds since the epoch) is missing");
+  std::int64_t end =
+      integer_parameter(target, "end")
+          .value_or(std::chrono::floor<std::chrono::seconds>(host.clock().now()).time_since_epoch().count());
+  if (end <= *start) throw UsageError("end must be after start");
+  std::shared_ptr<Leg> leg = find_leg(session, id);
+  std::vector<zkcore::leg::StateInterval> intervals = leg->get_state_history(*start, end);
+  Json rows = Json::array();
+  for (const auto& interval : intervals) {
+    rows.push_back({{"start", interval.start},
+                    {"end", interval.end},
+                    {"duration", interval.end - interval.start},
+                    {"status", interval.status}});
+  }
+  Json shares = Json::array();
+  for (const TimeInState& state : time_in_states(intervals)) {
+    shares.push_back({{"status", state.status}, {"seconds", state.seconds}, {"share", state.share}});
+  }
+  return {{"leg", id},  {"text", leg->str()}, {"start", *start},
+          {"end", end}, {"intervals", rows},  {"time_in_state", shares}};
+}
+
+Json Service::Impl::health(platform::Session& session, std::int64_t id) {
+  std::shared_ptr<Leg> leg = find_leg(session, id);
+  std::shared_ptr<platform::LegTunerFacade> tuning = leg->latest_tuning();
+  std::optional<std::string> tuner_status = leg->active_tuner_status();
+  return {{"leg", id},
+          {"text", leg->str()},
+          {"severe_packet_reordering", leg->severe_packet_reordering()},
+          {"latest_tuning", tuning ? record_fields(*tuning) : Json(nullptr)},
+          {"active_tuner_status", tuner_status ? Json(*tuner_status) : Json(nullptr)}};
+}
+
+HttpResponse Service::Impl::handle(const HttpRequest& request) {
+  Target target;
+  try {
+    target = parse_target(request.target);
+  } catch (...) {
+    HttpResponse response = failure(std::current_exception());
+    response.route = "-";
+    return response;
+  }
+  const std::string& method = request.method;
+  const auto& s = target.segments;
+  auto not_allowed = [&](std::string route, const char* allowed) {
+    HttpResponse response = refused({405, "usage", "method " + method + " is not allowed here"});
+    response.headers.push_back({"Allow", allowed});
+    response.route = std::move(route);
+    return response;
+  };
+
+  if (target.path == "/healthz") {
+    HttpResponse response = json_response(200, {{"status", "ok"}});
+    response.route = "/healthz";
+    return response;
+  }
+  if (target.path == "/readyz") {
+    return with_session(request, target, "/readyz", false, [](platform::Session& session, const ApiToken*, auto&) {
+      session.connection().execute("SELECT 1");
+      return Json{{"status", "ready"}};
+    });
+  }
+  if (target.path == "/metrics") {
+    HttpResponse response =
+        with_session(request, target, "/metrics", settings.metrics_token,
+                     [this](platform::Session& session, const ApiToken* token, HttpResponse& response) {
+                       if (token && token->scope == TokenScopes::node && settings.metrics_token) {
+                         throw Denial{403, "forbidden", "a node token may only post its node's reports"};
+                       }
+                       response.content_type = "text/plain; version=0.0.4";
+                       response.body = leg_state_exposition(leg_states(session)) + metrics.exposition();
+                       return Json();
+                     });
+    return response;
+  }
+  if (s.size() < 2 || s[0] != "v1") {
+    HttpResponse response = json_response(404, error_body("not_found", "no such route: " + target.path));
+    response.route = "-";
+    return response;
+  }
+  if (s.size() == 2 && s[1] == "reports") {
+    if (method != "POST") return not_allowed("/v1/reports", "POST");
+    return with_session(request, target, "/v1/reports", true,
+                        [&](platform::Session& session, const ApiToken* token, HttpResponse&) {
+                          return reports(session, *token, request.body);
+                        });
+  }
+  if (s.size() == 2 && s[1] == "legs") {
+    if (method == "GET") {
+      return with_session(request, target, "/v1/legs", true,
+                          [&](platform::Session& session, const ApiToken* token, HttpResponse&) {
+                            require_scope(*token, false);
+                            return list_legs(session, target);
+                          });
+    }
+    if (method == "POST") {
+      return with_session(request, target, "/v1/legs", true,
+                          [&](platform::Session& session, const ApiToken* token, HttpResponse& response) {
+                            require_scope(*token, true);
+                            return create_leg(session, request.body, secrets_shown(*token, target), response);
+                          });
+    }
+    return not_allowed("/v1/legs", "GET, POST");
+  }
+  if (s.size() == 3 && s[1] == "legs") {
+    const std::string route = "/v1/legs/{id}";
+    if (method != "GET" && method != "PATCH" && method != "DELETE") return not_allowed(route, "GET, PATCH, DELETE");
+    return with_session(request, target, route, true,
+                        [&](platform::Session& session, const ApiToken* token, HttpResponse&) {
+                          require_scope(*token, method != "GET");
+                          std::int64_t id = leg_id_in(target);
+                          bool show_secrets = secrets_shown(*token, target);
+                          if (method == "GET") return leg_document(*find_leg(session, id), show_secrets);
+                          if (method == "PATCH") return update_leg(session, id, request.body, show_secrets);
+                          return delete_leg(session, id, target);
+                        });
+  }
+  if (s.size() == 4 && s[1] == "legs" &&
+      (s[3] == "explanation" || s[3] == "config" || s[3] == "history" || s[3] == "health")) {
+    const std::string route = "/v1/legs/{id}/" + s[3];
+    if (method != "GET") return not_allowed(route, "GET");
+    return with_session(
+        request, target, route, true, [&](platform::Session& session, const ApiToken* token, HttpResponse&) {
+          require_scope(*token, false);
+          std::int64_t id = leg_id_in(target);
+          if (s[3] == "explanation") return explain_leg(*find_leg(session, id), host.clock());
+          if (s[3] == "history") return history(session, id, target);
+          if (s[3] == "health") return health(session, id);
+          std::int64_t version = integer_parameter(target, "version").value_or(2);
+          if (version != 1 && version != 2) throw UsageError("version must be 1 or 2");
+          bool show_secrets = secrets_shown(*token, target);
+          Json document =
+              configuration_of(*find_leg(session, id), static_cast<int>(version), flag_parameter(target, "diff"));
+          return show_secrets ? document : mask_secrets(document);
+        });
+  }
+  HttpResponse response = json_response(404, error_body("not_found", "no such route: " + target.path));
+  response.route = "-";
+  return response;
+}
+
+Service::Service(platform::Host& host, const ServeSettings& settings) : impl_(std::make_unique<Impl>(host, settings)) {}
+
+Service::~Service() = default;
+
+HttpResponse Service::handle(const HttpRequest& request) { return impl_->handle(request); }
+
+void Service::count(const HttpRequest& request, const HttpResponse& response, double seconds) {
+  impl_->metrics.request(response.route.empty() ? "-" : response.route, response.route == "-" ? "-" : request.method,
+                         response.status, seconds);
+}
+
+}  // namespace legctl

@@ -1,0 +1,108 @@
+#include "serve/http_client.h"
+
+#include <boost/asio/connect.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <boost/beast/ssl.hpp>
+
+namespace serve_test {
+
+namespace net = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+using tcp = net::ip::tcp;
+
+Answer request(int port, const std::string& method, const std::string& target, const std::string& token,
+               const std::string& body) {
+  net::io_context io;
+  beast::tcp_stream stream(io);
+  beast::error_code error;
+  stream.expires_after(std::chrono::seconds(30));
+  stream.connect(tcp::endpoint(net::ip::make_address("127.0.0.1"), static_cast<unsigned short>(port)), error);
+  if (error) return {};
+  http::request<http::string_body> message(http::string_to_verb(method), target, 11);
+  message.set(http::field::host, "127.0.0.1");
+  if (!token.empty()) message.set(http::field::authorization, "Bearer " + token);
+  if (!body.empty()) message.set(http::field::content_type, "application/json");
+  message.body() = body;
+  message.prepare_payload();
+  http::write(stream, message, error);
+  if (error) return {};
+  beast::flat_buffer buffer;
+  http::response<http::string_body> response;
+  http::read(stream, buffer, response, error);
+  if (error) return {};
+  return {static_cast<int>(response.result_int()), response.body(), std::string(response[http::field::connection])};
+}
+
+Answer tls_get(int port, const std::string& target, const std::string& token, const std::string& ca_file) {
+  net::io_context io;
+  net::ssl::context tls(net::ssl::context::tls_client);
+  tls.load_verify_file(ca_file);
+  tls.set_verify_mode(net::ssl::verify_peer);
+  beast::ssl_stream<beast::tcp_stream> stream(io, tls);
+  beast::error_code error;
+  beast::get_lowest_layer(stream).expires_after(std::chrono::seconds(30));
+  beast::get_lowest_layer(stream).connect(
+      tcp::endpoint(net::ip::make_address("127.0.0.1"), static_cast<unsigned short>(port)), error);
+  if (!error) stream.handshake(net::ssl::stream_base::client, error);
+  if (error) return {};
+  http::request<http::string_body> message(http::verb::get, target, 11);
+  message.set(http::field::host, "127.0.0.1");
+  if (!token.empty()) message.set(http::field::authorization, "Bearer " + token);
+  http::write(stream, message, error);
+  if (error) return {};
+  beast::flat_buffer buffer;
+  http::response<http::string_body> response;
+  http::read(stream, buffer, response, error);
+  if (error) return {};
+  return {static_cast<int>(response.result_int()), response.body(), std::string(response[http::field::connection])};
+}
+
+int raw_status(int port, const std::string& bytes, std::chrono::milliseconds limit) {
+  net::io_context io;
+  beast::tcp_stream stream(io);
+  beast::error_code error;
+  stream.expires_after(limit);
+  stream.connect(tcp::endpoint(net::ip::make_address("127.0.0.1"), static_cast<unsigned short>(port)), error);
+  if (error) return 0;
+  net::write(stream.socket(), net::buffer(bytes), error);
+  beast::flat_buffer buffer;
+  http::response<http::string_body> response;
+  http::read(stream, buffer, response, error);
+  if (error) return 0;
+  return static_cast<int>(response.result_int());
+}
+
+struct SplitRequest::Impl {
+  net::io_context io;
+  beast::tcp_stream stream{io};
+  bool connected = false;
+};
+
+SplitRequest::SplitRequest(int port, const std::string& first) : impl_(std::make_unique<Impl>()) {
+  beast::error_code error;
+  impl_->stream.expires_after(std::chrono::seconds(10));
+  impl_->stream.connect(tcp::endpoint(net::ip::make_address("127.0.0.1"), static_cast<unsigned short>(port)), error);
+  if (!error) net::write(impl_->stream.socket(), net::buffer(first), error);
+  impl_->connected = !error;
+}
+
+SplitRequest::~SplitRequest() = default;
+
+bool SplitRequest::connected() const { return impl_->connected; }
+
+Answer SplitRequest::finish(const std::string& rest) {
+  beast::error_code error;
+  impl_->stream.expires_after(std::chrono::seconds(10));
+  net::write(impl_->stream.socket(), net::buffer(rest), error);
+  if (error) return {};
+  beast::flat_buffer buffer;
+  http::response<http::string_body> response;
+  http::read(impl_->stream, buffer, response, error);
+  if (error) return {};
+  return {static_cast<int>(response.result_int()), response.body(), std::string(response[http::field::connection])};
+}
+
+}  // namespace serve_test

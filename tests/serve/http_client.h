@@ -1,0 +1,47 @@
+#pragma once
+// A small HTTP/1.1 client for the service's end-to-end tests: one request
+// per connection (Boost.Beast's synchronous client), and raw bytes for the
+// requests a proper client would not send.
+
+#include <chrono>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <string>
+
+namespace serve_test {
+
+struct Answer {
+  int status = 0;  // 0: no answer (the connection failed or was closed)
+  std::string body;
+  std::string connection;  // the Connection header
+  nlohmann::ordered_json json() const { return nlohmann::ordered_json::parse(body); }
+};
+
+// Sends one request to 127.0.0.1:`port`, with a bearer token unless
+// `token` is empty, and reads the answer.
+Answer request(int port, const std::string& method, const std::string& target, const std::string& token = "",
+               const std::string& body = "");
+
+// The same GET over TLS, trusting only the certificate in `ca_file`.
+Answer tls_get(int port, const std::string& target, const std::string& token, const std::string& ca_file);
+
+// Sends `bytes` as they are and returns the status of the answer read
+// within `limit`, 0 for none.
+int raw_status(int port, const std::string& bytes, std::chrono::milliseconds limit = std::chrono::seconds(10));
+
+// A request sent in two parts, to be in flight between them.
+class SplitRequest {
+ public:
+  // Connects and sends `first`; connected() tells whether it could.
+  SplitRequest(int port, const std::string& first);
+  ~SplitRequest();
+  bool connected() const;
+  // Sends `rest` and returns the answer's status and Connection header.
+  Answer finish(const std::string& rest);
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace serve_test

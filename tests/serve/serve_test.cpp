@@ -1,0 +1,399 @@
+// legctl serve run as an operator runs it: the real binary on a free port of
+// the test store, driven over sockets.
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <memory>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "cli/legctl_runner.h"
+#include "serve/http_client.h"
+#include "support/pg_proxy.h"
+#include "support/temp_dir.h"
+#include "support/test_store.h"
+#include "support/worker_process.h"
+
+namespace {
+
+using Json = nlohmann::ordered_json;
+using serve_test::Answer;
+using serve_test::raw_status;
+using serve_test::request;
+using ::testing::HasSubstr;
+using ::testing::Not;
+
+// A node that serves no bond, beside the example's bonder (1) and
+// aggregator (2) of bond 1 and its interface legs 1 to 3.
+constexpr const char* kLoneNode = R"([{"model": "zknode.node", "pk": 3, "fields": {"name": "lone"}}])";
+
+// One running `legctl serve`, with settings (SERVE_*, LOG_FORMAT) given as
+// their LEGCTL_ environment variables; stopped with SIGKILL at the end unless
+// it ended before.
+class Server {
+ public:
+  Server(const std::string& url, const std::filesystem::path& dir, std::vector<std::pair<std::string, std::string>> env)
+      : access_log_((dir / ("access-" + std::to_string(next_++) + ".log")).string()) {
+    env.push_back({"SERVE_ACCESS_LOG", access_log_});
+    for (auto& [name, value] : env) name = "LEGCTL_" + name;
+    for (const auto& [name, value] : env) setenv(name.c_str(), value.c_str(), 1);
+    process_ = std::make_unique<test_support::WorkerProcess>(
+        LEGCTL_BINARY,
+        std::vector<std::string>{"--config", EXAMPLES_DIR "/legctl.toml", "--db", url, "serve", "--port", "0"});
+    for (const auto& [name, value] : env) unsetenv(name.c_str());
+    std::string line = process_->read_line(std::chrono::seconds(20));
+    std::size_t colon = line.rfind(':');
+    if (line.rfind("Listening on ", 0) == 0 && colon != std::string::npos) port_ = std::stoi(line.substr(colon + 1));
+  }
+
+  int port() const { return port_; }
+  test_support::WorkerProcess& process() { return *process_; }
+  const std::string& access_log_path() const { return access_log_; }
+  std::string access_log() const {
+    std::ifstream in(access_log_);
+    return {std::istreambuf_iterator<char>(in), {}};
+  }
+
+ private:
+  static inline int next_ = 0;
+  std::string access_log_;
+  std::unique_ptr<test_support::WorkerProcess> process_;
+  int port_ = 0;
+};
+
+class ServeTest : public test_support::StoreTest {
+ protected:
+  void SetUp() override {
+    StoreTest::SetUp();
+    if (IsSkipped()) return;
+    store_url_ = url();
+    std::ofstream(dir_.path() / "lone.json") << kLoneNode;
+    ASSERT_EQ(legctl({"migrate"}).status, 0);
+    auto loaded = legctl({"loaddata", EXAMPLES_DIR "/surroundings.json", EXAMPLES_DIR "/interface_legs.json",
+                          (dir_.path() / "lone.json").string()});
+    ASSERT_EQ(loaded.status, 0) << loaded.err;
+    write_ = token({"--scope", "write"});
+    read_ = token({"--scope", "read"});
+    bonder_ = token({"--scope", "node", "--node", "1"});
+    aggregator_ = token({"--scope", "node", "--node", "2"});
+    lone_ = token({"--scope", "node", "--node", "3"});
+  }
+
+  test_support::LegctlOutcome legctl(std::vector<std::string> args) {
+    std::vector<std::string> full = {"--config", EXAMPLES_DIR "/legctl.toml", "--db", store_url_};
+    full.insert(full.end(), args.begin(), args.end());
+    return test_support::run_legctl(dir_.path(), {{full}}).front();
+  }
+
+  std::string token(std::vector<std::string> args) {
+    args.insert(args.begin(), {"--json", "token", "create"});
+    auto created = legctl(args);
+    EXPECT_EQ(created.status, 0) << created.err;
+    return Json::parse(created.out).at("token").get<std::string>();
+  }
+
+  std::unique_ptr<Server> start(std::vector<std::pair<std::string, std::string>> env = {}) {
+    auto server = std::make_unique<Server>(store_url_, dir_.path(), std::move(env));
+    EXPECT_NE(server->port(), 0) << "legctl serve did not start";
+    return server;
+  }
+
+  test_support::TempDir dir_;
+  std::string store_url_;
+  std::string write_, read_, bonder_, aggregator_, lone_;
+};
+
+std::string report_batch(const Json& reports, std::optional<std::int64_t> reporter = std::nullopt) {
+  Json body = {{"reports", reports}};
+  if (reporter) body["reporter"] = *reporter;
+  return body.dump();
+}
+
+TEST_F(ServeTest, NodesReportTheirLegsAndTheServiceAnswersTheirState) {
+  auto server = start();
+  const int port = server->port();
+
+  Answer bonder = request(port, "POST", "/v1/reports", bonder_,
+                          report_batch({{{"leg", 1},
+                                         {"state", "up"},
+                                         {"state_updated", "2026-12-24T10:00:00Z"},
+                                         {"in_bond", true},
+                                         {"in_bond_updated", "2026-12-24T10:00:00Z"}},
+                                        {{"leg", 2}, {"detected_packet_loss", 3}},
+                                        {{"leg", 3}, {"no_such_field", 1}},
+                                        {{"leg", 99}, {"state", "up"}}}));
+  ASSERT_EQ(bonder.status, 200) << bonder.body;
+  Json results = bonder.json();
+  EXPECT_EQ(results.at("reporter"), 1);
+  EXPECT_EQ(results.at("stored"), 1);
+  EXPECT_EQ(results.at("refused"), 3);
+  EXPECT_EQ(results.at("reports").at(0).at("stored"), true);
+  EXPECT_EQ(results.at("reports").at(1).at("error").at("error"), "validation");
+  EXPECT_EQ(results.at("reports").at(1).at("error").at("fields").at("detected_packet_loss").at(0),
+            "Ensure this value is less than or equal to 1.");
+  EXPECT_EQ(results.at("reports").at(2).at("error").at("error"), "usage");
+  EXPECT_EQ(results.at("reports").at(3).at("error").at("error"), "not_found");
+
+  Answer aggregator = request(port, "POST", "/v1/reports", aggregator_,
+                              report_batch({{{"leg", 1},
+                                             {"state", "up"},
+                                             {"state_updated", "2026-12-24T10:00:01Z"},
+                                             {"in_bond", true},
+                                             {"in_bond_updated", "2026-12-24T10:00:01Z"}}},
+                                           2));
+  ASSERT_EQ(aggregator.status, 200) << aggregator.body;
+  // A second batch changes the stored report rather than adding one.
+  Answer again = request(port, "POST", "/v1/reports", aggregator_,
+                         report_batch({{{"leg", 1}, {"state", "up"}, {"state_updated", "2026-12-24T10:00:02Z"}}}));
+  ASSERT_EQ(again.status, 200) << again.body;
+  EXPECT_EQ(again.json().at("reports").at(0).at("id"), aggregator.json().at("reports").at(0).at("id"));
+
+  Json leg = request(port, "GET", "/v1/legs/1", read_).json();
+  EXPECT_EQ(leg.at("overall_state"), "up");
+  EXPECT_EQ(leg.at("in_bond"), true);
+  EXPECT_EQ(leg.at("bonder_status").at("reporter"), 1);
+  EXPECT_EQ(leg.at("aggregator_status").at("last_reported"), "2026-12-24T10:00:02.000000Z");
+  Json up = request(port, "GET", "/v1/legs?state=up", read_).json();
+  ASSERT_EQ(up.size(), 1u);
+  EXPECT_EQ(up.at(0).at("id"), 1);
+  EXPECT_EQ(request(port, "GET", "/v1/legs?bond=1", read_).json().size(), 3u);
+  EXPECT_EQ(request(port, "GET", "/v1/legs/1/explanation", read_).json().at("overall_state").at("state"), "up");
+
+  // A node speaks only for itself, and only about the legs of its bonds.
+  EXPECT_EQ(request(port, "POST", "/v1/reports", bonder_, report_batch({{{"leg", 1}}}, 2)).status, 403);
+  EXPECT_EQ(request(port, "POST", "/v1/reports", bonder_, report_batch({{{"leg", 1}, {"reporter", 2}}})).status, 403);
+  Answer lone = request(port, "POST", "/v1/reports", lone_, report_batch({{{"leg", 1}, {"state", "down"}}}));
+  ASSERT_EQ(lone.status, 200) << lone.body;
+  EXPECT_EQ(lone.json().at("reports").at(0).at("error").at("error"), "forbidden");
+  EXPECT_EQ(request(port, "GET", "/v1/legs/1", read_).json().at("overall_state"), "up");
+
+  Answer metrics = request(port, "GET", "/metrics");
+  ASSERT_EQ(metrics.status, 200);
+  EXPECT_THAT(metrics.body, HasSubstr("zkcore_leg_state{leg=\"1\",bond=\"1\",type=\"interfaceleg\",state=\"up\"} 1"));
+  EXPECT_THAT(metrics.body,
+              HasSubstr("legctl_serve_requests_total{route=\"/v1/reports\",method=\"POST\",status=\"200\"}"));
+  EXPECT_THAT(metrics.body, HasSubstr("legctl_serve_report_batch_size_count 4"));
+  EXPECT_EQ(request(port, "GET", "/healthz").status, 200);
+  EXPECT_EQ(request(port, "GET", "/readyz").status, 200);
+
+  // The access log names the token by its public id, never by its secret.
+  std::string log = server->access_log();
+  EXPECT_THAT(log, HasSubstr("POST /v1/reports 200 "));
+  EXPECT_THAT(log, HasSubstr(bonder_.substr(4, 12)));
+  EXPECT_THAT(log, Not(HasSubstr(bonder_.substr(17))));
+}
+
+TEST_F(ServeTest, EachTokenMayDoOnlyWhatItsScopeAllows) {
+  auto server = start();
+  const int port = server->port();
+  const std::string create = R"({"type": "interfaceleg", "bond": 1, "interface": 1, "note": "new"})";
+  struct Case {
+    const char* what;
+    std::string token;
+    const char* method;
+    std::string target;
+    std::string body;
+    int status;
+  };
+  const std::vector<Case> cases = {
+      {"no token", "", "GET", "/v1/legs", "", 401},
+      {"an unknown token", "lgt_000000000000_nothing", "GET", "/v1/legs", "", 401},
+      {"a forged secret", write_.substr(0, 17) + "x" + write_.substr(18), "GET", "/v1/legs", "", 401},
+      {"a node token reading", bonder_, "GET", "/v1/legs/1", "", 403},
+      {"a node token creating", bonder_, "POST", "/v1/legs", create, 403},
+      {"a node token changing", bonder_, "PATCH", "/v1/legs/1", R"({"note": "x"})", 403},
+      {"a read token creating", read_, "POST", "/v1/legs", create, 403},
+      {"a read token deleting", read_, "DELETE", "/v1/legs/1", "", 403},
+      {"a read token asking for secrets", read_, "GET", "/v1/legs/1?show_secrets=true", "", 403},
+      {"a read token reporting", read_, "POST", "/v1/reports", report_batch({{{"leg", 1}}}, 1), 403},
+      {"a read token reading", read_, "GET", "/v1/legs/1/config?version=1", "", 200},
+      {"a write token creating", write_, "POST", "/v1/legs", create, 201},
+      {"a write token changing", write_, "PATCH", "/v1/legs/1", R"({"note": "changed"})", 200},
+      {"a field that is not editable", write_, "PATCH", "/v1/legs/1", R"({"tunnel_port": 1})", 400},
+      {"an invalid value", write_, "PATCH", "/v1/legs/1", R"({"link_mode": "sideways"})", 400},
+      {"a missing leg", write_, "GET", "/v1/legs/999", "", 404},
+      {"no such route", write_, "GET", "/v1/nothing", "", 404},
+      {"a write token deleting", write_, "DELETE", "/v1/legs/2", "", 200},
+  };
+  for (const Case& c : cases) {
+    Answer answer = request(port, c.method, c.target, c.token, c.body);
+    EXPECT_EQ(answer.status, c.status) << c.what << ": " << answer.body;
+  }
+  EXPECT_EQ(request(port, "GET", "/v1/legs/1", read_).json().at("note"), "changed");
+  Json invalid = request(port, "PATCH", "/v1/legs/1", write_, R"({"link_mode": "sideways"})").json();
+  EXPECT_EQ(invalid.at("error"), "validation");
+  EXPECT_TRUE(invalid.at("fields").contains("link_mode"));
+
+  // Revoked on the store, refused by the running service at the next request.
+  std::string id = read_.substr(4, 12);
+  ASSERT_EQ(legctl({"token", "revoke", id}).status, 0);
+  EXPECT_EQ(request(port, "GET", "/v1/legs", read_).status, 401);
+}
+
+TEST_F(ServeTest, RequestsBeyondALimitGetItsStatusAndTheServiceGoesOn) {
+  auto server = start({{"SERVE_MAX_BODY_BYTES", "2000"},
+                       {"SERVE_MAX_HEADER_BYTES", "1000"},
+                       {"SERVE_MAX_JSON_DEPTH", "8"},
+                       {"SERVE_HEADER_TIMEOUT_MS", "300"},
+                       {"SERVE_REQUEST_TIMEOUT_MS", "500"},
+                       {"SERVE_MAX_CONNECTIONS", "4"}});
+  const int port = server->port();
+  EXPECT_EQ(raw_status(port, "GET /healthz HTTP/1.1\r\nHost: x\r\nX-Big: " + std::string(2000, 'a') + "\r\n\r\n"), 431);
+  EXPECT_EQ(raw_status(port, "POST /v1/reports HTTP/1.1\r\nHost: x\r\nContent-Length: 5000\r\n\r\n"), 413);
+  EXPECT_EQ(raw_status(port, "POST /v1/reports HTTP/1.1\r\nHost: x\r\nContent-Length: 100\r\n\r\n{"), 408);
+  EXPECT_EQ(raw_status(port, "GET /healthz HTTP/1.1\r\nHost: x\r\n"), 408);
+  EXPECT_EQ(raw_status(port, "NOT HTTP AT ALL\r\n\r\n"), 400);
+  Answer deep = request(port, "PATCH", "/v1/legs/1", write_, std::string(20, '[') + std::string(20, ']'));
+  EXPECT_EQ(deep.status, 400) << deep.body;
+  EXPECT_THAT(deep.body, HasSubstr("deeper than 8"));
+
+  // Four idle connections hold every place; the fifth is answered 503. The
+  // idle ones are closed after the header timeout (300 ms), so on a busy
+  // machine a round may miss that window: a few rounds are tried.
+  int fifth = 0;
+  for (int round = 0; round < 10 && fifth != 503; ++round) {
+    std::vector<std::future<int>> idle;
+    for (int i = 0; i < 4; ++i) {
+      idle.push_back(std::async(std::launch::async, [port] { return raw_status(port, "", std::chrono::seconds(3)); }));
+    }
+    for (int poll = 0; poll < 10 && fifth != 503; ++poll) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      fifth = raw_status(port, "GET /healthz HTTP/1.1\r\nHost: x\r\n\r\n");
+    }
+    for (auto& connection : idle) connection.get();
+  }
+  EXPECT_EQ(fifth, 503);
+  EXPECT_EQ(request(port, "GET", "/healthz").status, 200);
+}
+
+TEST_F(ServeTest, SighupReopensTheAccessLogOfJsonLines) {
+  auto server = start({{"LOG_FORMAT", "json"}});
+  const int port = server->port();
+  ASSERT_EQ(request(port, "GET", "/v1/legs", read_).status, 200);
+  std::filesystem::path log = server->access_log_path(), rotated = log.string() + ".1";
+  std::filesystem::rename(log, rotated);
+  server->process().send_signal(SIGHUP);
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  ASSERT_EQ(request(port, "GET", "/readyz").status, 200);
+
+  std::ifstream old_file(rotated);
+  std::string line;
+  ASSERT_TRUE(std::getline(old_file, line));
+  Json entry = Json::parse(line);
+  EXPECT_EQ(entry.at("method"), "GET");
+  EXPECT_EQ(entry.at("path"), "/v1/legs");
+  EXPECT_EQ(entry.at("status"), 200);
+  EXPECT_EQ(entry.at("token"), read_.substr(4, 12));
+  EXPECT_TRUE(entry.at("duration").is_number());
+  EXPECT_EQ(Json::parse(server->access_log()).at("path"), "/readyz");
+}
+
+TEST_F(ServeTest, SigtermLetsTheRequestInFlightFinishThenExitsZero) {
+  auto server = start({{"SERVE_GRACE_MS", "5000"}});
+  const int port = server->port();
+  // Headers in and the body still coming: the request is in flight when
+  // SIGTERM arrives. An idle connection is closed at once.
+  std::string body = report_batch({{{"leg", 1}, {"state", "up"}}});
+  serve_test::SplitRequest in_flight(port, "POST /v1/reports HTTP/1.1\r\nHost: x\r\nAuthorization: Bearer " + bonder_ +
+                                               "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" +
+                                               body.substr(0, 10));
+  serve_test::SplitRequest idle(port, "");
+  ASSERT_TRUE(in_flight.connected());
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  server->process().send_signal(SIGTERM);
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_EQ(request(port, "GET", "/healthz").status, 0) << "still accepting after SIGTERM";
+  EXPECT_EQ(idle.finish("GET /healthz HTTP/1.1\r\nHost: x\r\n\r\n").status, 0);
+
+  Answer answer = in_flight.finish(body.substr(10));
+  EXPECT_EQ(answer.status, 200) << answer.body;
+  EXPECT_EQ(answer.connection, "close");
+  EXPECT_EQ(server->process().wait(), 0);
+  EXPECT_EQ(Json::parse(legctl({"--json", "leg", "show", "1"}).out).at("bonder_status").at("state"), "up");
+}
+
+TEST_F(ServeTest, TheStoreGoingAwayGives503UntilItComesBack) {
+  std::unique_ptr<test_support::PgProxy> proxy;
+  std::filesystem::path file;
+  if (on_postgres()) {
+    proxy = std::make_unique<test_support::PgProxy>(url());
+    store_url_ = proxy->url_for(url());
+  } else {
+    file = url().substr(std::string("sqlite:").size());
+  }
+  auto server = start({{"STORE_CONNECT_TIMEOUT_MS", "1000"}});
+  const int port = server->port();
+  ASSERT_EQ(request(port, "GET", "/v1/legs", read_).status, 200);
+
+  if (proxy) {
+    proxy->go_down();
+  } else {
+    std::filesystem::rename(file, file.string() + ".away");
+  }
+  EXPECT_EQ(request(port, "GET", "/readyz").status, 503);
+  Answer down = request(port, "GET", "/v1/legs", read_);
+  EXPECT_EQ(down.status, 503) << down.body;
+  EXPECT_EQ(down.json().at("error"), "store");
+  EXPECT_EQ(request(port, "GET", "/healthz").status, 200);
+
+  if (proxy) {
+    proxy->come_back();
+  } else {
+    std::filesystem::rename(file.string() + ".away", file);
+  }
+  EXPECT_EQ(request(port, "GET", "/readyz").status, 200);
+  EXPECT_EQ(request(port, "GET", "/v1/legs", read_).status, 200);
+  EXPECT_THAT(request(port, "GET", "/metrics").body, HasSubstr("legctl_serve_store_errors_total 2"));
+}
+
+TEST_F(ServeTest, TlsWithTheCertificateAndKeyOfTheSettings) {
+  const std::string cert = (dir_.path() / "cert.pem").string(), key = (dir_.path() / "key.pem").string();
+  std::string make =
+      "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 1 "
+      "-subj /CN=127.0.0.1 -keyout " +
+      key + " -out " + cert + " >/dev/null 2>&1";
+  ASSERT_EQ(std::system(make.c_str()), 0);
+  auto server = start({{"SERVE_TLS_CERT", cert}, {"SERVE_TLS_KEY", key}});
+  const int port = server->port();
+  Answer legs = serve_test::tls_get(port, "/v1/legs/1", read_, cert);
+  ASSERT_EQ(legs.status, 200) << legs.body;
+  EXPECT_EQ(legs.json().at("id"), 1);
+  EXPECT_EQ(serve_test::tls_get(port, "/v1/legs/1", "", cert).status, 401);
+  EXPECT_EQ(request(port, "GET", "/healthz").status, 0) << "plain HTTP on the TLS port";
+  EXPECT_EQ(serve_test::tls_get(port, "/healthz", "", cert).status, 200);
+}
+
+TEST_F(ServeTest, TwoInstancesCreatingLegsAtOnceGiveEachItsOwnPort) {
+  auto first = start();
+  auto second = start();
+  constexpr int kEach = 6;
+  auto create = [&](int port) {
+    std::vector<Answer> answers;
+    for (int i = 0; i < kEach; ++i) {
+      answers.push_back(request(port, "POST", "/v1/legs", write_,
+                                R"({"type": "interfaceleg", "bond": 1, "interface": 1, "note": "concurrent"})"));
+    }
+    return answers;
+  };
+  auto a = std::async(std::launch::async, create, first->port());
+  auto b = std::async(std::launch::async, create, second->port());
+  std::set<std::int64_t> ports;
+  for (auto* answers : {&a, &b}) {
+    for (const Answer& answer : answers->get()) {
+      ASSERT_EQ(answer.status, 201) << answer.body;
+      ports.insert(answer.json().at("tunnel_port").get<std::int64_t>());
+    }
+  }
+  EXPECT_EQ(ports.size(), 2u * kEach);
+  EXPECT_EQ(request(first->port(), "GET", "/v1/legs", read_).json().size(), 3u + 2 * kEach);
+}
+
+}  // namespace
