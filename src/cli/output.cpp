@@ -4,6 +4,7 @@
 #include <string>
 
 #include "cli/in_doubt.h"
+#include "cli/tsdb_unavailable.h"
 #include "cli/usage_error.h"
 #include "zkcore_leg/platform/orm/errors.h"
 #include "zkcore_leg/platform/orm/fixtures.h"
@@ -54,6 +55,8 @@ Failure classify(const std::exception_ptr& error) {
     std::string message =
         std::string(e.what()) + ". Look at the store to see whether the change was made before running it again.";
     return {"in_doubt", kInDoubt, message, message, {}};
+  } catch (const TimeSeriesUnavailable& e) {
+    return {"tsdb_unavailable", kTsdbUnavailable, e.what(), e.what(), {}, e.details()};
   } catch (const std::exception& e) {
     return {"store", kFailure, e.what(), e.what(), {}};
   } catch (...) {

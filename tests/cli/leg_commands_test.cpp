@@ -646,26 +646,6 @@ TEST_F(LegCommandsTest, HistoryGivesIntervalsTheirSharesAndATimeline) {
   EXPECT_EQ(legctl({"leg", "history", leg, "--start", "100", "--end", "50"}, server).status, 2);
 }
 
-// Without a reachable time-series database, history and health answer as if
-// it held nothing, and say so in a warning.
-TEST_F(LegCommandsTest, HealthAndHistoryWithoutTheDatabase) {
-  const std::vector<std::string> unreachable = {"INFLUXDB_URL=" + test_support::closed_port_url()};
-  LegctlOutcome health = legctl({"--json", "leg", "health", "10"}, unreachable);
-  ASSERT_EQ(health.status, 0) << health.err;
-  Json document = Json::parse(health.out);
-  EXPECT_EQ(document["severe_packet_reordering"], false);
-  EXPECT_EQ(document["latest_tuning"]["id"], 1);
-  EXPECT_EQ(document["latest_tuning"]["state_string"], "running");
-  EXPECT_EQ(document["active_tuner_status"], "Measuring upload");
-  EXPECT_THAT(health.err, HasSubstr("Error retrieving link_dtls_discarded_packets for leg 10"));
-  EXPECT_EQ(json({"leg", "health", "12"}, unreachable)["latest_tuning"], nullptr);
-
-  LegctlOutcome history = legctl({"--json", "leg", "history", "10", "--start", "0"}, unreachable);
-  ASSERT_EQ(history.status, 0) << history.err;
-  EXPECT_EQ(Json::parse(history.out)["intervals"], Json::array());
-  EXPECT_THAT(history.err, HasSubstr("Error retrieving state history for leg 10"));
-}
-
 TEST_F(LegCommandsTest, NodeActionsSayWhetherTheRequestWasSent) {
   const std::string mobile = std::to_string(create_mobile_broadband_leg());
   // Sent while the legs are enabled; not once they are offline.
