@@ -16,7 +16,8 @@ constexpr const char* kExitStatusHelp =
     "Exit status: 0 success, 1 invalid data (a record or fixture that fails validation), 2 usage error, "
     "3 not found (a record or model), 4 store or other error, 5 outcome unknown (the connection to the store was "
     "lost during the commit: the write may or may not have been made, and the message says what to look at before "
-    "running it again), 6 the time-series database could not be read (the answer is unknown).";
+    "running it again), 6 the time-series database could not be read (the answer is unknown), 7 a request to the "
+    "nodes was not delivered (no NODE_ACTION_COMMAND, or it failed).";
 
 // Whether --json was given, for an error that the parser raises before it has
 // set the flag.

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "cli/in_doubt.h"
+#include "cli/not_delivered.h"
 #include "cli/tsdb_unavailable.h"
 #include "cli/usage_error.h"
 #include "zkcore_leg/platform/orm/errors.h"
@@ -57,6 +58,8 @@ Failure classify(const std::exception_ptr& error) {
     return {"in_doubt", kInDoubt, message, message, {}};
   } catch (const TimeSeriesUnavailable& e) {
     return {"tsdb_unavailable", kTsdbUnavailable, e.what(), e.what(), {}, e.details()};
+  } catch (const NotDelivered& e) {
+    return {"not_delivered", kNotDelivered, e.what(), e.what(), {}, e.details()};
   } catch (const std::exception& e) {
     return {"store", kFailure, e.what(), e.what(), {}};
   } catch (...) {

@@ -14,13 +14,16 @@
 //   6       "tsdb_unavailable"
 //                         TimeSeriesUnavailable: the time-series database
 //                         could not be read, so the answer is unknown
+//   7       "not_delivered"
+//                         NotDelivered: a request to the nodes was made and
+//                         not delivered (no NODE_ACTION_COMMAND, or it failed)
 //
 // As text: "legctl: error: MESSAGE", then for a ValidationError one line
 // "  FIELD: MESSAGE" per field message. With --json: exactly one JSON object
 // on one line, {"error": KIND, "message": TEXT, "fields": {FIELD: [MESSAGES]}}
 // ("fields" is empty unless a ValidationError has field messages); an
 // InDoubtWrite adds its details as members after "fields" ("leg": {"id": 12,
-// ...}), and so does TimeSeriesUnavailable.
+// ...}), and so do TimeSeriesUnavailable and NotDelivered.
 
 #include <exception>
 #include <nlohmann/json.hpp>
@@ -35,6 +38,7 @@ enum ExitStatus : int {
   kFailure = 4,
   kInDoubt = 5,
   kTsdbUnavailable = 6,
+  kNotDelivered = 7,
 };
 
 // Writes `document` to stdout, indented by 2, with a final newline; bytes of

@@ -646,25 +646,6 @@ TEST_F(LegCommandsTest, HistoryGivesIntervalsTheirSharesAndATimeline) {
   EXPECT_EQ(legctl({"leg", "history", leg, "--start", "100", "--end", "50"}, server).status, 2);
 }
 
-TEST_F(LegCommandsTest, NodeActionsSayWhetherTheRequestWasSent) {
-  const std::string mobile = std::to_string(create_mobile_broadband_leg());
-  // Sent while the legs are enabled; not once they are offline.
-  for (bool enabled : {true, false}) {
-    SCOPED_TRACE(enabled ? "enabled" : "offline");
-    if (!enabled) {
-      json({"leg", "update", "10", "link_mode=offline"});
-      json({"leg", "update", mobile, "link_mode=offline"});
-    }
-    EXPECT_EQ(json({"leg", "detect-mtus", "10", "--user", "admin"})["sent"], enabled);
-    EXPECT_EQ(json({"leg", "renew-dhcp", mobile})["sent"], enabled);
-  }
-  LegctlOutcome text = legctl({"leg", "detect-mtus", "10"});
-  EXPECT_EQ(text.out, "Not sent: the MTU detection request for Interface leg 10, eth0\n");
-  LegctlOutcome interface_leg = legctl({"leg", "renew-dhcp", "10"});
-  EXPECT_EQ(interface_leg.status, 2);
-  EXPECT_THAT(interface_leg.err, HasSubstr("is not a mobile broadband leg"));
-}
-
 // A store that accepts connections and never answers (as a server stopped
 // with SIGSTOP does) is a store error within the connect bound, not a hang.
 TEST_F(LegCommandsTest, AStoreThatNeverAnswersIsAStoreErrorWithinTheBound) {

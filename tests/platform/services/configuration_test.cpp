@@ -346,6 +346,8 @@ TEST(ConfigurationTest, ShippedExampleSetsEveryEntryTheSystemReads) {
       {"STORE_BUSY_TIMEOUT_MS", Kind::integer},
       {"STORE_CONNECT_TIMEOUT_MS", Kind::integer},
       {"STORE_STATEMENT_TIMEOUT_MS", Kind::integer},
+      {"NODE_ACTION_COMMAND", Kind::text},
+      {"NODE_ACTION_TIMEOUT_MS", Kind::integer},
       {"LOG_LEVEL", Kind::text},
       {"LOG_FORMAT", Kind::text},
   };

@@ -33,6 +33,11 @@
 //   STORE_STATEMENT_TIMEOUT_MS        integer >= 1: bound on one statement of a PostgreSQL store,
 //                                     in ms (default 30000); a server that does not answer at
 //                                     all is given up 2 s later
+//   NODE_ACTION_COMMAND               text: the program (and its fixed arguments, split at
+//                                     spaces) that carries legctl's requests to the nodes;
+//                                     missing or empty: none (see src/cli/node_action_delivery.h)
+//   NODE_ACTION_TIMEOUT_MS            integer >= 1: bound on that program's run, in ms
+//                                     (default 30000)
 //   LOG_LEVEL                         text: "debug", "info", "warning" or "error"
 //   LOG_FORMAT                        text: "text" (for people) or "json" (for log collectors)
 //
