@@ -10,6 +10,7 @@
 #include "zkcore_leg/platform/orm/errors.h"
 #include "zkcore_leg/platform/orm/fixtures.h"
 #include "zkcore_leg/platform/orm/text.h"
+#include "zkcore_leg/platform/records/config_save.h"
 #include "zkcore_leg/platform/services/configuration.h"
 #include "zkcore_leg/platform/store/errors.h"
 
@@ -42,6 +43,8 @@ Failure classify(const std::exception_ptr& error) {
     std::rethrow_exception(error);
   } catch (const platform::ValidationError& e) {
     return {"validation", kInvalid, e.what(), headline_of(e), e.fields()};
+  } catch (const platform::InvalidAddressingException& e) {
+    return {"invalid_configuration", kInvalid, e.what(), e.what(), {}};
   } catch (const UsageError& e) {
     return {"usage", kUsage, e.what(), e.what(), {}};
   } catch (const platform::ConfigurationError& e) {

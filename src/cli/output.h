@@ -5,6 +5,10 @@
 //
 //   status  kind          errors
 //   1       "validation"  ValidationError (a fixture that cannot be loaded too)
+//   1       "invalid_configuration"
+//                         InvalidAddressingException: the record cannot be
+//                         described to the nodes (an interface leg without a
+//                         usable addressing); the message says what is missing
 //   2       "usage"       a command line that cannot be acted on
 //   3       "not_found"   ObjectDoesNotExist, LookupError (an unknown model)
 //   4       "store"       StoreError, and any other error
