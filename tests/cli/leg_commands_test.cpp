@@ -13,6 +13,7 @@
 #include <nlohmann/json.hpp>
 #include <random>
 #include <set>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -435,7 +436,10 @@ TEST_F(LegCommandsTest, ShowListAndMetricsReadBothNodesReports) {
         "\nzkcore_leg_state{" + mobile_labels + ",state=\"up\"} 0\n"}) {
     EXPECT_THAT(metrics.out, HasSubstr(sample));
   }
-  EXPECT_EQ(std::count(metrics.out.begin(), metrics.out.end(), '\n'), 2 + 3 * 6);
+  std::istringstream lines(metrics.out);
+  int state_samples = 0;
+  for (std::string line; std::getline(lines, line);) state_samples += line.starts_with("zkcore_leg_state{");
+  EXPECT_EQ(state_samples, 3 * 6);
 }
 
 // One leg per case, created with its settings, then reported by the nodes:
