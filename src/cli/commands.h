@@ -20,6 +20,10 @@ void add_leg_history_commands(CLI::App& leg_group, const GlobalOptions& options)
 // leg detect-mtus, leg renew-dhcp: added to the `leg` group.
 void add_leg_action_commands(CLI::App& leg_group, const GlobalOptions& options);
 
+// addressing create, list, delete: how an interface leg's interface gets its
+// address.
+void add_addressing_commands(CLI::App& app, const GlobalOptions& options);
+
 // status report: a node's report about a leg, as the node would send it.
 void add_status_commands(CLI::App& app, const GlobalOptions& options);
 

@@ -70,6 +70,18 @@ InDoubtWrite changed_in_doubt(const platform::CommitInDoubt& cause, std::int64_t
                       {{"leg", {{"id", id}}}});
 }
 
+// An interface leg that the nodes' legacy configuration cannot describe, with
+// what it lacks and how to add it.
+platform::InvalidAddressingException missing_addressing(const platform::InvalidAddressingException& cause,
+                                                        std::int64_t id) {
+  std::string leg = std::to_string(id);
+  return platform::InvalidAddressingException(
+      "leg " + leg + ": " + cause.what() +
+      " Its legacy (version 1) configuration needs a DHCP, PPPoE or static IPv4 addressing (AutoIPv6 and static "
+      "IPv6 ones do not serve): add one with `legctl addressing create " +
+      leg + " dhcp` (or pppoe, static).");
+}
+
 // The FIELD=VALUE arguments, then those of the secrets read by --secret-file.
 std::vector<std::string> assignment_arguments(const ChangeArgs& args) {
   std::vector<std::string> out = args.assignments;
@@ -109,6 +121,8 @@ void update_leg(const GlobalOptions& options, const ChangeArgs& args) {
       Assignments assignments = parse_assignments(leg->type(), arguments, refused_at_update, host->clock());
       assign_and_save(*leg, assignments);
     });
+  } catch (const platform::InvalidAddressingException& e) {
+    throw missing_addressing(e, args.id);
   } catch (const platform::CommitInDoubt& e) {
     throw changed_in_doubt(e, args.id, "has the new values", "shows the leg as it is stored");
   }
@@ -201,7 +215,12 @@ Json configuration_of(const Leg& leg, const ConfigArgs& args) {
 void config(const GlobalOptions& options, const ConfigArgs& args) {
   auto host = open_host(options);
   platform::Session session(*host);
-  Json document = configuration_of(*find_leg(session, args.id), args);
+  Json document;
+  try {
+    document = configuration_of(*find_leg(session, args.id), args);
+  } catch (const platform::InvalidAddressingException& e) {
+    throw missing_addressing(e, args.id);
+  }
   print_json(args.show_secrets ? document : mask_secrets(document));
 }
 

@@ -1,13 +1,17 @@
-// leg detect-mtus and leg renew-dhcp: requests to the leg's bonder, sent as
-// signals that the configuration push of the server carries to the node.
+// leg detect-mtus and leg renew-dhcp: requests to the leg's bonder. The leg
+// module sends each as a signal; legctl hears it and, once the transaction
+// has committed, hands it to the operator's NODE_ACTION_COMMAND (see
+// node_action_delivery.h), and says plainly when it was not delivered.
 
 #include <iostream>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "cli/command_help.h"
 #include "cli/commands.h"
 #include "cli/lookups.h"
+#include "cli/node_action_delivery.h"
 #include "cli/output.h"
 #include "cli/usage_error.h"
 #include "zkcore_leg/leg/mobile_broadband_leg.h"
@@ -23,41 +27,53 @@ struct ActionArgs {
   std::string user;
 };
 
+// Asks the leg for a request on behalf of the user.
+using Request = void (*)(Leg&, std::shared_ptr<platform::User>);
+
 // Runs `request` on the leg in one transaction (the signal's receivers run in
-// it) and says whether the request was sent.
-template <class Request>
+// it), then delivers what the leg sent.
 void send_request(const GlobalOptions& options, const ActionArgs& args, const std::string& what, Request request) {
   auto host = open_host(options);
+  const std::optional<NodeActionCommand> command = node_action_command(host->settings());
+  auto made = collect_node_action_requests(*host);
   platform::Session session(*host);
   std::string text;
-  bool sent = session.atomic([&] {
+  session.atomic([&] {
     std::shared_ptr<Leg> leg = find_leg(session, args.id);
     text = leg->str();
-    return request(*leg, args.user.empty() ? nullptr : find_user(session, args.user));
+    request(*leg, args.user.empty() ? nullptr : find_user(session, args.user));
   });
+  const std::string request_text = what + " for " + text;
+  for (const nlohmann::ordered_json& made_request : *made) deliver_node_action(command, made_request, request_text);
+  const bool sent = !made->empty();
   if (options.json) {
-    print_json({{"id", args.id}, {"text", text}, {"sent", sent}});
+    print_json({{"id", args.id}, {"text", text}, {"sent", sent}, {"delivered", sent}});
   } else {
-    std::cout << (sent ? "Sent " : "Not sent: ") << what << " for " << text << '\n';
+    std::cout << (sent ? "Sent and delivered " : "Not sent: ") << request_text << '\n';
   }
 }
 
-bool detect_mtus(Leg& leg, std::shared_ptr<platform::User> user) { return leg.detect_mtus(std::move(user)); }
+void detect_mtus(Leg& leg, std::shared_ptr<platform::User> user) { leg.detect_mtus(std::move(user)); }
 
-// The request goes out exactly when the leg is enabled.
-bool renew_dhcp(Leg& leg, std::shared_ptr<platform::User> user) {
+void renew_dhcp(Leg& leg, std::shared_ptr<platform::User> user) {
   auto* mobile = dynamic_cast<zkcore::leg::MobileBroadbandLeg*>(&leg);
   if (!mobile) throw UsageError(leg.str() + " is not a mobile broadband leg: only those renew DHCP");
-  bool enabled = mobile->is_enabled();
   mobile->renew_dhcp(std::move(user));
-  return enabled;
 }
 
+constexpr const char* kDelivery =
+    " A request that is sent goes to the nodes through the program NODE_ACTION_COMMAND names, which reads it as "
+    "JSON on its standard input ({action, leg, bond, nodes, user}) and exits 0 once it has delivered it; it is "
+    "run without a shell, its output goes to standard error, and it is stopped after NODE_ACTION_TIMEOUT_MS "
+    "(default 30000). Exit status 0 when the request was delivered or not sent, 7 when it was sent and not "
+    "delivered: no NODE_ACTION_COMMAND, or it failed (its exit status is in the message and in --json).";
+
 void add_action(CLI::App& group, const GlobalOptions& options, const std::string& name, const std::string& summary,
-                const std::string& details, const std::string& what,
-                bool (*request)(Leg&, std::shared_ptr<platform::User>)) {
+                const std::string& details, const std::string& what, Request request) {
   auto args = std::make_shared<ActionArgs>();
-  CLI::App* sub = add_command(group, name, summary, details, "legctl leg " + name + " 3 --user admin");
+  CLI::App* sub =
+      add_command(group, name, summary, details + kDelivery,
+                  "NODE_ACTION_COMMAND=/usr/local/lib/legctl/node-action legctl leg " + name + " 3 --user admin");
   sub->add_option("ID", args->id, "The leg's id")->required();
   sub->add_option("--user", args->user, "The acting user's name (a stored user)");
   sub->callback([&options, args, what, request] { send_request(options, *args, what, request); });
@@ -67,12 +83,10 @@ void add_action(CLI::App& group, const GlobalOptions& options, const std::string
 
 void add_leg_action_commands(CLI::App& group, const GlobalOptions& options) {
   add_action(group, options, "detect-mtus", "Ask the bonder to detect a leg's MTUs",
-             "Not sent when the leg is offline or its bond cannot detect MTUs. Exit status 0 either way; the output "
-             "says which.",
-             "the MTU detection request", detect_mtus);
+             "Not sent when the leg is offline or its bond cannot detect MTUs.", "the MTU detection request",
+             detect_mtus);
   add_action(group, options, "renew-dhcp", "Ask the bonder to renew a mobile broadband leg's DHCP lease",
-             "Not sent when the leg is offline. Exit status 0 either way; the output says which.",
-             "the DHCP renewal request", renew_dhcp);
+             "Not sent when the leg is offline.", "the DHCP renewal request", renew_dhcp);
 }
 
 }  // namespace legctl

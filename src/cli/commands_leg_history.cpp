@@ -1,5 +1,6 @@
 // leg history and leg health: what the time-series database and the speed
-// test tell of a leg.
+// test tell of a leg. A read of the database that fails is never shown as an
+// empty history or a healthy leg: the answer is unknown (exit status 6).
 
 #include <fmt/format.h>
 
@@ -17,6 +18,7 @@
 #include "cli/record_view.h"
 #include "cli/state_timeline_svg.h"
 #include "cli/table.h"
+#include "cli/tsdb_unavailable.h"
 #include "cli/usage_error.h"
 #include "zkcore_leg/platform/orm/session.h"
 
@@ -88,7 +90,9 @@ void history(const GlobalOptions& options, const HistoryArgs& args) {
   std::shared_ptr<Leg> leg = find_leg(session, args.id);
   const std::int64_t end = args.end.value_or(now_seconds(host->clock()));
   if (end <= args.start) throw UsageError("--end must be after --start");
-  std::vector<StateInterval> intervals = leg->get_state_history(args.start, end);
+  zkcore::leg::TimeSeriesRead<std::vector<StateInterval>> read = leg->read_state_history(args.start, end);
+  if (read.error) throw TimeSeriesUnavailable("the state history of " + leg->str(), *read.error, {{"leg", args.id}});
+  const std::vector<StateInterval>& intervals = read.value;
   if (!args.svg.empty()) {
     std::ofstream file(args.svg);
     file << state_timeline_svg(leg->str(), intervals, args.start, end);
@@ -98,28 +102,37 @@ void history(const GlobalOptions& options, const HistoryArgs& args) {
   options.json ? print_json(document) : print_history(document);
 }
 
+void print_health(const Leg& leg, const std::shared_ptr<platform::LegTunerFacade>& tuning, Json document) {
+  if (document.at("severe_packet_reordering").is_null()) document["severe_packet_reordering"] = "unknown";
+  if (tuning) {
+    document["latest_tuning"] =
+        fmt::format("{} {}: state {}, status \"{}\", results {}", tuning->type().verbose_name, *tuning->id,
+                    tuning->state_string, tuning->status, tuning->results_acknowledgement);
+  }
+  std::cout << leg.str() << '\n';
+  print_members(std::cout, document, {"leg", "text"});
+}
+
 void health(const GlobalOptions& options, std::int64_t id) {
   auto host = open_host(options);
   platform::Session session(*host);
   std::shared_ptr<Leg> leg = find_leg(session, id);
   std::shared_ptr<platform::LegTunerFacade> tuning = leg->latest_tuning();
   std::optional<std::string> tuner_status = leg->active_tuner_status();
+  zkcore::leg::TimeSeriesRead<bool> reordering = leg->read_severe_packet_reordering();
   Json document = {{"leg", id},
                    {"text", leg->str()},
-                   {"severe_packet_reordering", leg->severe_packet_reordering()},
+                   {"severe_packet_reordering", reordering.error ? Json(nullptr) : Json(reordering.value)},
                    {"latest_tuning", tuning ? record_fields(*tuning) : Json(nullptr)},
                    {"active_tuner_status", tuner_status ? Json(*tuner_status) : Json(nullptr)}};
   if (options.json) {
     print_json(document);
-    return;
+  } else {
+    print_health(*leg, tuning, document);
   }
-  if (tuning) {
-    document["latest_tuning"] =
-        fmt::format("{} {}: state {}, status \"{}\", results {}", tuning->type().verbose_name, *tuning->id,
-                    tuning->state_string, tuning->status, tuning->results_acknowledgement);
+  if (reordering.error) {
+    throw TimeSeriesUnavailable("the severe packet reordering of " + leg->str(), *reordering.error, {{"leg", id}});
   }
-  std::cout << leg->str() << '\n';
-  print_members(std::cout, document, {"leg", "text"});
 }
 
 }  // namespace
@@ -129,8 +142,8 @@ void add_leg_history_commands(CLI::App& group, const GlobalOptions& options) {
   CLI::App* history_command = add_command(
       group, "history", "Show a leg's state history",
       "Intervals of ten-minute buckets from the time-series database, with their durations and the share of time "
-      "in each state; --svg also draws them as a timeline. With no database reachable, the history is empty (a "
-      "warning is logged).",
+      "in each state; --svg also draws them as a timeline. When the database cannot be read (none configured, "
+      "unreachable, failing), the history is unknown: nothing is shown or drawn, and the exit status is 6.",
       "legctl leg history 3 --start $(date -d '1 day ago' +%s) --svg leg3.svg");
   history_command->add_option("ID", args->id, "The leg's id")->required();
   history_command->add_option("--start", args->start, "Start of the period, in seconds since the epoch")->required();
@@ -142,7 +155,9 @@ void add_leg_history_commands(CLI::App& group, const GlobalOptions& options) {
   CLI::App* health_command = add_command(
       group, "health", "Show a leg's link health",
       "Whether its encrypted tunnel discarded packets in the last five minutes (severe packet reordering), its "
-      "latest tuning run, and the status of that run while it is active.",
+      "latest tuning run, and the status of that run while it is active. When the time-series database cannot be "
+      "read, the packet reordering is unknown (\"unknown\", null in --json): the rest is shown, the error follows "
+      "on standard error, and the exit status is 6.",
       "legctl leg health 3 --json");
   health_command->add_option("ID", *id, "The leg's id")->required();
   health_command->callback([&options, id] { health(options, *id); });

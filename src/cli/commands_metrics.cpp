@@ -1,7 +1,5 @@
-// metrics: every leg's overall state in the Prometheus text exposition
-// format, for a node_exporter textfile collector: one gauge per leg and
-// state, 1 for the state the leg is in and 0 for the others, so that an
-// alert on a dead leg is one expression (zkcore_leg_state{state="down"} == 1).
+// metrics: every leg in the Prometheus text exposition format, for a
+// node_exporter textfile collector (see leg_metrics.h for the gauges).
 
 #include <iostream>
 #include <string>
@@ -33,9 +31,17 @@ void metrics(const GlobalOptions& options) {
 void add_metrics_command(CLI::App& app, const GlobalOptions& options) {
   CLI::App* sub = add_command(
       app, "metrics", "Write every leg's state as Prometheus text",
-      "The gauge zkcore_leg_state with the labels leg, bond, type and state: 1 for the leg's overall state, 0 for "
-      "the others, for a node_exporter textfile collector. With --json, a list of {leg, bond, type, overall_state}.",
-      "legctl metrics > legs.prom.tmp && mv legs.prom.tmp /var/lib/node_exporter/textfile/legs.prom");
+      "For a node_exporter textfile collector. Debian's prometheus-node-exporter reads the *.prom files of "
+      "/var/lib/prometheus/node-exporter: write into a temporary file in that directory and rename it, so the "
+      "collector never reads a half-written file (a rename is atomic within one file system only).\n\n"
+      "The gauges: zkcore_leg_state{leg, bond, type, state}, 1 for the leg's overall state and 0 for the others; "
+      "zkcore_leg_info{leg, bond, type, text}, always 1; by leg and node (bonder, aggregator) "
+      "zkcore_leg_report_age_seconds, zkcore_leg_adjusted_tx_rate and zkcore_leg_recent_speed; by leg "
+      "zkcore_leg_speed_ratio{direction} (down, up) and zkcore_leg_speed_cutoff{cutoff} (warn, limit), the values "
+      "the speed verdict compared. A value that is unknown has no sample. With --json, a list of {leg, bond, "
+      "type, text, overall_state, reports: {bonder, aggregator}, speed}.",
+      "legctl metrics > /var/lib/prometheus/node-exporter/legs.prom.tmp && "
+      "mv /var/lib/prometheus/node-exporter/legs.prom.tmp /var/lib/prometheus/node-exporter/legs.prom");
   sub->callback([&options] { metrics(options); });
 }
 

@@ -16,10 +16,12 @@
 namespace {
 
 constexpr const char* kExitStatusHelp =
-    "Exit status: 0 success, 1 invalid data (a record or fixture that fails validation), 2 usage error, "
+    "Exit status: 0 success, 1 invalid data (a record or fixture that fails validation, a leg that cannot be "
+    "described to the nodes), 2 usage error, "
     "3 not found (a record or model), 4 store or other error, 5 outcome unknown (the connection to the store was "
     "lost during the commit: the write may or may not have been made, and the message says what to look at before "
-    "running it again).";
+    "running it again), 6 the time-series database could not be read (the answer is unknown), 7 a request to the "
+    "nodes was not delivered (no NODE_ACTION_COMMAND, or it failed).";
 
 // Whether --json was given, for an error that the parser raises before it has
 // set the flag.
@@ -35,6 +37,7 @@ int main(int argc, char** argv) {
   legctl::add_global_options(app, options);
   legctl::add_store_commands(app, options);
   legctl::add_leg_commands(app, options);
+  legctl::add_addressing_commands(app, options);
   legctl::add_status_commands(app, options);
   legctl::add_ports_command(app, options);
   legctl::add_metrics_command(app, options);

@@ -4,10 +4,13 @@
 #include <string>
 
 #include "cli/in_doubt.h"
+#include "cli/not_delivered.h"
+#include "cli/tsdb_unavailable.h"
 #include "cli/usage_error.h"
 #include "zkcore_leg/platform/orm/errors.h"
 #include "zkcore_leg/platform/orm/fixtures.h"
 #include "zkcore_leg/platform/orm/text.h"
+#include "zkcore_leg/platform/records/config_save.h"
 #include "zkcore_leg/platform/services/configuration.h"
 #include "zkcore_leg/platform/store/errors.h"
 
@@ -40,6 +43,8 @@ Failure classify(const std::exception_ptr& error) {
     std::rethrow_exception(error);
   } catch (const platform::ValidationError& e) {
     return {"validation", kInvalid, e.what(), headline_of(e), e.fields()};
+  } catch (const platform::InvalidAddressingException& e) {
+    return {"invalid_configuration", kInvalid, e.what(), e.what(), {}};
   } catch (const UsageError& e) {
     return {"usage", kUsage, e.what(), e.what(), {}};
   } catch (const platform::ConfigurationError& e) {
@@ -54,6 +59,10 @@ Failure classify(const std::exception_ptr& error) {
     std::string message =
         std::string(e.what()) + ". Look at the store to see whether the change was made before running it again.";
     return {"in_doubt", kInDoubt, message, message, {}};
+  } catch (const TimeSeriesUnavailable& e) {
+    return {"tsdb_unavailable", kTsdbUnavailable, e.what(), e.what(), {}, e.details()};
+  } catch (const NotDelivered& e) {
+    return {"not_delivered", kNotDelivered, e.what(), e.what(), {}, e.details()};
   } catch (const std::exception& e) {
     return {"store", kFailure, e.what(), e.what(), {}};
   } catch (...) {

@@ -5,26 +5,45 @@
 //
 //   status  kind          errors
 //   1       "validation"  ValidationError (a fixture that cannot be loaded too)
+//   1       "invalid_configuration"
+//                         InvalidAddressingException: the record cannot be
+//                         described to the nodes (an interface leg without a
+//                         usable addressing); the message says what is missing
 //   2       "usage"       a command line that cannot be acted on
 //   3       "not_found"   ObjectDoesNotExist, LookupError (an unknown model)
 //   4       "store"       StoreError, and any other error
 //   5       "in_doubt"    CommitInDoubt, InDoubtWrite: the connection was lost
 //                         during the commit, so whether the write was made is
 //                         unknown; the message says what to look at
+//   6       "tsdb_unavailable"
+//                         TimeSeriesUnavailable: the time-series database
+//                         could not be read, so the answer is unknown
+//   7       "not_delivered"
+//                         NotDelivered: a request to the nodes was made and
+//                         not delivered (no NODE_ACTION_COMMAND, or it failed)
 //
 // As text: "legctl: error: MESSAGE", then for a ValidationError one line
 // "  FIELD: MESSAGE" per field message. With --json: exactly one JSON object
 // on one line, {"error": KIND, "message": TEXT, "fields": {FIELD: [MESSAGES]}}
 // ("fields" is empty unless a ValidationError has field messages); an
 // InDoubtWrite adds its details as members after "fields" ("leg": {"id": 12,
-// ...}).
+// ...}), and so do TimeSeriesUnavailable and NotDelivered.
 
 #include <exception>
 #include <nlohmann/json.hpp>
 
 namespace legctl {
 
-enum ExitStatus : int { kSuccess = 0, kInvalid = 1, kUsage = 2, kNotFound = 3, kFailure = 4, kInDoubt = 5 };
+enum ExitStatus : int {
+  kSuccess = 0,
+  kInvalid = 1,
+  kUsage = 2,
+  kNotFound = 3,
+  kFailure = 4,
+  kInDoubt = 5,
+  kTsdbUnavailable = 6,
+  kNotDelivered = 7,
+};
 
 // Writes `document` to stdout, indented by 2, with a final newline; bytes of
 // a text that are not valid UTF-8 are written as U+FFFD.

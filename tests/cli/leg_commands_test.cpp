@@ -13,6 +13,7 @@
 #include <nlohmann/json.hpp>
 #include <random>
 #include <set>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -435,7 +436,10 @@ TEST_F(LegCommandsTest, ShowListAndMetricsReadBothNodesReports) {
         "\nzkcore_leg_state{" + mobile_labels + ",state=\"up\"} 0\n"}) {
     EXPECT_THAT(metrics.out, HasSubstr(sample));
   }
-  EXPECT_EQ(std::count(metrics.out.begin(), metrics.out.end(), '\n'), 2 + 3 * 6);
+  std::istringstream lines(metrics.out);
+  int state_samples = 0;
+  for (std::string line; std::getline(lines, line);) state_samples += line.starts_with("zkcore_leg_state{");
+  EXPECT_EQ(state_samples, 3 * 6);
 }
 
 // One leg per case, created with its settings, then reported by the nodes:
@@ -644,45 +648,6 @@ TEST_F(LegCommandsTest, HistoryGivesIntervalsTheirSharesAndATimeline) {
                              HasSubstr(">up: 75.0% (30m 0s)</text>"), HasSubstr(">down: 25.0% (10m 0s)</text>")));
   EXPECT_EQ(std::count(picture.begin(), picture.end(), '\n') > 10, true);
   EXPECT_EQ(legctl({"leg", "history", leg, "--start", "100", "--end", "50"}, server).status, 2);
-}
-
-// Without a reachable time-series database, history and health answer as if
-// it held nothing, and say so in a warning.
-TEST_F(LegCommandsTest, HealthAndHistoryWithoutTheDatabase) {
-  const std::vector<std::string> unreachable = {"LEGCTL_INFLUXDB_URL=" + test_support::closed_port_url()};
-  LegctlOutcome health = legctl({"--json", "leg", "health", "10"}, unreachable);
-  ASSERT_EQ(health.status, 0) << health.err;
-  Json document = Json::parse(health.out);
-  EXPECT_EQ(document["severe_packet_reordering"], false);
-  EXPECT_EQ(document["latest_tuning"]["id"], 1);
-  EXPECT_EQ(document["latest_tuning"]["state_string"], "running");
-  EXPECT_EQ(document["active_tuner_status"], "Measuring upload");
-  EXPECT_THAT(health.err, HasSubstr("Error retrieving link_dtls_discarded_packets for leg 10"));
-  EXPECT_EQ(json({"leg", "health", "12"}, unreachable)["latest_tuning"], nullptr);
-
-  LegctlOutcome history = legctl({"--json", "leg", "history", "10", "--start", "0"}, unreachable);
-  ASSERT_EQ(history.status, 0) << history.err;
-  EXPECT_EQ(Json::parse(history.out)["intervals"], Json::array());
-  EXPECT_THAT(history.err, HasSubstr("Error retrieving state history for leg 10"));
-}
-
-TEST_F(LegCommandsTest, NodeActionsSayWhetherTheRequestWasSent) {
-  const std::string mobile = std::to_string(create_mobile_broadband_leg());
-  // Sent while the legs are enabled; not once they are offline.
-  for (bool enabled : {true, false}) {
-    SCOPED_TRACE(enabled ? "enabled" : "offline");
-    if (!enabled) {
-      json({"leg", "update", "10", "link_mode=offline"});
-      json({"leg", "update", mobile, "link_mode=offline"});
-    }
-    EXPECT_EQ(json({"leg", "detect-mtus", "10", "--user", "admin"})["sent"], enabled);
-    EXPECT_EQ(json({"leg", "renew-dhcp", mobile})["sent"], enabled);
-  }
-  LegctlOutcome text = legctl({"leg", "detect-mtus", "10"});
-  EXPECT_EQ(text.out, "Not sent: the MTU detection request for Interface leg 10, eth0\n");
-  LegctlOutcome interface_leg = legctl({"leg", "renew-dhcp", "10"});
-  EXPECT_EQ(interface_leg.status, 2);
-  EXPECT_THAT(interface_leg.err, HasSubstr("is not a mobile broadband leg"));
 }
 
 // A store that accepts connections and never answers (as a server stopped

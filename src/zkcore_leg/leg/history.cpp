@@ -51,7 +51,13 @@ std::vector<StateInterval> fold_state_history(const std::vector<platform::TimeBu
   return intervals;
 }
 
-std::vector<StateInterval> Leg::get_state_history(std::int64_t start, std::int64_t /*end*/) const {
+std::vector<StateInterval> Leg::get_state_history(std::int64_t start, std::int64_t end) const {
+  return read_state_history(start, end).value;
+}
+
+bool Leg::severe_packet_reordering() const { return read_severe_packet_reordering().value; }
+
+TimeSeriesRead<std::vector<StateInterval>> Leg::read_state_history(std::int64_t start, std::int64_t /*end*/) const {
   platform::Host& host = session().host();
   std::unique_ptr<platform::InfluxClient> client = host.influx_client("event", kRecentSeconds);
   // Only integers go into the text, so nothing stored can change what the query does.
@@ -63,15 +69,15 @@ std::vector<StateInterval> Leg::get_state_history(std::int64_t start, std::int64
     result = client->query(query);
   } catch (const platform::InfluxClientException& error) {
     module_logger(host).warning("Error retrieving state history for leg {} from InfluxDB: {}", *id, error.what());
-    return {};
+    return {{}, error.what()};
   }
   const nlohmann::json& series = result.at(query);
   if (series.empty()) return {};
-  return fold_state_history(platform::group_by_time(series.at(0).at("values"), "link_state", "10Min"));
+  return {fold_state_history(platform::group_by_time(series.at(0).at("values"), "link_state", "10Min"))};
 }
 
-bool Leg::severe_packet_reordering() const {
-  if (bond.get(session()).tunnel_security != platform::Bond::SECURITY_CHOICES::encryption) return false;
+TimeSeriesRead<bool> Leg::read_severe_packet_reordering() const {
+  if (bond.get(session()).tunnel_security != platform::Bond::SECURITY_CHOICES::encryption) return {false};
   platform::Host& host = session().host();
   std::unique_ptr<platform::InfluxClient> client = host.influx_client("bonding", kRecentSeconds);
   const std::string query = fmt::format(
@@ -82,12 +88,12 @@ bool Leg::severe_packet_reordering() const {
   } catch (const platform::InfluxClientException& error) {
     module_logger(host).warning("Error retrieving link_dtls_discarded_packets for leg {} from InfluxDB: {}", *id,
                                 error.what());
-    return false;
+    return {false, error.what()};
   }
   const nlohmann::json& series = result.at(query);
-  if (series.empty()) return false;
+  if (series.empty()) return {false};
   // The point is (time of the maximum, maximum).
-  return series.at(0).at("values").at(0).at(1).get<double>() > 0.5;
+  return {series.at(0).at("values").at(0).at(1).get<double>() > 0.5};
 }
 
 }  // namespace zkcore::leg

@@ -39,6 +39,15 @@ struct StateInterval {
   bool operator==(const StateInterval&) const = default;
 };
 
+// What a read from the time-series database answered, and whether the
+// database could be read: when it could not, `value` is the empty answer the
+// plain operation gives, and `error` the failed query's text.
+template <class T>
+struct TimeSeriesRead {
+  T value;
+  std::optional<std::string> error = std::nullopt;
+};
+
 // The link modes, reachable by name (LINK_MODES.active is "active").
 struct LinkModes {
   static constexpr std::string_view offline = "offline";
@@ -183,7 +192,13 @@ class Leg : public platform::RecordOf<Leg, platform::ConfigSaveMixin> {
   // intervals. `end` is accepted and not used.
   std::vector<StateInterval> get_state_history(std::int64_t start, std::int64_t end) const;
   // Whether the encrypted tunnel discarded packets in the last five minutes.
+  // A failed read is logged as one warning and gives false.
   bool severe_packet_reordering() const;
+  // The same two answers, each with whether the database could be read, for
+  // a caller that must not take a failed read for a healthy leg. They log
+  // and answer exactly as the two above (which are these without the error).
+  TimeSeriesRead<std::vector<StateInterval>> read_state_history(std::int64_t start, std::int64_t end) const;
+  TimeSeriesRead<bool> read_severe_packet_reordering() const;
   // Passes a link state change on to the last tuner facade that has not
   // ended unsuccessfully; does nothing when there is none (a leg without an
   // id has none).

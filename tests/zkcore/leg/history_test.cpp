@@ -1,6 +1,7 @@
 // A leg's state history and packet reordering, read from the time-series
 // database: the folding of buckets into intervals, reads against the test
-// InfluxDB server, and the one warning and empty answer of a failed read.
+// InfluxDB server, and the one warning and empty answer of a failed read,
+// which the reads that report it also name.
 
 #include "zkcore_leg/leg/history.h"
 
@@ -8,6 +9,7 @@
 
 #include <chrono>
 #include <functional>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
@@ -25,6 +27,7 @@ using platform::TimeBucket;
 using zkcore::leg::fold_state_history;
 using zkcore::leg::Leg;
 using zkcore::leg::StateInterval;
+using zkcore::leg::TimeSeriesRead;
 
 TEST(FoldStateHistoryTest, AdjacentEqualBucketsMergeIntoIntervals) {
   constexpr std::int64_t t = 1766419200;  // a multiple of ten minutes
@@ -144,6 +147,9 @@ TEST_F(InfluxHistoryTest, HistoryIsReadBackFromTheWrittenPoints) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.start);
     EXPECT_EQ(leg->get_state_history(c.start, now_seconds()), c.history);
+    TimeSeriesRead<std::vector<StateInterval>> read = leg->read_state_history(c.start, now_seconds());
+    EXPECT_EQ(read.value, c.history);
+    EXPECT_EQ(read.error, std::nullopt);
   }
   EXPECT_EQ(other->get_state_history(t, now_seconds()), (std::vector<StateInterval>{{t, t + 600, "other"}}));
   EXPECT_TRUE(leg_of_its_own()->get_state_history(t, now_seconds()).empty());
@@ -169,6 +175,9 @@ TEST_F(InfluxHistoryTest, SeverePacketReorderingAboveHalf) {
                                      " value=" + *c.maximum + " " + std::to_string(now_seconds() - 10));
     }
     EXPECT_EQ(leg->severe_packet_reordering(), c.severe);
+    TimeSeriesRead<bool> read = leg->read_severe_packet_reordering();
+    EXPECT_EQ(read.value, c.severe);
+    EXPECT_EQ(read.error, std::nullopt);
   }
   EXPECT_TRUE(warnings().empty());
 }
@@ -198,15 +207,26 @@ TEST_F(FailedReadTest, OneWarningAndTheEmptyAnswerWithinTheTimeout) {
   };
   std::unique_ptr<Leg> leg = leg_of_its_own();
   const std::string id = std::to_string(*leg->id);
+  // Each read as the plain operation and as the one that also tells why it
+  // failed (no value: it answered something but the empty answer).
   struct Read {
     std::string warning_start;
     std::function<bool()> answers_empty;
+    std::function<std::optional<std::string>()> error_of_empty_answer;
   };
   const Read reads[] = {
       {"Error retrieving state history for leg " + id + " from InfluxDB: ",
-       [&] { return leg->get_state_history(0, now_seconds()).empty(); }},
+       [&] { return leg->get_state_history(0, now_seconds()).empty(); },
+       [&] {
+         TimeSeriesRead<std::vector<StateInterval>> read = leg->read_state_history(0, now_seconds());
+         return read.value.empty() ? read.error : std::nullopt;
+       }},
       {"Error retrieving link_dtls_discarded_packets for leg " + id + " from InfluxDB: ",
-       [&] { return !leg->severe_packet_reordering(); }},
+       [&] { return !leg->severe_packet_reordering(); },
+       [&] {
+         TimeSeriesRead<bool> read = leg->read_severe_packet_reordering();
+         return read.value ? std::nullopt : read.error;
+       }},
   };
   for (const Case& c : cases) {
     use_server(c.url, timeout_ms);
@@ -220,6 +240,14 @@ TEST_F(FailedReadTest, OneWarningAndTheEmptyAnswerWithinTheTimeout) {
       std::vector<platform::LogRecord> logged = warnings();
       ASSERT_EQ(logged.size(), 1u);
       EXPECT_EQ(logged[0].message.rfind(read.warning_start + c.error_start, 0), 0u) << logged[0].message;
+
+      capture_->clear();
+      std::optional<std::string> error = read.error_of_empty_answer();
+      ASSERT_TRUE(error.has_value());
+      EXPECT_EQ(error->rfind(c.error_start, 0), 0u) << *error;
+      logged = warnings();
+      ASSERT_EQ(logged.size(), 1u);
+      EXPECT_EQ(logged[0].message, read.warning_start + *error);
     }
   }
 }
@@ -231,7 +259,9 @@ TEST_F(FailedReadTest, AnUnencryptedTunnelIsNeverQueried) {
     SCOPED_TRACE(security);
     bond_->tunnel_security = security;
     platform::save_record(*bond_);
-    EXPECT_FALSE(leg_of_its_own()->severe_packet_reordering());
+    std::unique_ptr<Leg> leg = leg_of_its_own();
+    EXPECT_FALSE(leg->severe_packet_reordering());
+    EXPECT_EQ(leg->read_severe_packet_reordering().error, std::nullopt);
   }
   EXPECT_TRUE(warnings().empty());
 }
