@@ -31,6 +31,9 @@ bool json_requested(int argc, char** argv) {
 
 }  // namespace
 
+// Only building the commands throws outside the try: a fault of the program,
+// for which std::terminate is the right end.
+// NOLINTNEXTLINE(bugprone-exception-escape)
 int main(int argc, char** argv) {
   CLI::App app("Manage the records of the leg module's store", "legctl");
   legctl::GlobalOptions options;

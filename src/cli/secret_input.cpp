@@ -80,6 +80,7 @@ std::vector<std::string> read_secret_assignments(const std::vector<std::string>&
     reads_stdin = true;
   }
   std::vector<std::string> out;
+  out.reserve(files.size());
   for (const SecretFile& file : files) out.push_back(file.field + "=" + without_final_line_ending(read_secret(file)));
   return out;
 }

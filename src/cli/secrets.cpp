@@ -33,7 +33,7 @@ nlohmann::ordered_json mask_secrets(nlohmann::ordered_json document) {
   if (document.is_array()) {
     for (auto& element : document) element = mask_secrets(std::move(element));
   } else if (document.is_object()) {
-    for (auto item : document.items()) {
+    for (const auto& item : document.items()) {
       nlohmann::ordered_json& value = item.value();
       value = is_secret_name(item.key()) && holds_value(value) ? nlohmann::ordered_json(kMask)
                                                                : mask_secrets(std::move(value));

@@ -33,7 +33,7 @@ ValidationError::ValidationError(std::string message)
     : ValidationError(std::vector<std::string>{std::move(message)}, FieldErrors{}) {}
 
 ValidationError::ValidationError(std::string field, std::string message)
-    : ValidationError({}, FieldErrors{{std::move(field), {std::move(message)}}}) {}
+    : ValidationError({}, FieldErrors{{field, {message}}}) {}
 
 ValidationError::ValidationError(std::vector<std::string> messages, FieldErrors fields)
     : std::runtime_error(summarize(messages, fields)), messages_(std::move(messages)), fields_(std::move(fields)) {}

@@ -21,9 +21,9 @@ std::string json_kind(const nlohmann::ordered_json& value);
 // std::invalid_argument for anything else or a number out of range.
 std::int64_t integer_of(const nlohmann::ordered_json& value);
 
-// The member Value for `json`; throws std::invalid_argument naming what was
-// expected when the JSON value is of another kind.
-Value value_of(const Field& field, const nlohmann::ordered_json& json);
+// The member Value for the JSON `value`; throws std::invalid_argument naming
+// what was expected when the JSON value is of another kind.
+Value value_of(const Field& field, const nlohmann::ordered_json& value);
 
 // The JSON form of a member Value of `field`. A value that JSON cannot carry
 // as it is, which only a damaged store holds (validation refuses it), comes

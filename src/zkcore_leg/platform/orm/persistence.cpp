@@ -57,7 +57,7 @@ void insert_row(Session& session, Record& record, const RecordType& table_type) 
 // Updates the row of `table_type`; returns whether it exists.
 bool update_row(Session& session, const Record& record, const RecordType& table_type) {
   Columns columns = own_columns(record, table_type);
-  columns.values.push_back(*record.id);
+  columns.values.emplace_back(*record.id);
   if (columns.names.empty()) {
     return !session.connection()
                 .execute(fmt::format("SELECT 1 FROM {} WHERE id = ?", table_type.table()), columns.values)

@@ -295,7 +295,7 @@ Compiled compile(Session& session, const RecordType& type, const std::vector<Que
   return out;
 }
 
-std::string order_clause(Statement& statement, std::vector<std::string> ordering, bool reverse) {
+std::string order_clause(Statement& statement, const std::vector<std::string>& ordering, bool reverse) {
   std::string out;
   for (const std::string& entry : ordering) {
     bool descending = entry.starts_with("-");

@@ -115,7 +115,7 @@ std::vector<std::string> missing_columns(const Registry& registry, const StoredT
     auto table = stored.find(type->table());
     if (table == stored.end()) continue;
     auto lacks = [&](const std::string& column) {
-      if (!table->second.count(column)) out.push_back(type->table() + "." + column);
+      if (!table->second.contains(column)) out.push_back(type->table() + "." + column);
     };
     lacks("id");
     for (const Field& field : type->fields) lacks(field.column());
@@ -188,7 +188,7 @@ std::vector<const RecordType*> creation_order(const Registry& registry) {
   std::vector<const RecordType*> order;
   std::set<const RecordType*> visiting;
   auto visit = [&](auto& self, const RecordType* type) -> void {
-    if (std::find(order.begin(), order.end(), type) != order.end() || visiting.count(type)) return;
+    if (std::find(order.begin(), order.end(), type) != order.end() || visiting.contains(type)) return;
     visiting.insert(type);
     if (type->parent) self(self, type->parent);
     for (const Field& field : type->fields) {
@@ -206,9 +206,9 @@ MigrationReport migrate(Session& session) {
   session.atomic([&] {
     serialise_migrations(connection);
     StoredTables stored = stored_tables(connection);
-    if (!stored.count(kSchemaTable)) {
+    if (!stored.contains(kSchemaTable)) {
       connection.execute(std::string("CREATE TABLE ") + kSchemaTable + " (version integer NOT NULL)");
-      report.created_tables.push_back(kSchemaTable);
+      report.created_tables.emplace_back(kSchemaTable);
     }
     std::optional<int> version = stored_version(connection);
     report.previous_version = version.value_or(0);
@@ -221,7 +221,7 @@ MigrationReport migrate(Session& session) {
           kSchemaVersion, join(lacking)));
     }
     for (const RecordType* type : creation_order(session.registry())) {
-      if (stored.count(type->table())) continue;
+      if (stored.contains(type->table())) continue;
       for (const auto& statement : create_table_statements(session.registry(), *type, connection.sql())) {
         connection.execute(statement);
       }
@@ -242,15 +242,15 @@ std::vector<std::string> schema_problems(Session& session) {
   Connection& connection = session.connection();
   StoredTables stored = stored_tables(connection);
   std::vector<std::string> out;
-  if (!stored.count(kSchemaTable)) {
+  if (!stored.contains(kSchemaTable)) {
     out.push_back(std::string("missing table ") + kSchemaTable);
   } else if (std::optional<int> version = stored_version(connection); !version) {
-    out.push_back("no schema version recorded");
+    out.emplace_back("no schema version recorded");
   } else if (*version != kSchemaVersion) {
     out.push_back(fmt::format("recorded schema version {}", *version));
   }
   for (const RecordType* type : creation_order(session.registry())) {
-    if (!stored.count(type->table())) out.push_back("missing table " + type->table());
+    if (!stored.contains(type->table())) out.push_back("missing table " + type->table());
   }
   for (const std::string& column : missing_columns(session.registry(), stored)) {
     out.push_back("missing column " + column);
@@ -267,7 +267,7 @@ void require_schema_version(Connection& connection) {
   } catch (const StoreBusy&) {
     throw;
   } catch (const StoreError&) {
-    if (stored_tables(connection).count(kSchemaTable)) throw;
+    if (stored_tables(connection).contains(kSchemaTable)) throw;
   }
   if (!version) throw StoreError("the store has no schema; run `legctl migrate`");
   if (*version != kSchemaVersion) throw StoreError(version_mismatch(*version));

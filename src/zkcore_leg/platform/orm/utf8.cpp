@@ -8,12 +8,12 @@ namespace {
 // The length of the valid sequence that starts at `text[i]`, or 0 when no
 // valid sequence starts there.
 std::size_t sequence_length(std::string_view text, std::size_t i) {
-  unsigned char lead = static_cast<unsigned char>(text[i]);
+  auto lead = static_cast<unsigned char>(text[i]);
   std::size_t extra = lead < 0x80 ? 0 : (lead >> 5) == 0x6 ? 1 : (lead >> 4) == 0xE ? 2 : (lead >> 3) == 0x1E ? 3 : 4;
   if (extra == 4 || i + extra >= text.size()) return 0;
   std::uint32_t code = extra == 0 ? lead : lead & (0x3F >> extra);
   for (std::size_t k = 1; k <= extra; ++k) {
-    unsigned char next = static_cast<unsigned char>(text[i + k]);
+    auto next = static_cast<unsigned char>(text[i + k]);
     if ((next & 0xC0) != 0x80) return 0;
     code = (code << 6) | (next & 0x3F);
   }

@@ -23,8 +23,8 @@ namespace platform {
 // Throws ValidationError when the record is invalid.
 void full_clean(Record& record);
 
-// The checks of one field for `value`, adding messages under the field's name.
-void clean_field(Session& session, const RecordType& owner, const Field& field, const Value& value,
+// The checks of one field for `raw`, adding messages under the field's name.
+void clean_field(Session& session, const RecordType& owner, const Field& field, const Value& raw,
                  ValidationErrors& errors);
 
 }  // namespace platform

@@ -102,6 +102,8 @@ void ConfigSaveMixin::save(SaveArgs args) {
   save_record(*this, {.force_insert = args.force_insert, .force_update = args.force_update});
 }
 
+// By value, as the overrides take the arguments to consume them.
+// NOLINTNEXTLINE(performance-unnecessary-value-param)
 void ConfigSaveMixin::remove(DeleteArgs) {
   auto remove_with_configuration = [&] {
     delete_record(*this);

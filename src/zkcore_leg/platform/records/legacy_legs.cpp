@@ -4,11 +4,11 @@ namespace platform {
 namespace {
 
 template <class T>
-RecordType legacy_leg_type(std::string name, std::string verbose_name) {
+RecordType legacy_leg_type(const char* name, const char* verbose_name) {
   return define_record_type<T>({
       .app_label = "zkcore",
-      .name = std::move(name),
-      .verbose_name = std::move(verbose_name),
+      .name = name,
+      .verbose_name = verbose_name,
       .fields = {field<&T::note>("note", FieldKind::text, {.blank = true, .max_length = 200})},
   });
 }

@@ -139,7 +139,7 @@ const std::string& Logger::name() const { return logger_->name(); }
 
 bool Logger::enabled(LogLevel level) const { return logger_->should_log(to_spdlog(level)); }
 
-void Logger::log(LogLevel level, std::string message) const {
+void Logger::log(LogLevel level, std::string_view message) const {
   logger_->log(to_spdlog(level), spdlog::string_view_t(message));
 }
 

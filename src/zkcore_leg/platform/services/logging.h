@@ -50,7 +50,7 @@ class Logger {
   // the moment of the call).
   bool enabled(LogLevel level) const;
   // Writes `message` as it is, if `level` is enabled.
-  void log(LogLevel level, std::string message) const;
+  void log(LogLevel level, std::string_view message) const;
 
   // Format with fmt and write; below the level, nothing is formatted.
   template <class... A>

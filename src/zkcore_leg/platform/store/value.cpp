@@ -162,7 +162,7 @@ Timestamp parse_timestamp(std::string_view text) {
                                    std::chrono::day{static_cast<unsigned>(d)}};
   if (!date.ok() || h > 23 || mi > 59 || s > 59) throw std::invalid_argument("timestamp out of range");
   std::int64_t seconds = std::chrono::sys_days{date}.time_since_epoch().count() * std::int64_t{86400} +
-                         (h * 60 + mi - offset_minutes) * 60 + s;
+                         std::int64_t{h * 60 + mi - offset_minutes} * 60 + s;
   return Timestamp{std::chrono::microseconds{seconds * 1'000'000 + micros}};
 }
 

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <map>
 #include <mutex>
+#include <utility>
 
 #include "zkcore_leg/platform/store/connection.h"
 #include "zkcore_leg/platform/store/errors.h"
@@ -40,8 +41,8 @@ std::string lost_message(const std::string& name) {
 
 class AdvisoryLock final : public CrossProcessLock {
  public:
-  AdvisoryLock(const std::string& url, int timeout_ms, const ConnectOptions& store)
-      : url_(url), options_(lock_connection(store, timeout_ms)) {
+  AdvisoryLock(std::string url, int timeout_ms, const ConnectOptions& store)
+      : url_(std::move(url)), options_(lock_connection(store, timeout_ms)) {
     reconnect();
   }
 

@@ -4,7 +4,7 @@ namespace platform::postgres {
 namespace {
 
 bool is_identifier_char(char c) {
-  unsigned char u = static_cast<unsigned char>(c);
+  auto u = static_cast<unsigned char>(c);
   return (u >= 'a' && u <= 'z') || (u >= 'A' && u <= 'Z') || (u >= '0' && u <= '9') || u == '_' || u == '$' ||
          u >= 0x80;
 }

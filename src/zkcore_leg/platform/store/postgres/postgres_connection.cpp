@@ -134,6 +134,7 @@ class PostgresConnection final : public Connection {
       params.push_back(fmt::format("{}ms", options.busy_timeout_ms));
     }
     std::vector<const char*> values;
+    values.reserve(params.size());
     for (const std::string& param : params) values.push_back(param.c_str());
     exchange({.sql = sql, .params = params}, bound, [&] {
       return PQsendQueryParams(conn_.get(), sql.c_str(), static_cast<int>(values.size()), nullptr, values.data(),

@@ -229,6 +229,7 @@ Row read_row(sqlite3_stmt* statement) {
 std::vector<std::string> column_names(sqlite3_stmt* statement) {
   std::vector<std::string> names;
   int count = sqlite3_column_count(statement);
+  names.reserve(static_cast<std::size_t>(count));
   for (int column = 0; column < count; ++column) names.emplace_back(sqlite3_column_name(statement, column));
   return names;
 }
