@@ -54,7 +54,7 @@ const platform::RecordType& kind_named(const std::string& name) {
   std::vector<std::string> known;
   for (const Kind& kind : kKinds) {
     if (name == kind.name) return kind.type();
-    known.push_back(kind.name);
+    known.emplace_back(kind.name);
   }
   throw UsageError("unknown addressing kind \"" + name + "\" (known: " + platform::join(known) + ")");
 }

@@ -113,10 +113,11 @@ std::function<std::vector<std::pair<std::string, Json>>(const Json&)> per_node(c
 
 // The speed comparison's values `keys`, each under its label value.
 std::function<std::vector<std::pair<std::string, Json>>(const Json&)> compared(
-    std::vector<std::pair<std::string, std::string>> keys) {
+    const std::vector<std::pair<std::string, std::string>>& keys) {
   return [keys](const Json& leg) {
     std::vector<std::pair<std::string, Json>> out;
     const Json& speed = leg.at("speed");
+    out.reserve(keys.size());
     for (const auto& [label_text, key] : keys) out.emplace_back(label_text, speed.is_null() ? Json() : speed.at(key));
     return out;
   };

@@ -190,10 +190,10 @@ class StreamConnection : public Connection, public std::enable_shared_from_this<
     server_.in_flight++;
     HttpResponse response = server_.handler(request);
     server_.in_flight--;
-    write(std::move(request), std::move(response), keep_alive && !closing_ && !server_.stopping);
+    write(request, response, keep_alive && !closing_ && !server_.stopping);
   }
 
-  void write(HttpRequest request, HttpResponse response, bool keep_alive) {
+  void write(const HttpRequest& request, const HttpResponse& response, bool keep_alive) {
     auto message = std::make_shared<http::response<http::string_body>>(static_cast<http::status>(response.status), 11);
     message->set(http::field::server, "legctl");
     message->set(http::field::content_type, response.content_type);
@@ -224,10 +224,10 @@ class StreamConnection : public Connection, public std::enable_shared_from_this<
       request.target = std::string(parser_->get().target());
     }
     HttpResponse response{.status = status, .body = reason_body(status)};
-    if (status == 503) response.headers.push_back({"Retry-After", "1"});
+    if (status == 503) response.headers.emplace_back("Retry-After", "1");
     response.route = "-";
     busy_ = true;
-    write(std::move(request), std::move(response), false);
+    write(request, response, false);
   }
 
   bool arrived_time_known() const { return arrived_ != Clock::time_point{}; }
@@ -330,6 +330,7 @@ bool HttpServer::run() {
   state.accept();
   std::vector<std::thread> workers;
   auto work = net::make_work_guard(state.io);
+  workers.reserve(state.settings.workers);
   for (int i = 0; i < state.settings.workers; ++i) workers.emplace_back([&state] { state.io.run(); });
 
   std::function<void(beast::error_code, int)> on_signal = [&](beast::error_code error, int number) {

@@ -64,6 +64,7 @@ std::map<std::int64_t, std::unique_ptr<Leg>> locked_legs(platform::Session& sess
 std::set<std::int64_t> bonds_served(platform::Session& session,
                                     const std::map<std::int64_t, std::unique_ptr<Leg>>& legs, std::int64_t node) {
   std::vector<platform::Value> ids;
+  ids.reserve(legs.size());
   for (const auto& [id, leg] : legs) ids.emplace_back(*leg->bond.id());
   std::set<std::int64_t> out;
   if (ids.empty()) return out;
@@ -125,6 +126,7 @@ std::vector<ReportOutcome> store_reports(platform::Session& session, std::int64_
                                          const std::vector<IncomingReport>& reports, bool bonds_of_reporter_only) {
   if (reports.empty()) return {};
   std::vector<platform::Value> id_values;
+  id_values.reserve(reports.size());
   for (const IncomingReport& report : reports) id_values.emplace_back(report.leg);
   std::map<std::int64_t, std::unique_ptr<Leg>> legs = locked_legs(session, id_values);
   // A node that serves a bond exists; another reporter is looked up.
@@ -164,6 +166,7 @@ std::vector<ReportOutcome> store_reports(platform::Session& session, std::int64_
     }
   }
   std::vector<LegStatus*> records;
+  records.reserve(valid.size());
   for (auto& [index, record] : valid) records.push_back(static_cast<LegStatus*>(record.get()));
   upsert_reports(session, records);
   for (auto& [index, record] : valid) outcomes[index].status_id = record->id;

@@ -29,6 +29,7 @@ std::vector<std::string> columns_of(const platform::RecordType& table) {
 
 std::string assignments_from_excluded(const std::vector<std::string>& columns) {
   std::vector<std::string> out;
+  out.reserve(columns.size());
   for (const std::string& column : columns) out.push_back(column + " = excluded." + column);
   return platform::join(out);
 }

@@ -2,6 +2,7 @@
 
 #include <limits>
 #include <string_view>
+#include <utility>
 
 namespace legctl {
 namespace {
@@ -18,7 +19,7 @@ int read_int(const platform::Configuration& configuration, std::string_view name
 }
 
 std::string read_text(const platform::Configuration& configuration, std::string_view name, std::string fallback) {
-  return configuration.has(name) ? configuration.get_string(name) : fallback;
+  return configuration.has(name) ? configuration.get_string(name) : std::move(fallback);
 }
 
 }  // namespace

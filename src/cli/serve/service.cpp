@@ -215,17 +215,17 @@ struct Service::Impl {
   std::counting_semaphore<1024> store_slots;
 
   HttpResponse handle(const HttpRequest& request);
-  HttpResponse with_session(const HttpRequest& request, Target target, std::string route, bool needs_token,
+  HttpResponse with_session(const HttpRequest& request, const Target& target, std::string route, bool needs_token,
                             const std::function<Json(platform::Session&, const ApiToken*, HttpResponse&)>& work);
   HttpResponse failure(const std::exception_ptr& error);
   HttpResponse refused(const Denial& denial);
 
   Json reports(platform::Session& session, const ApiToken& token, const std::string& body);
-  Json create_leg(platform::Session& session, const std::string& body, bool show_secrets, HttpResponse& response);
-  Json update_leg(platform::Session& session, std::int64_t id, const std::string& body, bool show_secrets);
+  Json create_leg(platform::Session& session, const std::string& body, bool show_secrets, HttpResponse& response) const;
+  Json update_leg(platform::Session& session, std::int64_t id, const std::string& body, bool show_secrets) const;
   Json delete_leg(platform::Session& session, std::int64_t id, const Target& target);
   Json list_legs(platform::Session& session, const Target& target);
-  Json history(platform::Session& session, std::int64_t id, const Target& target);
+  Json history(platform::Session& session, std::int64_t id, const Target& target) const;
   Json health(platform::Session& session, std::int64_t id);
 };
 
@@ -238,14 +238,14 @@ HttpResponse Service::Impl::failure(const std::exception_ptr& error) {
 
 HttpResponse Service::Impl::refused(const Denial& denial) {
   HttpResponse response = json_response(denial.status, error_body(denial.kind, denial.message));
-  if (denial.status == 401) response.headers.push_back({"WWW-Authenticate", "Bearer"});
+  if (denial.status == 401) response.headers.emplace_back("WWW-Authenticate", "Bearer");
   return response;
 }
 
 // Opens the request's session (waiting for a free store connection),
 // checks the token, and runs `work`; its document is the answer's body.
 HttpResponse Service::Impl::with_session(
-    const HttpRequest& request, Target, std::string route, bool needs_token,
+    const HttpRequest& request, const Target&, std::string route, bool needs_token,
     const std::function<Json(platform::Session&, const ApiToken*, HttpResponse&)>& work) {
   HttpResponse response;
   try {
@@ -364,7 +364,7 @@ Json Service::Impl::reports(platform::Session& session, const ApiToken& token, c
 }
 
 Json Service::Impl::create_leg(platform::Session& session, const std::string& body_text, bool show_secrets,
-                               HttpResponse& response) {
+                               HttpResponse& response) const {
   Json body = parse_body(body_text, settings.max_json_depth);
   if (!body.is_object() || !body.contains("type") || !body.at("type").is_string()) {
     throw UsageError("the body must be a JSON object with \"type\" (interfaceleg or mobilebroadbandleg)");
@@ -390,12 +390,12 @@ Json Service::Impl::create_leg(platform::Session& session, const std::string& bo
                        {{"leg", saved}});
   }
   response.status = 201;
-  response.headers.push_back({"Location", "/v1/legs/" + saved.at("id").dump()});
+  response.headers.emplace_back("Location", "/v1/legs/" + saved.at("id").dump());
   return leg_document(*find_leg(session, saved.at("id").get<std::int64_t>()), show_secrets);
 }
 
 Json Service::Impl::update_leg(platform::Session& session, std::int64_t id, const std::string& body_text,
-                               bool show_secrets) {
+                               bool show_secrets) const {
   Json body = parse_body(body_text, settings.max_json_depth);
   try {
     session.atomic([&] {
@@ -440,7 +440,7 @@ Json Service::Impl::list_legs(platform::Session& session, const Target& target) 
                                                                          : std::optional<std::string>(state->second)});
 }
 
-Json Service::Impl::history(platform::Session& session, std::int64_t id, const Target& target) {
+Json Service::Impl::history(platform::Session& session, std::int64_t id, const Target& target) const {
   std::optional<std::int64_t> start = integer_parameter(target, "start");
   if (!start) throw UsageError("start (seconds since the epoch) is missing");
   std::int64_t end =
@@ -488,7 +488,7 @@ HttpResponse Service::Impl::handle(const HttpRequest& request) {
   const auto& s = target.segments;
   auto not_allowed = [&](std::string route, const char* allowed) {
     HttpResponse response = refused({405, "usage", "method " + method + " is not allowed here"});
-    response.headers.push_back({"Allow", allowed});
+    response.headers.emplace_back("Allow", allowed);
     response.route = std::move(route);
     return response;
   };

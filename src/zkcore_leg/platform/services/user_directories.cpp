@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <string>
@@ -51,15 +52,17 @@ void create_owner_only_directories(const std::filesystem::path& folder) {
     missing.push_back(path);
     if (path == path.parent_path()) break;
   }
-  for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
+  // Outermost first.
+  std::reverse(missing.begin(), missing.end());
+  for (const std::filesystem::path& path : missing) {
     // mkdir applies the umask, which may take away the owner's own access;
     // chmod then sets exactly 0700 on the folder this call made.
-    if (mkdir(it->c_str(), S_IRWXU) != 0) {
+    if (mkdir(path.c_str(), S_IRWXU) != 0) {
       if (errno == EEXIST) continue;  // made by another process meanwhile
-      throw std::system_error(errno, std::generic_category(), "cannot create the folder " + it->string());
+      throw std::system_error(errno, std::generic_category(), "cannot create the folder " + path.string());
     }
-    if (chmod(it->c_str(), S_IRWXU) != 0) {
-      throw std::system_error(errno, std::generic_category(), "cannot make the folder " + it->string() + " private");
+    if (chmod(path.c_str(), S_IRWXU) != 0) {
+      throw std::system_error(errno, std::generic_category(), "cannot make the folder " + path.string() + " private");
     }
   }
 }
