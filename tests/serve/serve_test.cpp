@@ -206,7 +206,8 @@ TEST_F(ServeTest, EachTokenMayDoOnlyWhatItsScopeAllows) {
   const std::vector<Case> cases = {
       {"no token", "", "GET", "/v1/legs", "", 401},
       {"an unknown token", "lgt_000000000000_nothing", "GET", "/v1/legs", "", 401},
-      {"a forged secret", write_.substr(0, 17) + "x" + write_.substr(18), "GET", "/v1/legs", "", 401},
+      {"a forged secret", write_.substr(0, 17) + (write_[17] == 'x' ? "y" : "x") + write_.substr(18), "GET", "/v1/legs",
+       "", 401},
       {"a node token reading", bonder_, "GET", "/v1/legs/1", "", 403},
       {"a node token creating", bonder_, "POST", "/v1/legs", create, 403},
       {"a node token changing", bonder_, "PATCH", "/v1/legs/1", R"({"note": "x"})", 403},
