@@ -235,8 +235,8 @@ constexpr const char* kAssignmentHelp =
     "ISO-8601 times or \"now\", lists as a,b; an empty value is no value where the field allows it. "
     "Every user of the machine can read these arguments (ps): give secrets with --secret-file";
 
-void add_secret_file(CLI::App& sub, std::vector<std::string>& specs) {
-  sub.add_option("--secret-file", specs,
+void add_secret_file(CLI::App& sub, std::vector<std::string>& files) {
+  sub.add_option("--secret-file", files,
                  "Read the secret field FIELD (sim_pin) from the file PATH, or from standard input for -, without "
                  "its final line ending; unlike FIELD=VALUE, this keeps it out of the process list. Repeatable")
       ->type_name("FIELD=PATH")

@@ -17,12 +17,12 @@ struct SecretFile {
   std::string path;
 };
 
-SecretFile secret_file_of(const std::string& spec) {
-  std::size_t equals = spec.find('=');
-  if (equals == std::string::npos || equals == 0 || equals + 1 == spec.size()) {
-    throw UsageError("--secret-file \"" + spec + "\" is not FIELD=PATH");
+SecretFile secret_file_of(const std::string& argument) {
+  std::size_t equals = argument.find('=');
+  if (equals == std::string::npos || equals == 0 || equals + 1 == argument.size()) {
+    throw UsageError("--secret-file \"" + argument + "\" is not FIELD=PATH");
   }
-  SecretFile file{spec.substr(0, equals), spec.substr(equals + 1)};
+  SecretFile file{argument.substr(0, equals), argument.substr(equals + 1)};
   if (!is_secret_name(file.field)) {
     throw UsageError("field \"" + file.field + "\" is not a secret: give it as " + file.field + "=VALUE");
   }
@@ -70,11 +70,11 @@ std::string without_final_line_ending(std::string text) {
 
 }  // namespace
 
-std::vector<std::string> read_secret_assignments(const std::vector<std::string>& specs) {
+std::vector<std::string> read_secret_assignments(const std::vector<std::string>& arguments) {
   std::vector<SecretFile> files;
   bool reads_stdin = false;
-  for (const std::string& spec : specs) {
-    files.push_back(secret_file_of(spec));
+  for (const std::string& argument : arguments) {
+    files.push_back(secret_file_of(argument));
     if (files.back().path != "-") continue;
     if (reads_stdin) throw UsageError("--secret-file reads standard input for one field only");
     reads_stdin = true;

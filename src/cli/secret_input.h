@@ -7,7 +7,7 @@
 // ending ("\n" or "\r\n"), as libpq reads a .pgpass line and docker login
 // --password-stdin a password. A file named "-" is given as "./-".
 //
-// Errors are UsageErrors: a spec that is not FIELD=PATH, a field that is not
+// Errors are UsageErrors: a argument that is not FIELD=PATH, a field that is not
 // a secret, standard input named twice, a file that cannot be read. No
 // message holds a value read.
 
@@ -16,9 +16,9 @@
 
 namespace legctl {
 
-// The FIELD=VALUE arguments that `specs` (each FIELD=PATH) stand for, in
+// The FIELD=VALUE arguments that `arguments` (each FIELD=PATH) stand for, in
 // their order, read from the files and from file descriptor 0 for "-". The
 // fields are checked as FIELD=VALUE arguments are (see field_assignments.h).
-std::vector<std::string> read_secret_assignments(const std::vector<std::string>& specs);
+std::vector<std::string> read_secret_assignments(const std::vector<std::string>& arguments);
 
 }  // namespace legctl
