@@ -16,6 +16,7 @@
 #include "cli/lookups.h"
 #include "cli/output.h"
 #include "cli/record_view.h"
+#include "cli/state_history_document.h"
 #include "cli/state_timeline_svg.h"
 #include "cli/table.h"
 #include "cli/tsdb_unavailable.h"
@@ -45,20 +46,7 @@ std::int64_t now_seconds(const platform::Clock& clock) {
 }
 
 Json history_document(const Leg& leg, const HistoryArgs& args, const std::vector<StateInterval>& intervals) {
-  Json rows = Json::array();
-  for (const StateInterval& interval : intervals) {
-    rows.push_back({{"start", interval.start},
-                    {"end", interval.end},
-                    {"duration", interval.end - interval.start},
-                    {"status", interval.status}});
-  }
-  Json shares = Json::array();
-  for (const TimeInState& state : time_in_states(intervals)) {
-    shares.push_back({{"status", state.status}, {"seconds", state.seconds}, {"share", state.share}});
-  }
-  return {{"leg", *leg.id},      {"text", leg.str()},
-          {"start", args.start}, {"end", args.end ? Json(*args.end) : Json(nullptr)},
-          {"intervals", rows},   {"time_in_state", shares}};
+  return state_history_document(leg, args.start, args.end ? Json(*args.end) : Json(nullptr), intervals);
 }
 
 void print_history(const Json& history) {

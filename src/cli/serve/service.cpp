@@ -20,7 +20,8 @@
 #include "cli/serve/json_assignments.h"
 #include "cli/serve/leg_list.h"
 #include "cli/serve/report_batch.h"
-#include "cli/state_timeline_svg.h"
+#include "cli/state_history_document.h"
+#include "cli/tsdb_unavailable.h"
 #include "cli/usage_error.h"
 #include "zkcore_leg/leg/leg_loader.h"
 #include "zkcore_leg/platform/orm/errors.h"
@@ -448,20 +449,9 @@ Json Service::Impl::history(platform::Session& session, std::int64_t id, const T
           .value_or(std::chrono::floor<std::chrono::seconds>(host.clock().now()).time_since_epoch().count());
   if (end <= *start) throw UsageError("end must be after start");
   std::shared_ptr<Leg> leg = find_leg(session, id);
-  std::vector<zkcore::leg::StateInterval> intervals = leg->get_state_history(*start, end);
-  Json rows = Json::array();
-  for (const auto& interval : intervals) {
-    rows.push_back({{"start", interval.start},
-                    {"end", interval.end},
-                    {"duration", interval.end - interval.start},
-                    {"status", interval.status}});
-  }
-  Json shares = Json::array();
-  for (const TimeInState& state : time_in_states(intervals)) {
-    shares.push_back({{"status", state.status}, {"seconds", state.seconds}, {"share", state.share}});
-  }
-  return {{"leg", id},  {"text", leg->str()}, {"start", *start},
-          {"end", end}, {"intervals", rows},  {"time_in_state", shares}};
+  zkcore::leg::TimeSeriesRead<std::vector<zkcore::leg::StateInterval>> read = leg->read_state_history(*start, end);
+  if (read.error) throw TimeSeriesUnavailable("the state history of " + leg->str(), *read.error, {{"leg", id}});
+  return state_history_document(*leg, *start, end, read.value);
 }
 
 Json Service::Impl::health(platform::Session& session, std::int64_t id) {
