@@ -229,6 +229,13 @@ TEST_F(ServeTest, EachTokenMayDoOnlyWhatItsScopeAllows) {
     EXPECT_EQ(answer.status, c.status) << c.what << ": " << answer.body;
   }
   EXPECT_EQ(request(port, "GET", "/v1/legs/1", read_).json().at("note"), "changed");
+  // Each token may ask which it is, as a page does before it offers edits.
+  for (const auto& [token, scope] : {std::pair{read_, "read"}, {write_, "write"}, {bonder_, "node"}}) {
+    Json who = request(port, "GET", "/v1/token", token).json();
+    EXPECT_EQ(who.at("scope"), scope);
+    EXPECT_EQ(who.at("id"), token.substr(4, 12));
+  }
+  EXPECT_EQ(request(port, "GET", "/v1/token").status, 401);
   Json invalid = request(port, "PATCH", "/v1/legs/1", write_, R"({"link_mode": "sideways"})").json();
   EXPECT_EQ(invalid.at("error"), "validation");
   EXPECT_TRUE(invalid.at("fields").contains("link_mode"));
