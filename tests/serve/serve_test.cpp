@@ -217,6 +217,7 @@ TEST_F(ServeTest, EachTokenMayDoOnlyWhatItsScopeAllows) {
       {"a read token reporting", read_, "POST", "/v1/reports", report_batch({{{"leg", 1}}}, 1), 403},
       {"a read token reading", read_, "GET", "/v1/legs/1/config?version=1", "", 200},
       {"a write token creating", write_, "POST", "/v1/legs", create, 201},
+      {"a leg without addressing described", read_, "GET", "/v1/legs/4/config?version=1", "", 409},
       {"a write token changing", write_, "PATCH", "/v1/legs/1", R"({"note": "changed"})", 200},
       {"a field that is not editable", write_, "PATCH", "/v1/legs/1", R"({"tunnel_port": 1})", 400},
       {"an invalid value", write_, "PATCH", "/v1/legs/1", R"({"link_mode": "sideways"})", 400},

@@ -56,6 +56,17 @@ HttpResponse json_response(int status, const Json& body) {
 // The HTTP status of a failure, from legctl's exit status and, for "store
 // and other errors", the error's type.
 int http_status(const std::exception_ptr& error, int exit_status) {
+  // legctl exits 1 both for invalid input and for a leg the stored data
+  // cannot describe yet (an interface leg without addressing); the second is
+  // a conflict with the stored data, not a bad request.
+  try {
+    std::rethrow_exception(error);
+  } catch (const platform::InvalidAddressingException&) {
+    return 409;
+  } catch (const platform::InvalidConfigurationException&) {
+    return 409;
+  } catch (...) {
+  }
   switch (exit_status) {
     case kInvalid:
     case kUsage:
@@ -75,8 +86,6 @@ int http_status(const std::exception_ptr& error, int exit_status) {
   } catch (const platform::IntegrityError&) {
     return 409;
   } catch (const platform::ProtectedError&) {
-    return 409;
-  } catch (const platform::InvalidConfigurationException&) {
     return 409;
   } catch (const platform::StoreError&) {
     return 503;
