@@ -19,6 +19,7 @@
 #include "cli/serve/api_token.h"
 #include "cli/serve/json_assignments.h"
 #include "cli/serve/leg_list.h"
+#include "cli/serve/page_response.h"
 #include "cli/serve/report_batch.h"
 #include "cli/state_history_document.h"
 #include "cli/state_timeline_svg.h"
@@ -529,6 +530,10 @@ HttpResponse Service::Impl::handle(const HttpRequest& request) {
                        return Json();
                      });
     return response;
+  }
+  if (const PageFile* file = page_file(target.path)) {
+    if (method != "GET") return not_allowed(file->immutable ? "/{file}" : "/", "GET");
+    return page_response(*file, request);
   }
   if (s.size() < 2 || s[0] != "v1") {
     HttpResponse response = json_response(404, error_body("not_found", "no such route: " + target.path));

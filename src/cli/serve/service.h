@@ -7,6 +7,7 @@
 //   GET    /readyz                       the store answers (no token); 503 when not
 //   GET    /metrics                      every leg's state and the service's metrics
 //                                        (no token unless SERVE_METRICS_TOKEN)
+//   GET    /, /NAME.HASH.EXT             the operator's page (page_response.h; no token)
 //   POST   /v1/reports                   a node's batch of reports (report_batch.h)
 //   GET    /v1/token                     the token's own {"id", "scope"}
 //   GET    /v1/legs?bond=&space=&state=  the legs' rows (as `legctl leg list --json`)
