@@ -14,6 +14,10 @@ const LIVE_MEMBERS = new Set(['text', 'type', 'is_enabled', 'is_up', 'in_bond', 
   'encryption_state', 'is_tunnel_bypassing', 'allow_local_web_server_access', 'bonder_status', 'aggregator_status']);
 // Fields that a change through the API never sets.
 const FIXED_FIELDS = new Set(['id', 'bond', 'tunnel_port']);
+// The words that make a field a secret, as legctl names them: the page
+// shows them masked and offers no form for them (legctl leg update
+// --secret-file sets them without a value in sight).
+const SECRET_WORDS = new Set(['pin', 'puk', 'password', 'passwd', 'secret']);
 const KNOWN_STATES = new Set(['up', 'ok', 'warn', 'down', 'flapping', 'testing']);
 
 const $ = (selector) => document.querySelector(selector);
@@ -93,6 +97,10 @@ function valueText(value) {
   return String(value);
 }
 
+function isSecretName(name) {
+  return name.split('_').some((word) => SECRET_WORDS.has(word));
+}
+
 function timeText(date) {
   return date.toLocaleTimeString([], {hour: '2-digit', minute: '2-digit', second: '2-digit'});
 }
@@ -161,12 +169,13 @@ function setStatus(text, bad) {
 function showFreshness() {
   if (!page.token) return;
   if (!page.lastUpdate) {
-    setStatus(page.failure ? 'Cannot reach the service: ' + page.failure : 'Loading…', Boolean(page.failure));
+    setStatus(page.failure ? 'Cannot reach the service (' + page.failure + ')' : 'Loading…', Boolean(page.failure));
     return;
   }
   const age = Date.now() - page.lastUpdate.getTime();
   const since = 'data from ' + timeText(page.lastUpdate) + ', ' + ageText(age / 1000);
-  if (page.failure) setStatus('Cannot reach the service (' + page.failure + '); ' + since, true);
+  if (page.failure === 'no answer') setStatus('Cannot reach the service; ' + since, true);
+  else if (page.failure) setStatus('The service cannot answer (' + page.failure + '); ' + since, true);
   else if (age > STALE_MS) setStatus('The data is stale: ' + since, true);
   else setStatus('Up to date: ' + since + ' · ' + page.legs.length + ' legs', false);
 }
@@ -185,10 +194,10 @@ async function poll() {
     page.lastUpdate = new Date();
     page.failure = null;
     drawList();
-    if (page.legId !== null) await refreshLeg();
   } catch (error) {
     page.failure = error instanceof ApiError ? error.message : 'no answer';
   }
+  if (page.legId !== null && !page.failure) await refreshLeg().catch(showLegError);
   showFreshness();
   if (page.token) page.pollTimer = setTimeout(poll, POLL_MS);
 }
@@ -359,9 +368,11 @@ function drawEditForm(leg) {
   $('#edit').hidden = !editable;
   if (!editable) return;
   const select = $('#edit-field');
-  const names = Object.keys(leg).filter((name) => !LIVE_MEMBERS.has(name) && !FIXED_FIELDS.has(name));
+  const names = Object.keys(leg).filter((name) => !LIVE_MEMBERS.has(name) && !FIXED_FIELDS.has(name) &&
+    !isSecretName(name));
   if ([...select.options].map((option) => option.value).join() === names.join()) return;
   select.replaceChildren(...names.map((name) => element('option', {value: name}, name)));
+  showCurrentValue();
 }
 
 // The JSON value of what was typed for `field`, read like the field's value now.
@@ -375,11 +386,14 @@ function typedValue(current, text) {
 
 let shownLeg = null;
 
+// Puts the chosen field's value in the form, to be changed.
+function showCurrentValue() {
+  const value = shownLeg ? shownLeg[$('#edit-field').value] : '';
+  $('#edit-value').value = value === null || value === undefined ? '' : valueText(value);
+}
+
 function setUpEditForm() {
-  $('#edit-field').addEventListener('change', () => {
-    const value = shownLeg ? shownLeg[$('#edit-field').value] : '';
-    $('#edit-value').value = value === null || value === undefined ? '' : valueText(value);
-  });
+  $('#edit-field').addEventListener('change', showCurrentValue);
   $('#edit-form').addEventListener('submit', async (event) => {
     event.preventDefault();
     const field = $('#edit-field').value;
@@ -474,6 +488,10 @@ async function drawHealth() {
   }
 }
 
+function showLegError(error) {
+  $('#leg-title').textContent = 'Leg ' + page.legId + ': ' + error.message;
+}
+
 async function refreshLeg() {
   const id = page.legId;
   const [leg, explanation] = await Promise.all([api('/v1/legs/' + id), api('/v1/legs/' + id + '/explanation')]);
@@ -492,7 +510,7 @@ async function openLeg(id) {
     await refreshLeg();
     $('#leg-title').focus();
   } catch (error) {
-    $('#leg-title').textContent = 'Leg ' + id + ': ' + error.message;
+    showLegError(error);
     return;
   }
   await Promise.all([drawHistory(), drawHealth(), drawConfig(1), drawConfig(2)]);
@@ -532,11 +550,23 @@ async function start() {
     signOut();
     return;
   }
+  resumeSession();
+}
+
+// Signs in again with the tab's token after a reload; while the service
+// cannot be reached, it keeps the token and tries again.
+async function resumeSession() {
+  const token = page.token;
   try {
-    await signIn(page.token);
+    await signIn(token);
   } catch (error) {
-    signOut(error instanceof ApiError && error.status === 401 ? 'This token is not valid (unknown or revoked).'
-      : 'Cannot sign in: ' + error.message);
+    if (error instanceof ApiError) {
+      signOut(error.status === 401 ? 'This token is not valid (unknown or revoked).' : 'Cannot sign in: ' + error.message);
+      return;
+    }
+    page.token = token;
+    setStatus('Cannot reach the service; trying again', true);
+    setTimeout(resumeSession, POLL_MS);
   }
 }
 
