@@ -253,11 +253,20 @@ def check_list(driver, service, leg):
     driver.find_element(By.CSS_SELECTOR, "th[data-key=id] button").click()
 
 
-def check_narrow(driver):
-    driver.set_window_size(375, 800)
+def narrow(driver, on):
+    """A phone's 375 px wide viewport (a window is never that narrow)."""
+    if on:
+        driver.execute_cdp_cmd("Emulation.setDeviceMetricsOverride",
+                               {"width": 375, "height": 800, "deviceScaleFactor": 1, "mobile": True})
+    else:
+        driver.execute_cdp_cmd("Emulation.clearDeviceMetricsOverride", {})
+
+
+def check_narrow(driver, view):
+    narrow(driver, True)
     wide = driver.execute_script("return [document.documentElement.scrollWidth, window.innerWidth]")
-    check(wide[0] <= wide[1], f"at 375 px the page scrolls sideways: {wide}")
-    driver.set_window_size(1100, 800)
+    narrow(driver, False)
+    check(wide[1] == 375 and wide[0] <= wide[1], f"at 375 px {view} scrolls sideways: {wide}")
 
 
 def check_update_without_reload(driver, service, leg):
@@ -388,11 +397,12 @@ def run_checks(args):
             driver, profile = browser()
             sign_in(driver, service, service.write_token)
             check_list(driver, service, leg)
-            check_narrow(driver)
+            check_narrow(driver, "the list")
             if args.screenshots:
                 take_screenshot(driver, os.path.join(args.screenshots, "page-list.png"), "#legs tbody tr", 900, 330)
             check_update_without_reload(driver, service, leg)
             check_leg(driver, service, leg)
+            check_narrow(driver, "the leg")
             if args.screenshots:
                 driver.execute_script("document.querySelector(\"[data-period='3600']\").click()")
                 take_screenshot(driver, os.path.join(args.screenshots, "page-leg.png"), "#history svg", 900, 1000)
