@@ -177,7 +177,7 @@ def check_headers(service):
     check(headers["Content-Type"] == "text/html; charset=utf-8", f"/ is {headers['Content-Type']}")
     check(headers["Cache-Control"] == "no-cache" and headers["ETag"], "/ is not revalidated by its ETag")
     status, again, body = service.request("/", headers={"If-None-Match": headers["ETag"]})
-    check(status == 304 and body == b"", f"/ with its ETag answered {status}")
+    check(status == 304 and body == b"" and "Content-Length" not in again, f"/ with its ETag answered {status}")
     check(service.request("/", headers={"If-None-Match": '"other"'})[0] == 200, "another ETag was taken for it")
     files = re.findall(r'(?:src|href)="(/[^"]+)"', page.decode())
     types = {".js": "text/javascript; charset=utf-8", ".css": "text/css; charset=utf-8", ".svg": "image/svg+xml"}

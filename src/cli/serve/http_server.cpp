@@ -215,6 +215,9 @@ class StreamConnection : public Connection, public std::enable_shared_from_this<
     message->keep_alive(keep_alive);
     message->body() = response.body;
     message->prepare_payload();
+    // A 304 has no content, and its Content-Length would have to be the
+    // 200's: it goes without one.
+    if (response.status == 304) message->erase(http::field::content_length);
     double seconds = std::chrono::duration<double>(Clock::now() - arrived_).count();
     if (server_.answered) server_.answered(request, response, seconds);
     // A client that does not read its answer is given up.
