@@ -222,6 +222,23 @@ def expected_states(service):
     return {str(row["id"]): row["overall_state"] for row in service.api("/v1/legs")}
 
 
+# [word, contrast ratio] of each state badge's text on its background (WCAG).
+CONTRAST = """
+const luminance = (css) => {
+  const [r, g, b] = css.match(/[0-9.]+/g).slice(0, 3).map((c) => {
+    const v = Number(c) / 255;
+    return v <= 0.03928 ? v / 12.92 : ((v + 0.055) / 1.055) ** 2.4;
+  });
+  return 0.2126 * r + 0.7152 * g + 0.0722 * b;
+};
+return [...document.querySelectorAll('.state')].map((badge) => {
+  const style = getComputedStyle(badge);
+  const [a, b] = [luminance(style.color), luminance(style.backgroundColor)].sort((x, y) => y - x);
+  return [badge.textContent, (a + 0.05) / (b + 0.05)];
+});
+"""
+
+
 def errors_in(log):
     return [entry["message"] for entry in log if entry["level"] == "SEVERE"]
 
@@ -240,6 +257,8 @@ def check_list(driver, service, leg):
     colours = driver.execute_script(
         "return [...document.querySelectorAll('#legs .state')].map((b) => getComputedStyle(b).color);")
     check(len(colours) == 4 and len(set(colours)) == 3, f"the three states share colours: {colours}")
+    low = [(word, ratio) for word, ratio in driver.execute_script(CONTRAST) if ratio < 4.5]
+    check(not low, f"state words below 4.5:1 contrast: {low}")
 
     Select(driver.find_element(By.ID, "filter-state")).select_by_value("up")
     check(shown_states(driver) == {"1": "up"}, f"the state filter shows {shown_states(driver)}")
