@@ -372,12 +372,13 @@ def check_unreachable(driver, service):
 
 
 def take_screenshot(driver, path, selector_to_wait, width, height):
-    driver.set_window_size(width, height)
+    driver.execute_cdp_cmd("Emulation.setDeviceMetricsOverride",
+                           {"width": width, "height": height, "deviceScaleFactor": 1, "mobile": False})
     wait_for(path, lambda: visible(driver, selector_to_wait))
     driver.execute_script("document.activeElement.blur(); window.scrollTo(0, 0)")
     time.sleep(0.3)
     driver.save_screenshot(path)
-    driver.set_window_size(1100, 800)
+    driver.execute_cdp_cmd("Emulation.clearDeviceMetricsOverride", {})
 
 
 def leg_with_history(directory, influx):
@@ -418,7 +419,7 @@ def run_checks(args):
             check_list(driver, service, leg)
             check_narrow(driver, "the list")
             if args.screenshots:
-                take_screenshot(driver, os.path.join(args.screenshots, "page-list.png"), "#legs tbody tr", 900, 330)
+                take_screenshot(driver, os.path.join(args.screenshots, "page-list.png"), "#legs tbody tr", 1000, 450)
             check_update_without_reload(driver, service, leg)
             check_leg(driver, service, leg)
             check_narrow(driver, "the leg")
