@@ -1,5 +1,5 @@
 // The service's leg list reads a constant number of queries whatever the
-// number of legs.
+// number of legs, the bonds' spaces and the reports' times included.
 
 #include "cli/serve/leg_list.h"
 
@@ -19,6 +19,8 @@ TEST_F(LegListTest, TheListTakesTheSameQueriesForOneLegAndForMany) {
   std::int64_t for_one = queries() - before;
   ASSERT_EQ(one.size(), 1u);
   EXPECT_EQ(one.at(0).at("text"), "Interface leg " + one.at(0).at("id").dump() + ", eth0");
+  EXPECT_EQ(one.at(0).at("space"), *bond_->space.id());
+  EXPECT_TRUE(one.at(0).at("bonder_reported").is_null());
 
   for (int i = 0; i < 20; ++i) saved_leg(i % 2 ? eth0_ : eth1);
   before = queries();

@@ -217,6 +217,7 @@ TEST_F(ServeTest, EachTokenMayDoOnlyWhatItsScopeAllows) {
       {"a read token reporting", read_, "POST", "/v1/reports", report_batch({{{"leg", 1}}}, 1), 403},
       {"a read token reading", read_, "GET", "/v1/legs/1/config?version=1", "", 200},
       {"a write token creating", write_, "POST", "/v1/legs", create, 201},
+      {"a leg without addressing described", read_, "GET", "/v1/legs/4/config?version=1", "", 409},
       {"a write token changing", write_, "PATCH", "/v1/legs/1", R"({"note": "changed"})", 200},
       {"a field that is not editable", write_, "PATCH", "/v1/legs/1", R"({"tunnel_port": 1})", 400},
       {"an invalid value", write_, "PATCH", "/v1/legs/1", R"({"link_mode": "sideways"})", 400},
@@ -229,6 +230,13 @@ TEST_F(ServeTest, EachTokenMayDoOnlyWhatItsScopeAllows) {
     EXPECT_EQ(answer.status, c.status) << c.what << ": " << answer.body;
   }
   EXPECT_EQ(request(port, "GET", "/v1/legs/1", read_).json().at("note"), "changed");
+  // Each token may ask which it is, as a page does before it offers edits.
+  for (const auto& [token, scope] : {std::pair{read_, "read"}, {write_, "write"}, {bonder_, "node"}}) {
+    Json who = request(port, "GET", "/v1/token", token).json();
+    EXPECT_EQ(who.at("scope"), scope);
+    EXPECT_EQ(who.at("id"), token.substr(4, 12));
+  }
+  EXPECT_EQ(request(port, "GET", "/v1/token").status, 401);
   Json invalid = request(port, "PATCH", "/v1/legs/1", write_, R"({"link_mode": "sideways"})").json();
   EXPECT_EQ(invalid.at("error"), "validation");
   EXPECT_TRUE(invalid.at("fields").contains("link_mode"));

@@ -93,6 +93,18 @@ const char* reason_body(int status) {
   }
 }
 
+// Every answer, of the operator's page and of the API alike, lets a browser
+// run, load and send nothing but the page's own files, to this origin only,
+// keeps the service's addresses out of other sites' Referer headers, and
+// forbids guessing a content type.
+void set_security_headers(http::response<http::string_body>& message) {
+  message.set("Content-Security-Policy",
+              "default-src 'none'; script-src 'self'; style-src 'self'; img-src 'self'; connect-src 'self'; "
+              "base-uri 'none'; form-action 'none'; frame-ancestors 'none'");
+  message.set("X-Content-Type-Options", "nosniff");
+  message.set("Referrer-Policy", "no-referrer");
+}
+
 using TlsStream = beast::ssl_stream<beast::tcp_stream>;
 
 // Stream: beast::tcp_stream, or TlsStream (the TLS handshake comes first).
@@ -184,7 +196,8 @@ class StreamConnection : public Connection, public std::enable_shared_from_this<
     deadline_.cancel();
     http::request<http::string_body> message = parser_->release();
     HttpRequest request{std::string(message.method_string()), std::string(message.target()),
-                        std::string(message[http::field::authorization]), std::move(message.body())};
+                        std::string(message[http::field::authorization]), std::move(message.body()),
+                        std::string(message[http::field::if_none_match])};
     bool keep_alive = message.keep_alive();
     ++requests_;
     server_.in_flight++;
@@ -197,10 +210,14 @@ class StreamConnection : public Connection, public std::enable_shared_from_this<
     auto message = std::make_shared<http::response<http::string_body>>(static_cast<http::status>(response.status), 11);
     message->set(http::field::server, "legctl");
     message->set(http::field::content_type, response.content_type);
+    set_security_headers(*message);
     for (const auto& [name, value] : response.headers) message->set(name, value);
     message->keep_alive(keep_alive);
     message->body() = response.body;
     message->prepare_payload();
+    // A 304 has no content, and its Content-Length would have to be the
+    // 200's: it goes without one.
+    if (response.status == 304) message->erase(http::field::content_length);
     double seconds = std::chrono::duration<double>(Clock::now() - arrived_).count();
     if (server_.answered) server_.answered(request, response, seconds);
     // A client that does not read its answer is given up.
@@ -218,7 +235,7 @@ class StreamConnection : public Connection, public std::enable_shared_from_this<
   // limit), then closes the connection.
   void answer_limit(int status) {
     if (!arrived_time_known()) arrived_ = Clock::now();
-    HttpRequest request{"-", "-", "", ""};
+    HttpRequest request{"-", "-", "", "", ""};
     if (parser_ && parser_->is_header_done()) {
       request.method = std::string(parser_->get().method_string());
       request.target = std::string(parser_->get().target());

@@ -5,9 +5,11 @@
 #include <vector>
 
 #include "cli/leg_view.h"
+#include "cli/report_times.h"
 #include "zkcore_leg/leg/interface_leg.h"
 #include "zkcore_leg/leg/leg_loader.h"
 #include "zkcore_leg/platform/orm/query.h"
+#include "zkcore_leg/platform/records/bond.h"
 #include "zkcore_leg/platform/records/interface.h"
 
 namespace legctl {
@@ -39,6 +41,24 @@ void prefetch_interfaces(platform::Session& session, const std::vector<std::shar
   }
 }
 
+Json last_reported_or_null(const zkcore::leg::LegStatus* report) {
+  if (!report) return nullptr;
+  std::optional<platform::Timestamp> at = last_reported(*report);
+  return at ? Json(platform::format_timestamp(*at)) : Json(nullptr);
+}
+
+// The row of `legctl leg list --json` and, after its members, what the
+// operator's page shows besides: the bond's space and when each node last
+// reported. The bond and the reports come with the bulk load.
+Json service_row(platform::Session& session, const Leg& leg) {
+  Json row = leg_row(leg);
+  std::optional<std::int64_t> space = leg.bond.id() ? leg.bond.get(session).space.id() : std::nullopt;
+  row["space"] = space ? Json(*space) : Json(nullptr);
+  row["bonder_reported"] = last_reported_or_null(leg.bonder_status());
+  row["aggregator_reported"] = last_reported_or_null(leg.aggregator_status());
+  return row;
+}
+
 }  // namespace
 
 Json leg_rows(platform::Session& session, const LegFilter& filter) {
@@ -54,7 +74,7 @@ Json leg_rows(platform::Session& session, const LegFilter& filter) {
   prefetch_interfaces(session, legs);
   Json rows = Json::array();
   for (const auto& leg : legs) {
-    Json row = leg_row(*leg);
+    Json row = service_row(session, *leg);
     if (!filter.overall_state || row.at("overall_state") == *filter.overall_state) rows.push_back(std::move(row));
   }
   return rows;

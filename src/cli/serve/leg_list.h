@@ -4,6 +4,9 @@
 // constant number of queries whatever the number of legs: the bulk load
 // (zkcore_leg/leg/leg_loader.h), one for the legs of a space when asked,
 // and one for the interfaces that the interface legs' text forms name.
+// After the members of `leg list --json`, each row has "space" (the bond's
+// space id), "bonder_reported" and "aggregator_reported" (when each node
+// last reported, ISO-8601, null for none).
 
 #include <cstdint>
 #include <nlohmann/json.hpp>

@@ -19,8 +19,10 @@
 #include "cli/serve/api_token.h"
 #include "cli/serve/json_assignments.h"
 #include "cli/serve/leg_list.h"
+#include "cli/serve/page_response.h"
 #include "cli/serve/report_batch.h"
 #include "cli/state_history_document.h"
+#include "cli/state_timeline_svg.h"
 #include "cli/tsdb_unavailable.h"
 #include "cli/usage_error.h"
 #include "zkcore_leg/leg/leg_loader.h"
@@ -55,6 +57,17 @@ HttpResponse json_response(int status, const Json& body) {
 // The HTTP status of a failure, from legctl's exit status and, for "store
 // and other errors", the error's type.
 int http_status(const std::exception_ptr& error, int exit_status) {
+  // legctl exits 1 both for invalid input and for a leg the stored data
+  // cannot describe yet (an interface leg without addressing); the second is
+  // a conflict with the stored data, not a bad request.
+  try {
+    std::rethrow_exception(error);
+  } catch (const platform::InvalidAddressingException&) {
+    return 409;
+  } catch (const platform::InvalidConfigurationException&) {
+    return 409;
+  } catch (...) {
+  }
   switch (exit_status) {
     case kInvalid:
     case kUsage:
@@ -74,8 +87,6 @@ int http_status(const std::exception_ptr& error, int exit_status) {
   } catch (const platform::IntegrityError&) {
     return 409;
   } catch (const platform::ProtectedError&) {
-    return 409;
-  } catch (const platform::InvalidConfigurationException&) {
     return 409;
   } catch (const platform::StoreError&) {
     return 503;
@@ -226,7 +237,7 @@ struct Service::Impl {
   Json update_leg(platform::Session& session, std::int64_t id, const std::string& body, bool show_secrets) const;
   Json delete_leg(platform::Session& session, std::int64_t id, const Target& target);
   Json list_legs(platform::Session& session, const Target& target);
-  Json history(platform::Session& session, std::int64_t id, const Target& target) const;
+  Json history(platform::Session& session, std::int64_t id, const Target& target, HttpResponse& response) const;
   Json health(platform::Session& session, std::int64_t id);
 };
 
@@ -441,7 +452,15 @@ Json Service::Impl::list_legs(platform::Session& session, const Target& target) 
                                                                          : std::optional<std::string>(state->second)});
 }
 
-Json Service::Impl::history(platform::Session& session, std::int64_t id, const Target& target) const {
+// The history as JSON, or with ?format=svg as the timeline of `legctl leg
+// history --svg`.
+Json Service::Impl::history(platform::Session& session, std::int64_t id, const Target& target,
+                            HttpResponse& response) const {
+  auto format = target.query.find("format");
+  bool svg = format != target.query.end() && format->second == "svg";
+  if (format != target.query.end() && !svg && format->second != "json") {
+    throw UsageError("format must be json or svg, not \"" + format->second + "\"");
+  }
   std::optional<std::int64_t> start = integer_parameter(target, "start");
   if (!start) throw UsageError("start (seconds since the epoch) is missing");
   std::int64_t end =
@@ -451,6 +470,11 @@ Json Service::Impl::history(platform::Session& session, std::int64_t id, const T
   std::shared_ptr<Leg> leg = find_leg(session, id);
   zkcore::leg::TimeSeriesRead<std::vector<zkcore::leg::StateInterval>> read = leg->read_state_history(*start, end);
   if (read.error) throw TimeSeriesUnavailable("the state history of " + leg->str(), *read.error, {{"leg", id}});
+  if (svg) {
+    response.content_type = "image/svg+xml";
+    response.body = state_timeline_svg(leg->str(), read.value, *start, end);
+    return Json();
+  }
   return state_history_document(*leg, *start, end, read.value);
 }
 
@@ -507,6 +531,10 @@ HttpResponse Service::Impl::handle(const HttpRequest& request) {
                      });
     return response;
   }
+  if (const PageFile* file = page_file(target.path)) {
+    if (method != "GET") return not_allowed(file->immutable ? "/{file}" : "/", "GET");
+    return page_response(*file, request);
+  }
   if (s.size() < 2 || s[0] != "v1") {
     HttpResponse response = json_response(404, error_body("not_found", "no such route: " + target.path));
     response.route = "-";
@@ -517,6 +545,13 @@ HttpResponse Service::Impl::handle(const HttpRequest& request) {
     return with_session(request, target, "/v1/reports", true,
                         [&](platform::Session& session, const ApiToken* token, HttpResponse&) {
                           return reports(session, *token, request.body);
+                        });
+  }
+  if (s.size() == 2 && s[1] == "token") {
+    if (method != "GET") return not_allowed("/v1/token", "GET");
+    return with_session(request, target, "/v1/token", true,
+                        [](platform::Session&, const ApiToken* token, HttpResponse&) {
+                          return Json{{"id", token->public_id}, {"scope", token->scope}};
                         });
   }
   if (s.size() == 2 && s[1] == "legs") {
@@ -554,11 +589,11 @@ HttpResponse Service::Impl::handle(const HttpRequest& request) {
     const std::string route = "/v1/legs/{id}/" + s[3];
     if (method != "GET") return not_allowed(route, "GET");
     return with_session(
-        request, target, route, true, [&](platform::Session& session, const ApiToken* token, HttpResponse&) {
+        request, target, route, true, [&](platform::Session& session, const ApiToken* token, HttpResponse& response) {
           require_scope(*token, false);
           std::int64_t id = leg_id_in(target);
           if (s[3] == "explanation") return explain_leg(*find_leg(session, id), host.clock());
-          if (s[3] == "history") return history(session, id, target);
+          if (s[3] == "history") return history(session, id, target, response);
           if (s[3] == "health") return health(session, id);
           std::int64_t version = integer_parameter(target, "version").value_or(2);
           if (version != 1 && version != 2) throw UsageError("version must be 1 or 2");

@@ -7,7 +7,9 @@
 //   GET    /readyz                       the store answers (no token); 503 when not
 //   GET    /metrics                      every leg's state and the service's metrics
 //                                        (no token unless SERVE_METRICS_TOKEN)
+//   GET    /, /NAME.HASH.EXT             the operator's page (page_response.h; no token)
 //   POST   /v1/reports                   a node's batch of reports (report_batch.h)
+//   GET    /v1/token                     the token's own {"id", "scope"}
 //   GET    /v1/legs?bond=&space=&state=  the legs' rows (as `legctl leg list --json`)
 //   POST   /v1/legs                      create a leg: {"type": T, FIELD: VALUE...}
 //   GET    /v1/legs/{id}                 the leg (as `legctl leg show --json`)
@@ -15,7 +17,7 @@
 //   DELETE /v1/legs/{id}?user=NAME       delete the leg
 //   GET    /v1/legs/{id}/explanation     as `legctl leg explain --json`
 //   GET    /v1/legs/{id}/config?version=1|2&diff=true
-//   GET    /v1/legs/{id}/history?start=S&end=E, /v1/legs/{id}/health
+//   GET    /v1/legs/{id}/history?start=S&end=E[&format=svg], /v1/legs/{id}/health
 //
 // Under /v1/ every request needs "Authorization: Bearer TOKEN" (401
 // without a valid one; 403 when its scope does not allow the request, see
