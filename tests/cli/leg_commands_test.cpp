@@ -19,8 +19,9 @@
 #include <vector>
 
 #include "legctl_runner.h"
-#include "support/pg_proxy.h"
 #include "support/fixture_secrets.h"
+#include "support/pg_proxy.h"
+#include "support/port_release_fault.h"
 #include "support/temp_dir.h"
 #include "support/test_influx.h"
 #include "support/test_store.h"
@@ -707,6 +708,33 @@ TEST_F(LegCommandsTest, ACreateWhoseCommitIsInDoubtSaysWhichLegToLookFor) {
   EXPECT_THAT(text.err, AllOf(StartsWith("legctl: error: the connection to the store was lost after COMMIT was sent"),
                               HasSubstr("(bond 1, tunnel port 6004) exists")));
   EXPECT_THAT(legctl({"--help"}).out, HasSubstr("5 outcome unknown"));
+}
+
+// The release of a saved leg's reserved port fails after the commit: the leg
+// is saved all the same, so create and update exit 0 and show it, with a
+// warning naming the port left reserved, instead of a failure that a retry
+// would turn into a second leg.
+TEST_F(LegCommandsTest, AWriteWhoseReleaseFailsAfterTheCommitIsShownAsSavedWithAWarning) {
+  test_support::refuse_port_releases(url());
+  LegctlOutcome created = legctl({"leg", "create", "mobilebroadbandleg", "bond=1", "provider=1", "--json"});
+  ASSERT_EQ(created.status, 0) << created.err;
+  Json leg = Json::parse(created.out, nullptr, false);
+  EXPECT_EQ(leg["tunnel_port"], 6003);
+  EXPECT_EQ(std::count(created.err.begin(), created.err.end(), '\n'), 1) << created.err;
+  Json warning = Json::parse(created.err, nullptr, false);
+  EXPECT_EQ(warning["warning"], "after_commit");
+  EXPECT_EQ(warning["leg"], (Json{{"id", leg["id"]}, {"bond", 1}, {"tunnel_port", 6003}}));
+  EXPECT_THAT(warning["message"].get<std::string>(),
+              AllOf(HasSubstr("leg " + leg["id"].dump() + " was saved"),
+                    HasSubstr("tunnel port 6003 may stay reserved until the shared cache is cleared")));
+  EXPECT_EQ(json({"leg", "show", leg["id"].dump()})["tunnel_port"], 6003);
+  EXPECT_EQ(json({"ports"}), Json::array({6003}));
+
+  LegctlOutcome updated = legctl({"leg", "update", leg["id"].dump(), "note=after the release failed"});
+  EXPECT_EQ(updated.status, 0) << updated.err;
+  EXPECT_THAT(updated.out, HasSubstr("after the release failed"));
+  EXPECT_THAT(updated.err, AllOf(StartsWith("legctl: warning: leg " + leg["id"].dump() + " was saved"),
+                                 HasSubstr("tunnel port 6003 may stay reserved")));
 }
 
 // Every other write whose commit is in doubt says what to look at.
