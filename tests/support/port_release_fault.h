@@ -8,9 +8,8 @@
 
 namespace test_support {
 
-// Installs the trigger where the shared cache of the store at `url` lives,
-// creating the cache's table (and, beside a SQLite store, its file) first if
-// no process has used it yet.
+// Installs the trigger where the shared cache of the store at `url` lives
+// (see cache_store.h).
 void refuse_port_releases(const std::string& url);
 
 }  // namespace test_support
