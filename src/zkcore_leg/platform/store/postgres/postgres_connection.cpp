@@ -170,7 +170,7 @@ class PostgresConnection final : public Connection {
       if (statement.at_stake == AtStake::commit) statement.at_stake = AtStake::transaction;
       postgres::throw_statement_error(conn_.get(), nullptr, statement);
     }
-    Deadline sent = Clock::now();
+    auto sent = Clock::now();
     Deadline due = postgres::due_within(bound, deadline_);
     std::optional<ResultHandle> result = postgres::await_result(conn_.get(), due);
     if (!result) {
