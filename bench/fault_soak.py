@@ -38,8 +38,15 @@ Afterwards the audit, on the store as the server recovered it:
     reported a store error but was stored anyway is counted too;
   - each leg's up_speed and each report's tx_rate is the value of
     its last write that exited 0, or of a write after it that did not;
-  - no tunnel port stored twice, no leg or report without its subtype row,
-    and the reserved-port list ("legctl ports") empty.
+  - no tunnel port stored twice, no leg or report without its subtype row;
+  - each port left in the reserved-port list ("legctl ports") explained: a
+    save that exited 0 with the warning that its port's release failed after
+    the commit, or a save that did not commit. The release runs only after a
+    commit, so a rolled-back save's port stays reserved until the cache is
+    cleared (never handed out twice); only a committed save whose port stays
+    reserved without a warning is a fault.
+A command that exits 0 with a warning on stderr (one JSON line {"warning":
+KIND, ...}: a leg saved whose after-commit step failed) counts as done.
 
 Settings (environment):
   LEGCTL_BENCH_FAULT_SOAK_LEGCTL          legctl binary (default build/release/src/legctl)
@@ -58,11 +65,13 @@ Settings (environment):
   LEGCTL_BENCH_FAULT_SOAK_REPORT          write the figures as JSON to this file too
   LEGCTL_BENCH_FAULT_SOAK_KEEP            1: keep the cluster's directory (its server log)
 Every other variable reaches legctl, so a configuration entry can be set by
-its name; examples/legctl.toml gives the rest, except that legctl gives a
-server up sooner than the file says, unless the environment sets these:
-  STORE_CONNECT_TIMEOUT_MS=2000  STORE_STATEMENT_TIMEOUT_MS=5000  LOG_LEVEL=warning
-(a command's bound must hold its waits on each of its connections: the
-store's, the shared cache's and the lock's).
+its variable (LEGCTL_ and its name); examples/legctl.toml gives the rest,
+except that legctl gives a server up sooner than the file says, unless the
+environment sets these:
+  LEGCTL_STORE_CONNECT_TIMEOUT_MS=2000  LEGCTL_STORE_STATEMENT_TIMEOUT_MS=5000
+  LEGCTL_LOG_LEVEL=warning
+With them a command's one deadline, over all its connections (the store's,
+the shared cache's and the lock's), is 2 + 5 + 2 = 9 s.
 
 Exit status: 0 when the audit finds nothing and no command hung or ended
 uncleanly, 1 otherwise, 2 when the run could not be set up.
@@ -90,7 +99,8 @@ IN_DOUBT = 5
 WEIGHTS = {"create": 35, "update": 20, "delete": 10, "report": 20, "list": 15}
 REPORTERS = ("bonder", "aggregator")
 HANG = "hang"
-LEGCTL_DEFAULTS = {"STORE_CONNECT_TIMEOUT_MS": "2000", "STORE_STATEMENT_TIMEOUT_MS": "5000", "LOG_LEVEL": "warning"}
+LEGCTL_DEFAULTS = {"LEGCTL_STORE_CONNECT_TIMEOUT_MS": "2000", "LEGCTL_STORE_STATEMENT_TIMEOUT_MS": "5000",
+                   "LEGCTL_LOG_LEVEL": "warning"}
 
 
 def env_int(name, default):
@@ -336,6 +346,7 @@ class Result:
     message: str = ""
     extra: dict = field(default_factory=dict)  # keys of the error object beyond error, message, fields
     document: object = None
+    warnings: list = field(default_factory=list)  # the JSON warnings on stderr of a command that exited 0
 
 
 @dataclass
@@ -451,7 +462,7 @@ def classify(kind, start, end, status, stdout, stderr):
         return Result(kind, start, end, f"signal {-status}", False, message=stderr.strip()[-300:])
     if status == 0:
         try:
-            return Result(kind, start, end, 0, True, document=json.loads(stdout))
+            return Result(kind, start, end, 0, True, document=json.loads(stdout), warnings=warnings_in(stderr))
         except ValueError:
             return Result(kind, start, end, 0, False, message="stdout is not JSON: " + stdout[:200])
     lines = stderr.strip().splitlines()
@@ -462,6 +473,19 @@ def classify(kind, start, end, status, stdout, stderr):
         return Result(kind, start, end, status, clean, error["error"], error["message"], extra)
     except (IndexError, ValueError, KeyError, TypeError, AttributeError):
         return Result(kind, start, end, status, False, message=stderr.strip()[-300:])
+
+
+def warnings_in(stderr):
+    """The JSON warnings among the lines of stderr."""
+    found = []
+    for line in stderr.splitlines():
+        try:
+            document = json.loads(line)
+        except ValueError:
+            continue
+        if isinstance(document, dict) and "warning" in document:
+            found.append(document)
+    return found
 
 
 # --- the audit ------------------------------------------------------------
@@ -506,6 +530,11 @@ class Audit:
             "WHERE l.id IS NULL")[0][0])
         reserved = subprocess.run(legctl_command + ["ports"], capture_output=True, text=True, env=environment)
         self.reserved = json.loads(reserved.stdout) if reserved.returncode == 0 else None
+        # Ports that a save left reserved on purpose: the release after its
+        # commit failed, and the command said so.
+        self.warned_ports = {warning["leg"].get("tunnel_port") for worker in workers for result in worker.results
+                             for warning in result.warnings
+                             if warning.get("warning") == "after_commit" and isinstance(warning.get("leg"), dict)}
         for worker in workers:
             for id, leg in worker.legs.items():
                 self.check_created(id, leg)
@@ -596,9 +625,15 @@ class Audit:
             self.findings["subtype row without its leg row"] += self.orphans
         if self.reserved is None:
             self.find("legctl ports failed", "")
-        elif self.reserved:
-            self.findings["ports still reserved"] += len(self.reserved)
-            self.examples["ports still reserved"] = self.reserved[:10]
+        else:
+            stored_ports = set(ports)
+            for port in self.reserved:
+                if port in self.warned_ports:
+                    self.figures["port left reserved: its release after the commit failed (warned)"] += 1
+                elif port in stored_ports:
+                    self.find("port of a committed save left reserved without a warning", port)
+                else:
+                    self.figures["port left reserved: its save did not commit (released only after a commit)"] += 1
 
 
 def normalized(message):
@@ -654,6 +689,8 @@ def summarize(settings, results, faults, audit, server, elapsed, driver_error):
         "hangs": sum(result.status == HANG for result in results),
         "unclean": sum(not result.clean and result.status != HANG for result in results),
         "in_doubt": sum(result.status == IN_DOUBT for result in results),
+        "warnings": dict(collections.Counter(f"{result.kind}: {warning.get('warning')}" for result in results
+                                             for warning in result.warnings)),
         "faults": [{"kind": fault.kind, "start_s": round(fault.start, 1), "end_s": round(fault.end, 1),
                     "detail": fault.detail} for fault in faults],
         "fault_driver_error": explain(driver_error) if driver_error else None,
@@ -692,6 +729,8 @@ def print_summary(figures):
         print(f"  {kind:<7} {c['count']:>7} {median:>7} {longest:>7}  {statuses}{outside}")
     print(f"  all     {total:>7} ({total / max(figures['elapsed_s'], 1):.1f}/s)")
     print(f"hangs: {figures['hangs']}; unclean endings: {figures['unclean']}; in doubt: {figures['in_doubt']}")
+    warnings = ", ".join(f"{k}: {v}" for k, v in figures["warnings"].items())
+    print(f"exit 0 with a warning: {warnings or 'none'}")
     a = figures["audit"]
     print(f"audit: {a['legs_stored']} legs stored, {a['distinct_ports']} distinct ports, "
           f"reserved ports: {a['reserved_ports']}")

@@ -15,6 +15,8 @@
 #include "cli/leg_view.h"
 #include "cli/lookups.h"
 #include "cli/output.h"
+#include "cli/record_view.h"
+#include "cli/saved_leg.h"
 #include "cli/secret_input.h"
 #include "cli/secrets.h"
 #include "zkcore_leg/leg/leg_loader.h"
@@ -40,6 +42,25 @@ void assign_and_save(Leg& leg, Assignments& assignments) {
 void show_leg(platform::Session& session, std::int64_t id, const GlobalOptions& options, bool show_secrets) {
   Json document = leg_document(*find_leg(session, id), show_secrets);
   options.json ? print_json(document) : print_leg_document(std::cout, document);
+}
+
+// The leg `saved` (see saved_leg.h) of a committed save, read back and shown;
+// when that fails, what is known of it is shown, with a warning.
+void show_saved_leg(platform::Session& session, const Json& saved, const GlobalOptions& options, bool show_secrets) {
+  try {
+    show_leg(session, saved.at("id").get<std::int64_t>(), options, show_secrets);
+  } catch (const std::exception& e) {
+    report_warning("not_read_back", read_back_warning(saved, e), {{"leg", saved}}, options.json);
+    if (options.json) {
+      print_json(saved);
+    } else {
+      print_members(std::cout, saved, {});
+    }
+  }
+}
+
+void warn_after_commit(const platform::AfterCommitError& error, const Json& saved, const GlobalOptions& options) {
+  report_warning("after_commit", after_commit_warning(saved, error), {{"leg", saved}}, options.json);
 }
 
 struct ChangeArgs {
@@ -103,30 +124,36 @@ void create_leg(const GlobalOptions& options, const ChangeArgs& args) {
       Leg& leg = static_cast<Leg&>(*record);
       require_owner_references(type, assignments);
       assign_and_save(leg, assignments);
-      saved = {{"id", *leg.id}, {"bond", *leg.bond.id()}, {"tunnel_port", *leg.tunnel_port}};
+      saved = saved_leg_summary(leg);
     });
   } catch (const platform::CommitInDoubt& e) {
     throw created_in_doubt(e, saved);
+  } catch (const platform::AfterCommitError& e) {
+    warn_after_commit(e, saved, options);
   }
-  show_leg(session, saved.at("id").get<std::int64_t>(), options, args.show_secrets);
+  show_saved_leg(session, saved, options, args.show_secrets);
 }
 
 void update_leg(const GlobalOptions& options, const ChangeArgs& args) {
   std::vector<std::string> arguments = assignment_arguments(args);
   auto host = open_host(options);
   platform::Session session(*host);
+  Json saved;
   try {
     session.atomic([&] {
       std::shared_ptr<Leg> leg = find_leg(session, args.id);
       Assignments assignments = parse_assignments(leg->type(), arguments, refused_at_update, host->clock());
       assign_and_save(*leg, assignments);
+      saved = saved_leg_summary(*leg);
     });
   } catch (const platform::InvalidAddressingException& e) {
     throw missing_addressing(e, args.id);
   } catch (const platform::CommitInDoubt& e) {
     throw changed_in_doubt(e, args.id, "has the new values", "shows the leg as it is stored");
+  } catch (const platform::AfterCommitError& e) {
+    warn_after_commit(e, saved, options);
   }
-  show_leg(session, args.id, options, args.show_secrets);
+  show_saved_leg(session, saved, options, args.show_secrets);
 }
 
 struct DeleteArgs {

@@ -30,7 +30,7 @@ platform::LogFormat log_format(const platform::Configuration& configuration) {
 }
 
 void serve(const GlobalOptions& options, const ServeArgs& args) {
-  auto host = open_host(options);
+  auto host = open_host(options, StoreWaits::each_bounded);
   ServeSettings settings = ServeSettings::read(host->settings());
   if (args.listen) settings.listen_address = *args.listen;
   if (args.port) settings.port = *args.port;

@@ -7,12 +7,12 @@
 
 #include "cli/commands.h"
 #include "cli/output.h"
+#include "zkcore_leg/platform/orm/errors.h"
 #include "zkcore_leg/platform/orm/fixtures.h"
 #include "zkcore_leg/platform/orm/schema.h"
 #include "zkcore_leg/platform/orm/session.h"
 #include "zkcore_leg/platform/orm/text.h"
 #include "zkcore_leg/platform/store/errors.h"
-#include "zkcore_leg/platform/orm/errors.h"
 
 namespace legctl {
 namespace {
@@ -31,7 +31,7 @@ void print_migration(const platform::MigrationReport& report) {
 }
 
 void migrate(const GlobalOptions& options) {
-  auto host = open_host(options);
+  auto host = open_host(options, StoreWaits::each_bounded);
   platform::Session session(*host, platform::SessionPurpose::migration);
   platform::MigrationReport report = platform::migrate(session);
   if (options.json) {
@@ -46,7 +46,7 @@ void migrate(const GlobalOptions& options) {
 // A store that does not match is a store error (exit status 4) naming every
 // difference, so that a script can test the status and a person read why.
 void check_schema(const GlobalOptions& options) {
-  auto host = open_host(options);
+  auto host = open_host(options, StoreWaits::each_bounded);
   platform::Session session(*host, platform::SessionPurpose::inspection);
   std::vector<std::string> problems = platform::schema_problems(session);
   if (!problems.empty()) {
@@ -61,7 +61,7 @@ void check_schema(const GlobalOptions& options) {
 }
 
 void loaddata(const GlobalOptions& options, const std::vector<std::string>& files) {
-  auto host = open_host(options);
+  auto host = open_host(options, StoreWaits::each_bounded);
   platform::Session session(*host);
   platform::LoadReport report = platform::load_fixtures(session, files);
   if (options.json) {
@@ -76,7 +76,7 @@ void loaddata(const GlobalOptions& options, const std::vector<std::string>& file
 // whole: a backup that differs from the store must not pass for a faithful
 // one, but the rest of it is still worth having.
 void dumpdata(const GlobalOptions& options, const std::vector<std::string>& models) {
-  auto host = open_host(options);
+  auto host = open_host(options, StoreWaits::each_bounded);
   platform::Session session(*host);
   std::vector<std::string> damaged;
   print_json(platform::dump_fixtures(session, models, &damaged));

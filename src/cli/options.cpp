@@ -42,8 +42,9 @@ platform::Configuration load_configuration(const GlobalOptions& options) {
   return configuration;
 }
 
-std::unique_ptr<platform::Host> open_host(const GlobalOptions& options) {
+std::unique_ptr<platform::Host> open_host(const GlobalOptions& options, StoreWaits waits) {
   std::unique_ptr<platform::Host> host = platform::Host::from_configuration(load_configuration(options));
+  if (waits == StoreWaits::one_deadline) host->bound_by_one_deadline();
   install_modules(*host);
   return host;
 }

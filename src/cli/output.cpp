@@ -95,6 +95,16 @@ void print_json(const nlohmann::ordered_json& document) {
   std::cout << document.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace) << '\n';
 }
 
+void report_warning(const char* kind, const std::string& message, const nlohmann::ordered_json& details, bool json) {
+  if (!json) {
+    std::cerr << "legctl: warning: " << message << '\n';
+    return;
+  }
+  nlohmann::ordered_json object = {{"warning", kind}, {"message", message}};
+  for (const auto& [key, value] : details.items()) object[key] = value;
+  std::cerr << object.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace) << '\n';
+}
+
 FailureDocument describe_failure(const std::exception_ptr& error) {
   Failure failure = classify(error);
   return {failure.status, json_of(failure)};

@@ -49,6 +49,12 @@ enum ExitStatus : int {
 // a text that are not valid UTF-8 are written as U+FFFD.
 void print_json(const nlohmann::ordered_json& document);
 
+// Writes a warning of a command that did its work all the same to stderr: as
+// text "legctl: warning: MESSAGE"; with --json exactly one JSON object on one
+// line, {"warning": KIND, "message": TEXT}, with the members of `details`
+// after them ("leg": {"id": 12, ...}). The exit status stays 0.
+void report_warning(const char* kind, const std::string& message, const nlohmann::ordered_json& details, bool json);
+
 // Writes `error` to stderr, as text or as JSON, and returns its exit status.
 int report_failure(const std::exception_ptr& error, bool json);
 

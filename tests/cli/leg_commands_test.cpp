@@ -19,11 +19,14 @@
 #include <vector>
 
 #include "legctl_runner.h"
-#include "support/pg_proxy.h"
+#include "support/cache_store.h"
 #include "support/fixture_secrets.h"
+#include "support/pg_proxy.h"
+#include "support/port_release_fault.h"
 #include "support/temp_dir.h"
 #include "support/test_influx.h"
 #include "support/test_store.h"
+#include "zkcore_leg/platform/services/named_lock.h"
 #include "zkcore_leg/platform/store/value.h"
 
 namespace {
@@ -666,6 +669,41 @@ TEST_F(LegCommandsTest, AStoreThatNeverAnswersIsAStoreErrorWithinTheBound) {
   EXPECT_THAT(error["message"].get<std::string>(), HasSubstr("the server did not answer within 500 ms"));
 }
 
+// One deadline bounds a whole command, 1 s to connect + 4 s per statement +
+// 2 s = 7 s here: a tunnel port lock held by another process for 6 s, then a
+// shared cache that is slow to write to (another process holds its row, or
+// its file's write lock) end `leg create` at that deadline, not after the sum
+// of the bounds of each wait (6 s, then 4 s for the statement on PostgreSQL
+// or 20 s for the write lock on SQLite).
+TEST_F(LegCommandsTest, ACommandEndsAtItsOneDeadlineWhateverEachWaitAllows) {
+  using namespace std::chrono_literals;
+  const std::string port_lock = "leg_tunnel_port_allocation";
+  std::unique_ptr<platform::NamedLock> lock = platform::open_named_lock(url(), {.timeout_ms = 1000});
+  lock->lock(port_lock);
+  std::unique_ptr<platform::Connection> cache = test_support::connect_cache_store(url());
+  cache->begin();
+  cache->execute("INSERT INTO legctl_cache (key, value) VALUES ('leg_tunnel_port', '[]')");
+  std::thread let_go([&] {
+    std::this_thread::sleep_for(6s);
+    lock->unlock(port_lock);
+  });
+
+  auto started = std::chrono::steady_clock::now();
+  LegctlOutcome created = legctl({"leg", "create", "mobilebroadbandleg", "bond=1", "provider=1", "--json"},
+                                 {"LEGCTL_STORE_CONNECT_TIMEOUT_MS=1000", "LEGCTL_STORE_STATEMENT_TIMEOUT_MS=4000",
+                                  "LEGCTL_STORE_BUSY_TIMEOUT_MS=20000", "LEGCTL_LOCK_TIMEOUT_MS=20000"});
+  auto took = std::chrono::steady_clock::now() - started;
+  let_go.join();
+  cache->rollback();
+
+  EXPECT_EQ(created.status, 4) << created.err;
+  EXPECT_THAT(Json::parse(created.err, nullptr, false)["message"].get<std::string>(),
+              HasSubstr("the command's deadline"));
+  EXPECT_GE(took, 6500ms) << "it went past the lock held for 6 s";
+  EXPECT_LT(took, 8500ms) << "it ended at its deadline of 7 s";
+  EXPECT_EQ(json({"leg", "list"}).size(), 2u) << "nothing was stored";
+}
+
 // The connection is cut right after legctl's COMMIT reached the server: the
 // leg is stored, and legctl says that it cannot know which happened and which
 // leg to look for (exit 5), instead of a failure that a retry would turn into
@@ -707,6 +745,33 @@ TEST_F(LegCommandsTest, ACreateWhoseCommitIsInDoubtSaysWhichLegToLookFor) {
   EXPECT_THAT(text.err, AllOf(StartsWith("legctl: error: the connection to the store was lost after COMMIT was sent"),
                               HasSubstr("(bond 1, tunnel port 6004) exists")));
   EXPECT_THAT(legctl({"--help"}).out, HasSubstr("5 outcome unknown"));
+}
+
+// The release of a saved leg's reserved port fails after the commit: the leg
+// is saved all the same, so create and update exit 0 and show it, with a
+// warning naming the port left reserved, instead of a failure that a retry
+// would turn into a second leg.
+TEST_F(LegCommandsTest, AWriteWhoseReleaseFailsAfterTheCommitIsShownAsSavedWithAWarning) {
+  test_support::refuse_port_releases(url());
+  LegctlOutcome created = legctl({"leg", "create", "mobilebroadbandleg", "bond=1", "provider=1", "--json"});
+  ASSERT_EQ(created.status, 0) << created.err;
+  Json leg = Json::parse(created.out, nullptr, false);
+  EXPECT_EQ(leg["tunnel_port"], 6003);
+  EXPECT_EQ(std::count(created.err.begin(), created.err.end(), '\n'), 1) << created.err;
+  Json warning = Json::parse(created.err, nullptr, false);
+  EXPECT_EQ(warning["warning"], "after_commit");
+  EXPECT_EQ(warning["leg"], (Json{{"id", leg["id"]}, {"bond", 1}, {"tunnel_port", 6003}}));
+  EXPECT_THAT(warning["message"].get<std::string>(),
+              AllOf(HasSubstr("leg " + leg["id"].dump() + " was saved"),
+                    HasSubstr("tunnel port 6003 may stay reserved until the shared cache is cleared")));
+  EXPECT_EQ(json({"leg", "show", leg["id"].dump()})["tunnel_port"], 6003);
+  EXPECT_EQ(json({"ports"}), Json::array({6003}));
+
+  LegctlOutcome updated = legctl({"leg", "update", leg["id"].dump(), "note=after the release failed"});
+  EXPECT_EQ(updated.status, 0) << updated.err;
+  EXPECT_THAT(updated.out, HasSubstr("after the release failed"));
+  EXPECT_THAT(updated.err, AllOf(StartsWith("legctl: warning: leg " + leg["id"].dump() + " was saved"),
+                                 HasSubstr("tunnel port 6003 may stay reserved")));
 }
 
 // Every other write whose commit is in doubt says what to look at.

@@ -18,6 +18,7 @@
 #include "cli/legctl_runner.h"
 #include "serve/http_client.h"
 #include "support/pg_proxy.h"
+#include "support/port_release_fault.h"
 #include "support/temp_dir.h"
 #include "support/test_store.h"
 #include "support/worker_process.h"
@@ -403,6 +404,22 @@ TEST_F(ServeTest, TwoInstancesCreatingLegsAtOnceGiveEachItsOwnPort) {
   }
   EXPECT_EQ(ports.size(), 2u * kEach);
   EXPECT_EQ(request(first->port(), "GET", "/v1/legs", read_).json().size(), 3u + 2 * kEach);
+}
+
+// The release of a saved leg's reserved port fails after the commit: the
+// write is done, so the answer is the leg (201, 200), not a store error that
+// a client's retry would turn into a second leg.
+TEST_F(ServeTest, ALegSavedWhoseReleaseFailsAfterTheCommitIsAnsweredAsSaved) {
+  test_support::refuse_port_releases(store_url_);
+  auto server = start();
+  Answer created = request(server->port(), "POST", "/v1/legs", write_,
+                           R"({"type": "mobilebroadbandleg", "bond": 1, "provider": 1, "note": "release refused"})");
+  ASSERT_EQ(created.status, 201) << created.body;
+  const std::string id = created.json().at("id").dump();
+  EXPECT_EQ(created.json().at("note"), "release refused");
+  Answer updated = request(server->port(), "PATCH", "/v1/legs/" + id, write_, R"({"note": "changed"})");
+  EXPECT_EQ(updated.status, 200) << updated.body;
+  EXPECT_EQ(request(server->port(), "GET", "/v1/legs/" + id, read_).json().at("note"), "changed");
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include "cli/lookups.h"
 #include "cli/output.h"
 #include "cli/record_view.h"
+#include "cli/saved_leg.h"
 #include "cli/secrets.h"
 #include "cli/serve/api_token.h"
 #include "cli/serve/json_assignments.h"
@@ -235,6 +236,8 @@ struct Service::Impl {
   Json reports(platform::Session& session, const ApiToken& token, const std::string& body);
   Json create_leg(platform::Session& session, const std::string& body, bool show_secrets, HttpResponse& response) const;
   Json update_leg(platform::Session& session, std::int64_t id, const std::string& body, bool show_secrets) const;
+  Json saved_leg_document(platform::Session& session, const Json& saved, bool show_secrets) const;
+  void warn(const std::string& message) const;
   Json delete_leg(platform::Session& session, std::int64_t id, const Target& target);
   Json list_legs(platform::Session& session, const Target& target);
   Json history(platform::Session& session, std::int64_t id, const Target& target, HttpResponse& response) const;
@@ -392,8 +395,10 @@ Json Service::Impl::create_leg(platform::Session& session, const std::string& bo
       assign_fields(leg, assignments);
       validate(leg, assignments);
       leg.save();
-      saved = {{"id", *leg.id}, {"bond", *leg.bond.id()}, {"tunnel_port", *leg.tunnel_port}};
+      saved = saved_leg_summary(leg);
     });
+  } catch (const platform::AfterCommitError& e) {
+    warn(after_commit_warning(saved, e));
   } catch (const platform::CommitInDoubt& e) {
     std::string id = saved.at("id").dump();
     throw InDoubtWrite(e,
@@ -403,12 +408,13 @@ Json Service::Impl::create_leg(platform::Session& session, const std::string& bo
   }
   response.status = 201;
   response.headers.emplace_back("Location", "/v1/legs/" + saved.at("id").dump());
-  return leg_document(*find_leg(session, saved.at("id").get<std::int64_t>()), show_secrets);
+  return saved_leg_document(session, saved, show_secrets);
 }
 
 Json Service::Impl::update_leg(platform::Session& session, std::int64_t id, const std::string& body_text,
                                bool show_secrets) const {
   Json body = parse_body(body_text, settings.max_json_depth);
+  Json saved;
   try {
     session.atomic([&] {
       std::shared_ptr<Leg> leg = find_leg(session, id);
@@ -416,14 +422,30 @@ Json Service::Impl::update_leg(platform::Session& session, std::int64_t id, cons
       assign_fields(*leg, assignments);
       validate(*leg, assignments);
       leg->save();
+      saved = saved_leg_summary(*leg);
     });
+  } catch (const platform::AfterCommitError& e) {
+    warn(after_commit_warning(saved, e));
   } catch (const platform::CommitInDoubt& e) {
     std::string leg = std::to_string(id);
     throw InDoubtWrite(e, "If it was, leg " + leg + " has the new values: GET /v1/legs/" + leg + " shows it",
                        {{"leg", {{"id", id}}}});
   }
-  return leg_document(*find_leg(session, id), show_secrets);
+  return saved_leg_document(session, saved, show_secrets);
 }
+
+// The committed leg `saved` as the answer shows it; when it cannot be read
+// back, what is known of it, since the write is done all the same.
+Json Service::Impl::saved_leg_document(platform::Session& session, const Json& saved, bool show_secrets) const {
+  try {
+    return leg_document(*find_leg(session, saved.at("id").get<std::int64_t>()), show_secrets);
+  } catch (const std::exception& e) {
+    warn(read_back_warning(saved, e));
+    return saved;
+  }
+}
+
+void Service::Impl::warn(const std::string& message) const { host.logger("legctl.serve").warning("{}", message); }
 
 Json Service::Impl::delete_leg(platform::Session& session, std::int64_t id, const Target& target) {
   std::string text;

@@ -71,6 +71,25 @@ TEST_F(TransactionsTest, RollbackRunsNoHook) {
   EXPECT_EQ(runs, 1);
 }
 
+TEST_F(TransactionsTest, FailedHookLeavesTheCommitStandingAndTheOtherHooksRun) {
+  std::vector<std::string> events;
+  try {
+    session().atomic([&] {
+      stored_owner();
+      session().on_commit([&] { throw std::runtime_error("release refused"); });
+      session().on_commit([&] { events.push_back("later"); });
+    });
+    ADD_FAILURE() << "the failed hook was not reported";
+  } catch (const platform::AfterCommitError& e) {
+    EXPECT_NE(std::string(e.what()).find("committed"), std::string::npos) << e.what();
+    EXPECT_NE(std::string(e.what()).find("release refused"), std::string::npos) << e.what();
+    EXPECT_THROW(std::rethrow_exception(e.first_failure()), std::runtime_error);
+  }
+  EXPECT_EQ(events, std::vector<std::string>{"later"});
+  EXPECT_FALSE(session().in_transaction());
+  EXPECT_EQ(owners_seen_by_another_session(), 1);
+}
+
 TEST_F(TransactionsTest, FailedStatementInsideSavepointLeavesTheOuterTransactionUsable) {
   session().atomic([&] {
     stored_owner("first");

@@ -218,6 +218,26 @@ TEST_F(PostgresFaultTest, AConnectionCutBeforeCommitWasSentIsLostAndStoresNothin
   }
 }
 
+// A connection's deadline ends a wait for an answer, whatever the statement's
+// own bound; once it has passed nothing more is sent, so a COMMIT left
+// unsent is a certain rollback, never in doubt.
+TEST_F(PostgresFaultTest, ADeadlineEndsEveryWaitAndAfterItNoCommitIsSent) {
+  auto waiting = platform::connect(url(), {.deadline = Clock::now() + 1s});
+  Raised slow = raised([&] { waiting->execute("SELECT pg_sleep(10)"); });
+  EXPECT_TRUE(is<ConnectionLost>(slow)) << slow.message;
+  EXPECT_THAT(slow.message, HasSubstr("(the command's deadline)"));
+  EXPECT_LT(slow.took, 2s) << seconds(slow.took);
+
+  auto committing = platform::connect(url(), {.deadline = Clock::now() + 500ms});
+  committing->begin();
+  committing->execute("INSERT INTO saved (n) VALUES (1)");
+  std::this_thread::sleep_for(600ms);
+  Raised late = raised([&] { committing->commit(); });
+  EXPECT_TRUE(is<ConnectionLost>(late)) << late.message;
+  EXPECT_THAT(late.message, AllOf(HasSubstr("nothing more was sent"), HasSubstr("was not committed")));
+  EXPECT_EQ(saved_rows(), 0);
+}
+
 // ---- A real server stopped with SIGSTOP ------------------------------------
 
 // A PostgreSQL server of this test's own, started by the test services

@@ -78,6 +78,13 @@ class Host {
   Logger logger(std::string name) { return logging_.logger(std::move(name)); }
   const Clock& clock() const { return *clock_; }
 
+  // Gives every connection the host opens from now on (the sessions', the
+  // cache's and the lock's) one deadline, `command_deadline` of its connect
+  // options from now (see ConnectOptions::deadline), for a process that does
+  // one short piece of work. Call it before the first session, from one
+  // thread.
+  void bound_by_one_deadline() { options_.connect.deadline = command_deadline(options_.connect); }
+
   // Shared by every process using the same store; opened at first use.
   SharedCache& cache();
   NamedLock& lock();

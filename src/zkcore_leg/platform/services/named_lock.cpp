@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
@@ -29,13 +30,16 @@ std::string this_process() { return fmt::format("process {} ({})", getpid(), pro
 // shared with other processes, the cross-process lock.
 class ExclusiveNamedLock final : public NamedLock {
  public:
-  ExclusiveNamedLock(const LockOptions& options, std::unique_ptr<CrossProcessLock> other_processes)
-      : timeout_ms_(options.timeout_ms), other_processes_(std::move(other_processes)) {}
+  ExclusiveNamedLock(const LockOptions& options, Clock::time_point command_deadline,
+                     std::unique_ptr<CrossProcessLock> other_processes)
+      : timeout_ms_(options.timeout_ms),
+        command_deadline_(command_deadline),
+        other_processes_(std::move(other_processes)) {}
 
   void lock(std::string_view name) override {
     if (name.empty()) throw std::invalid_argument("a lock needs a name");
     std::string key(name);
-    auto deadline = Clock::now() + std::chrono::milliseconds(timeout_ms_);
+    auto deadline = std::min(Clock::now() + std::chrono::milliseconds(timeout_ms_), command_deadline_);
     wait_for_other_threads(key, deadline);
     bool taken = false;
     try {
@@ -100,11 +104,16 @@ class ExclusiveNamedLock final : public NamedLock {
   }
 
   LockTimeout timeout(const std::string& key, const char* holder) const {
+    if (Clock::now() >= command_deadline_) {
+      return LockTimeout(fmt::format("{} could not take the lock \"{}\" before the command's deadline: {}",
+                                     this_process(), key, holder));
+    }
     return LockTimeout(
         fmt::format("{} could not take the lock \"{}\" within {} ms: {}", this_process(), key, timeout_ms_, holder));
   }
 
   const int timeout_ms_;
+  const Clock::time_point command_deadline_;                 // see ConnectOptions::deadline
   const std::unique_ptr<CrossProcessLock> other_processes_;  // none for an in-memory store
   std::mutex mutex_;
   std::condition_variable changed_;  // a name left states_
@@ -126,7 +135,8 @@ std::unique_ptr<NamedLock> open_named_lock(const std::string& store_url, const L
   if (options.timeout_ms <= 0) {
     throw std::invalid_argument(fmt::format("the lock timeout must be positive, not {} ms", options.timeout_ms));
   }
-  return std::make_unique<ExclusiveNamedLock>(options, open_cross_process_lock(store_url, options.timeout_ms, connect));
+  return std::make_unique<ExclusiveNamedLock>(options, connect.deadline,
+                                              open_cross_process_lock(store_url, options.timeout_ms, connect));
 }
 
 }  // namespace platform

@@ -84,7 +84,9 @@ class NamedLock {
 };
 
 // Opens the named lock of the store at `store_url` (on PostgreSQL, connects
-// its connection, within the bounds of `connect`). Throws
+// its connection, within the bounds of `connect`). A deadline in `connect`
+// bounds every lock() too: it waits no later than that, whatever the
+// timeout. Throws
 // std::invalid_argument when `options.timeout_ms` is not positive, StoreError
 // for an unsupported URL or a store that cannot be reached.
 std::unique_ptr<NamedLock> open_named_lock(const std::string& store_url, const LockOptions& options,

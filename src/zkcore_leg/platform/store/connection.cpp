@@ -8,6 +8,11 @@
 
 namespace platform {
 
+ConnectOptions::Deadline command_deadline(const ConnectOptions& options, ConnectOptions::Deadline start) {
+  return start + std::chrono::milliseconds(options.connect_timeout_ms) +
+         std::chrono::milliseconds(options.statement_timeout_ms) + kSilentServerMargin;
+}
+
 std::unique_ptr<Connection> connect(std::string_view url, const ConnectOptions& options) {
   StoreLocation location = locate_store(url);
   switch (location.kind) {

@@ -10,6 +10,7 @@
 // driver turns "?" into "$1", "$2"... outside quoted text. What the two write
 // differently, each connection's `sql()` writes (sql_dialect.h).
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <span>
@@ -48,7 +49,15 @@ struct StatementCounts {
   }
 };
 
+// How long past its statement timeout a PostgreSQL statement's answer may
+// take before the server counts as gone: the server answers a timeout at
+// once, so only one that does not run any more (or cannot be reached) stays
+// silent.
+inline constexpr std::chrono::milliseconds kSilentServerMargin{2000};
+
 struct ConnectOptions {
+  using Deadline = std::chrono::steady_clock::time_point;
+
   // SQLite: how long a statement waits for another connection's write lock
   // before failing with StoreBusy. PostgreSQL: the lock_timeout of the session
   // (0 waits forever).
@@ -68,7 +77,22 @@ struct ConnectOptions {
   // host cut off) is given up 2 s later, and the connection with it
   // (ConnectionLost, or CommitInDoubt for a COMMIT).
   int statement_timeout_ms = 30000;
+  // One deadline that every connection of a short piece of work shares (see
+  // `command_deadline`); Deadline::max(), the default, sets none. It bounds
+  // each PostgreSQL connect and wait for an answer, on top of the bounds
+  // above, and SQLite's wait for another connection's write lock. Once it
+  // has passed, a PostgreSQL connection sends nothing more: the statement
+  // fails with ConnectionLost and the connection is closed, so a COMMIT that
+  // was never sent is a certain rollback, never CommitInDoubt.
+  Deadline deadline = Deadline::max();
 };
+
+// The deadline of a command that does one short piece of work over a few
+// connections (store, lock, cache): `options`' connect timeout, statement
+// timeout and kSilentServerMargin after `start` (42 s with the defaults), so
+// that the command as a whole takes no longer than one connection may.
+ConnectOptions::Deadline command_deadline(const ConnectOptions& options,
+                                          ConnectOptions::Deadline start = ConnectOptions::Deadline::clock::now());
 
 class Connection {
  public:

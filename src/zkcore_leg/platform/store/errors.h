@@ -2,6 +2,7 @@
 // Errors raised by the store layer. Each kind is its own type so callers can
 // catch exactly what they handle; all derive from StoreError.
 
+#include <exception>
 #include <stdexcept>
 #include <string>
 
@@ -44,6 +45,22 @@ class ConnectionLost : public StoreError {
 class CommitInDoubt : public StoreError {
  public:
   using StoreError::StoreError;
+};
+
+// The transaction was committed, and a step meant to follow its commit (an
+// on-commit hook: releasing a reserved port, say) failed. The commit stands:
+// running the work again would do it twice. Every hook of the transaction
+// was run; `first_failure()` is the error of the first one that failed, and
+// the message quotes it (`failure`, its text).
+class AfterCommitError : public StoreError {
+ public:
+  AfterCommitError(const std::string& failure, std::exception_ptr first_failure)
+      : StoreError("the transaction was committed, but a step after its commit failed: " + failure),
+        first_failure_(std::move(first_failure)) {}
+  const std::exception_ptr& first_failure() const { return first_failure_; }
+
+ private:
+  std::exception_ptr first_failure_;
 };
 
 // The store could not take a lock within its bound: SQLite's busy timeout, or

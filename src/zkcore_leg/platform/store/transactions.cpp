@@ -1,5 +1,6 @@
 #include "zkcore_leg/platform/store/transactions.h"
 
+#include <exception>
 #include <string>
 
 #include "zkcore_leg/platform/store/errors.h"
@@ -8,6 +9,30 @@ namespace platform {
 namespace {
 
 std::string savepoint_name(std::size_t depth) { return "sp" + std::to_string(depth); }
+
+std::string text_of(const std::exception_ptr& error) {
+  try {
+    std::rethrow_exception(error);
+  } catch (const std::exception& e) {
+    return e.what();
+  } catch (...) {
+    return "unknown error";
+  }
+}
+
+// Runs every hook of a committed transaction; one that fails does not keep
+// the others from running.
+void run_after_commit(std::vector<std::function<void()>>& hooks) {
+  std::exception_ptr first_failure;
+  for (auto& hook : hooks) {
+    try {
+      hook();
+    } catch (...) {
+      if (!first_failure) first_failure = std::current_exception();
+    }
+  }
+  if (first_failure) throw AfterCommitError(text_of(first_failure), first_failure);
+}
 
 }  // namespace
 
@@ -68,7 +93,7 @@ void Transactions::commit() {
     throw;
   }
   end_outermost();
-  for (auto& hook : hooks) hook();
+  run_after_commit(hooks);
 }
 
 void Transactions::rollback() {

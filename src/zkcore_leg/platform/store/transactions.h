@@ -5,8 +5,10 @@
 // blocks nest; `commit` and `rollback` end the innermost block. `on_commit(fn)`
 // runs `fn` once after the outermost transaction commits, at once when no
 // transaction is open, and never when the block it was registered in rolls
-// back. Hooks run in registration order; if one throws, the error reaches the
-// committer and later hooks do not run. Not thread-safe: one per session.
+// back. Hooks run in registration order, every one of them even when one
+// throws: the transaction is committed then, so the committer gets
+// AfterCommitError (carrying the first hook's error), never an error that
+// reads as a failed commit. Not thread-safe: one per session.
 //
 // A commit that fails ends its block all the same: a nested block is rolled
 // back to its savepoint with its hooks (the outer block goes on); the

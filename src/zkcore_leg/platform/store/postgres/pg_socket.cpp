@@ -36,6 +36,13 @@ bool wait_for(int socket, short events, Deadline deadline) {
 
 }  // namespace
 
+Deadline due_within(std::chrono::milliseconds bound, Deadline deadline) {
+  Deadline now = Clock::now();
+  return deadline - now > bound ? now + bound : deadline;
+}
+
+bool has_passed(Deadline deadline) { return deadline != Deadline::max() && Clock::now() >= deadline; }
+
 bool complete_connection(PGconn* conn, Deadline deadline) {
   // Just after PQconnectStartParams, libpq waits to write.
   PostgresPollingStatusType polling = PGRES_POLLING_WRITING;

@@ -16,6 +16,12 @@ namespace platform::postgres {
 
 using Deadline = std::chrono::steady_clock::time_point;  // Deadline::max(): no bound
 
+// When a wait of at most `bound` from now must end, within `deadline`.
+Deadline due_within(std::chrono::milliseconds bound, Deadline deadline);
+
+// Whether `deadline` has passed: nothing more may be sent then.
+bool has_passed(Deadline deadline);
+
 struct ResultClearer {
   void operator()(PGresult* result) const { PQclear(result); }
 };

@@ -32,11 +32,6 @@ struct ConnectionCloser {
 };
 using ConnectionHandle = std::unique_ptr<PGconn, ConnectionCloser>;
 
-// How long past its statement_timeout a statement's answer may take before
-// the server counts as gone: the server answers a timeout at once, so only
-// one that does not run any more (or cannot be reached) stays silent.
-constexpr milliseconds answer_grace{2000};
-
 bool succeeded(const PGresult* result) {
   ExecStatusType status = result ? PQresultStatus(result) : PGRES_FATAL_ERROR;
   return status == PGRES_COMMAND_OK || status == PGRES_TUPLES_OK || status == PGRES_EMPTY_QUERY;
@@ -64,8 +59,8 @@ std::string savepoint_statement(std::string_view command, std::string_view name)
 
 class PostgresConnection final : public Connection {
  public:
-  PostgresConnection(ConnectionHandle conn, milliseconds statement_timeout)
-      : conn_(std::move(conn)), answer_bound_(statement_timeout + answer_grace) {}
+  PostgresConnection(ConnectionHandle conn, milliseconds statement_timeout, Deadline deadline)
+      : conn_(std::move(conn)), answer_bound_(statement_timeout + kSilentServerMargin), deadline_(deadline) {}
 
   Dialect dialect() const override { return Dialect::postgresql; }
   const SqlDialect& sql() const override { return postgres_dialect(); }
@@ -157,22 +152,34 @@ class PostgresConnection final : public Connection {
   }
 
   // Sends the statement with `send` and returns its successful result, or
-  // throws its error. A server that has not answered within `bound` counts as
-  // gone: the connection is abandoned, since the statement is still in flight
-  // on it.
+  // throws its error. A server that has not answered within `bound`, or by
+  // the connection's deadline, counts as gone: the connection is abandoned,
+  // since the statement is still in flight on it. Once the deadline has
+  // passed nothing is sent, and the connection is abandoned too.
   template <class Send>
   ResultHandle exchange(FailedStatement statement, milliseconds bound, Send send) {
+    if (postgres::has_passed(deadline_)) {
+      // A transaction whose COMMIT is not sent is not committed.
+      if (statement.at_stake == AtStake::commit) statement.at_stake = AtStake::transaction;
+      postgres::abandon(conn_.get());
+      postgres::throw_connection_lost("the command's deadline had passed, so nothing more was sent", statement);
+    }
     if (!send()) {
       // Nothing went out: a transaction whose COMMIT could not be sent was
       // not committed.
       if (statement.at_stake == AtStake::commit) statement.at_stake = AtStake::transaction;
       postgres::throw_statement_error(conn_.get(), nullptr, statement);
     }
-    std::optional<ResultHandle> result = postgres::await_result(conn_.get(), Clock::now() + bound);
+    auto sent = Clock::now();
+    Deadline due = postgres::due_within(bound, deadline_);
+    std::optional<ResultHandle> result = postgres::await_result(conn_.get(), due);
     if (!result) {
       postgres::abandon(conn_.get());
+      const bool by_command = due == deadline_;
       postgres::throw_connection_lost(
-          fmt::format("the server did not answer within {} ms, so the connection was closed", bound.count()),
+          fmt::format("the server did not answer within {} ms{}, so the connection was closed",
+                      by_command ? std::chrono::ceil<milliseconds>(due - sent).count() : bound.count(),
+                      by_command ? " (the command's deadline)" : ""),
           statement);
     }
     check(conn_.get(), result->get(), statement);
@@ -181,6 +188,7 @@ class PostgresConnection final : public Connection {
 
   ConnectionHandle conn_;
   const milliseconds answer_bound_;
+  const Deadline deadline_;
 };
 
 [[noreturn]] void throw_connect_error(PGconn* conn, const std::string& url) {
@@ -222,9 +230,15 @@ std::optional<milliseconds> connect_bound(const std::string& url, const ConnectO
   return milliseconds(options.connect_timeout_ms);
 }
 
+// When opening the connection must be done: within its own bound, and by the
+// command's deadline.
+Deadline connect_deadline(const std::optional<milliseconds>& bound, const ConnectOptions& options) {
+  return bound ? postgres::due_within(*bound, options.deadline) : options.deadline;
+}
+
 // Setting up the session is part of connecting, within the same deadline.
 milliseconds session_setup_bound(Deadline deadline, const ConnectOptions& options) {
-  if (deadline == Deadline::max()) return milliseconds(options.statement_timeout_ms) + answer_grace;
+  if (deadline == Deadline::max()) return milliseconds(options.statement_timeout_ms) + kSilentServerMargin;
   return std::max(std::chrono::ceil<milliseconds>(deadline - Clock::now()), milliseconds(1));
 }
 
@@ -240,19 +254,28 @@ std::unique_ptr<Connection> open_postgres(const std::string& url, const ConnectO
         fmt::format("the store's connect and statement timeouts must be positive, not {} and {} ms",
                     options.connect_timeout_ms, options.statement_timeout_ms));
   }
+  Deadline started = Clock::now();
   std::optional<milliseconds> bound = connect_bound(url, options);
-  Deadline deadline = bound ? Clock::now() + *bound : Deadline::max();
+  Deadline deadline = connect_deadline(bound, options);
+  const bool by_command = deadline == options.deadline;
+  if (postgres::has_passed(deadline)) {
+    throw StoreError(
+        fmt::format("cannot connect to the PostgreSQL store '{}': the command's deadline had passed", redact_url(url)));
+  }
   ConnectionHandle conn(start_connecting(url));
   if (!conn || PQstatus(conn.get()) == CONNECTION_BAD) throw_connect_error(conn.get(), url);
   if (!postgres::complete_connection(conn.get(), deadline)) {
-    throw StoreError(fmt::format("cannot connect to the PostgreSQL store '{}': the server did not answer within {} ms",
-                                 redact_url(url), bound->count()));
+    throw StoreError(fmt::format(
+        "cannot connect to the PostgreSQL store '{}': the server did not answer within {} ms{}", redact_url(url),
+        by_command ? std::chrono::ceil<milliseconds>(deadline - started).count() : bound->count(),
+        by_command ? " (the command's deadline)" : ""));
   }
   if (PQstatus(conn.get()) != CONNECTION_OK || PQsetnonblocking(conn.get(), 1) != 0) {
     throw_connect_error(conn.get(), url);
   }
   PQsetNoticeProcessor(conn.get(), drop_notice, nullptr);
-  auto connection = std::make_unique<PostgresConnection>(std::move(conn), milliseconds(options.statement_timeout_ms));
+  auto connection = std::make_unique<PostgresConnection>(std::move(conn), milliseconds(options.statement_timeout_ms),
+                                                         options.deadline);
   try {
     connection->configure_session(options, session_setup_bound(deadline, options));
   } catch (const ConnectionLost& e) {

@@ -238,7 +238,8 @@ std::vector<std::string> column_names(sqlite3_stmt* statement) {
 
 class SqliteConnection final : public Connection {
  public:
-  SqliteConnection(const std::string& path, const ConnectOptions& options) : busy_timeout_ms_(options.busy_timeout_ms) {
+  SqliteConnection(const std::string& path, const ConnectOptions& options)
+      : busy_timeout_ms_(options.busy_timeout_ms), deadline_(options.deadline) {
     if (path.empty()) throw StoreError("no SQLite database path given");
     bool is_file = path != ":memory:";
     if (is_file && options.create_missing) create_owner_only(path);
@@ -316,7 +317,7 @@ class SqliteConnection final : public Connection {
   // handler: a connection opened while another one switches a fresh file gets
   // SQLITE_BUSY at once. It tries again within the busy timeout.
   ResultSet switch_to_wal() {
-    auto deadline = Clock::now() + std::chrono::milliseconds(busy_timeout_ms_);
+    auto deadline = std::min(Clock::now() + std::chrono::milliseconds(busy_timeout_ms_), deadline_);
     for (;;) {
       try {
         return run("PRAGMA journal_mode=WAL", {});
@@ -349,7 +350,17 @@ class SqliteConnection final : public Connection {
     run(sql, {});
   }
 
+  // With a deadline, another connection's write lock is waited for no longer
+  // than what is left of it (not at all once it has passed).
+  void bound_busy_wait() {
+    if (deadline_ == ConnectOptions::Deadline::max()) return;
+    auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline_ - Clock::now()).count();
+    busy_wait_ms_ = static_cast<int>(std::clamp<std::int64_t>(left, 0, busy_timeout_ms_));
+    sqlite3_busy_timeout(db_.get(), busy_wait_ms_);
+  }
+
   ResultSet run(std::string_view sql, std::span<const Value> params) {
+    bound_busy_wait();
     auto started = Clock::now();
     sqlite3_stmt* statement = prepared(sql, started);
     ResetOnExit reset(statement);
@@ -406,8 +417,10 @@ class SqliteConnection final : public Connection {
     if (primary == SQLITE_BUSY || primary == SQLITE_LOCKED) {
       auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - started).count();
       throw StoreBusy(fmt::format(
-          "the SQLite database is locked by another connection; gave up after waiting {} ms (busy timeout {} ms): {}",
-          waited, busy_timeout_ms_, sql));
+          "the SQLite database is locked by another connection; gave up after waiting {} ms ({}): {}", waited,
+          busy_wait_ms_ < busy_timeout_ms_ ? "the command's deadline"
+                                           : fmt::format("busy timeout {} ms", busy_timeout_ms_),
+          sql));
     }
     if (primary == SQLITE_CONSTRAINT) {
       throw IntegrityError(constraint_named_in(code, message), fmt::format("{} (statement: {})", message, sql));
@@ -416,7 +429,9 @@ class SqliteConnection final : public Connection {
   }
 
   int busy_timeout_ms_;
-  DatabasePtr db_;  // declared before the cache, so closed after its statements are finalized
+  ConnectOptions::Deadline deadline_;
+  int busy_wait_ms_ = busy_timeout_ms_;  // what the busy handler waits now: less only by the deadline
+  DatabasePtr db_;                       // declared before the cache, so closed after its statements are finalized
   StatementCache cache_;
 };
 
