@@ -31,6 +31,7 @@ programs when they are not on PATH as chromium and chromedriver.
 """
 
 import argparse
+import contextlib
 import gzip
 import json
 import os
@@ -127,7 +128,9 @@ class Service:
             self.process.wait(timeout=30)
 
 
+@contextlib.contextmanager
 def browser(width=1100, height=800):
+    """A headless chromium with a profile of its own, quit and removed on leaving."""
     try:
         from selenium import webdriver
         from selenium.webdriver.chrome.service import Service as DriverService
@@ -136,17 +139,23 @@ def browser(width=1100, height=800):
     options = webdriver.ChromeOptions()
     options.binary_location = program("CHROMIUM", "chromium")
     profile = tempfile.mkdtemp(prefix="page-test-profile-")
-    for argument in ["--headless", "--disable-gpu", "--disable-quic", "--no-first-run",
-                     "--disable-background-networking", "--disable-component-update", "--disable-sync",
-                     "--disable-dev-shm-usage", f"--user-data-dir={profile}", f"--window-size={width},{height}"]:
-        options.add_argument(argument)
-    if os.geteuid() == 0:
-        options.add_argument("--no-sandbox")
-    options.set_capability("goog:loggingPrefs", {"browser": "ALL"})
-    driver = webdriver.Chrome(service=DriverService(executable_path=program("CHROMEDRIVER", "chromedriver")),
-                              options=options)
-    driver.implicitly_wait(0)
-    return driver, profile
+    try:
+        for argument in ["--headless", "--disable-gpu", "--disable-quic", "--no-first-run",
+                         "--disable-background-networking", "--disable-component-update", "--disable-sync",
+                         "--disable-dev-shm-usage", f"--user-data-dir={profile}", f"--window-size={width},{height}"]:
+            options.add_argument(argument)
+        if os.geteuid() == 0:
+            options.add_argument("--no-sandbox")
+        options.set_capability("goog:loggingPrefs", {"browser": "ALL"})
+        driver = webdriver.Chrome(service=DriverService(executable_path=program("CHROMEDRIVER", "chromedriver")),
+                                  options=options)
+        try:
+            driver.implicitly_wait(0)
+            yield driver
+        finally:
+            driver.quit()
+    finally:
+        shutil.rmtree(profile, ignore_errors=True)
 
 
 def wait_for(what, condition, seconds=8.0):
@@ -408,36 +417,31 @@ def run_checks(args):
     with tempfile.TemporaryDirectory(prefix="page-test-") as directory:
         leg, fixture = leg_with_history(directory, influx)
         service = Service(args.legctl, args.examples, directory, [fixture])
-        driver = profile = None
         try:
             check_headers(service)
             service.report(1, [1, 2], "up")
             service.report(2, [1], "up")
             service.report(2, [2], "down", flapping="flapping")
-            driver, profile = browser()
-            sign_in(driver, service, service.write_token)
-            check_list(driver, service, leg)
-            check_narrow(driver, "the list")
-            if args.screenshots:
-                take_screenshot(driver, os.path.join(args.screenshots, "page-list.png"), "#legs tbody tr", 1000, 450)
-            check_update_without_reload(driver, service, leg)
-            check_leg(driver, service, leg)
-            check_narrow(driver, "the leg")
-            if args.screenshots:
-                driver.execute_script("document.querySelector(\"[data-period='3600']\").click()")
-                take_screenshot(driver, os.path.join(args.screenshots, "page-leg.png"), "#history svg", 900, 1000)
-            errors = errors_in(driver.get_log("browser"))
-            check(not errors, f"console errors: {errors}")
-            check_strict(driver, service)
-            check_read_only(driver, service, leg)
-            errors = errors_in(driver.get_log("browser"))
-            check(not errors, f"console errors: {errors}")
-            check_unreachable(driver, service)
+            with browser() as driver:
+                sign_in(driver, service, service.write_token)
+                check_list(driver, service, leg)
+                check_narrow(driver, "the list")
+                if args.screenshots:
+                    take_screenshot(driver, os.path.join(args.screenshots, "page-list.png"), "#legs tbody tr", 1000, 450)
+                check_update_without_reload(driver, service, leg)
+                check_leg(driver, service, leg)
+                check_narrow(driver, "the leg")
+                if args.screenshots:
+                    driver.execute_script("document.querySelector(\"[data-period='3600']\").click()")
+                    take_screenshot(driver, os.path.join(args.screenshots, "page-leg.png"), "#history svg", 900, 1000)
+                errors = errors_in(driver.get_log("browser"))
+                check(not errors, f"console errors: {errors}")
+                check_strict(driver, service)
+                check_read_only(driver, service, leg)
+                errors = errors_in(driver.get_log("browser"))
+                check(not errors, f"console errors: {errors}")
+                check_unreachable(driver, service)
         finally:
-            if driver:
-                driver.quit()
-            if profile:
-                shutil.rmtree(profile, ignore_errors=True)
             service.stop()
     print("page_test: all checks passed")
 
@@ -457,36 +461,31 @@ def run_bench(args):
         fixture = os.path.join(directory, "many.json")
         many_legs_fixture(fixture, args.bench_legs)
         service = Service(args.legctl, args.examples, directory, [fixture])
-        driver = profile = None
         try:
             files = check_headers(service)
             size = sum(len(body) for body in files)
             zipped = sum(len(gzip.compress(body, 9)) for body in files)
             listed = len(service.request("/v1/legs", service.read_token)[2])
-            driver, profile = browser()
-            sign_in(driver, service, service.read_token)
-            figures = []
-            for _ in range(5):
-                driver.refresh()
-                figures.append(wait_for("the rows drawn", lambda: driver.execute_script(
-                    "const drawn = performance.getEntriesByName('legs-drawn')[0];"
-                    "const list = performance.getEntriesByType('resource').find("
-                    "  (entry) => entry.name.endsWith('/v1/legs'));"
-                    "const load = performance.getEntriesByType('navigation')[0];"
-                    "return drawn && list && load.loadEventEnd > 0 && document.querySelectorAll("
-                    "  '#legs tbody tr').length === " + str(args.bench_legs) + " ?"
-                    "  [load.loadEventEnd, list.responseEnd, drawn.startTime] : null;"), seconds=30))
-            load, answered, drawn = (statistics.median(column) for column in zip(*figures))
-            spread = [f"{min(c):.0f}-{max(c):.0f}" for c in zip(*figures)]
-            print(f"page: {size} bytes in {len(files)} files, {zipped} gzipped")
-            print(f"{args.bench_legs} legs: list answer {listed} bytes; medians of 5 reloads (ms from navigation): "
-                  f"load event {load:.0f} ({spread[0]}), list answered {answered:.0f} ({spread[1]}), "
-                  f"rows drawn {drawn:.0f} ({spread[2]})")
+            with browser() as driver:
+                sign_in(driver, service, service.read_token)
+                figures = []
+                for _ in range(5):
+                    driver.refresh()
+                    figures.append(wait_for("the rows drawn", lambda: driver.execute_script(
+                        "const drawn = performance.getEntriesByName('legs-drawn')[0];"
+                        "const list = performance.getEntriesByType('resource').find("
+                        "  (entry) => entry.name.endsWith('/v1/legs'));"
+                        "const load = performance.getEntriesByType('navigation')[0];"
+                        "return drawn && list && load.loadEventEnd > 0 && document.querySelectorAll("
+                        "  '#legs tbody tr').length === " + str(args.bench_legs) + " ?"
+                        "  [load.loadEventEnd, list.responseEnd, drawn.startTime] : null;"), seconds=30))
+                load, answered, drawn = (statistics.median(column) for column in zip(*figures))
+                spread = [f"{min(c):.0f}-{max(c):.0f}" for c in zip(*figures)]
+                print(f"page: {size} bytes in {len(files)} files, {zipped} gzipped")
+                print(f"{args.bench_legs} legs: list answer {listed} bytes; medians of 5 reloads (ms from navigation): "
+                      f"load event {load:.0f} ({spread[0]}), list answered {answered:.0f} ({spread[1]}), "
+                      f"rows drawn {drawn:.0f} ({spread[2]})")
         finally:
-            if driver:
-                driver.quit()
-            if profile:
-                shutil.rmtree(profile, ignore_errors=True)
             service.stop()
 
 
