@@ -75,6 +75,27 @@ class NamedLock {
   // that error too, and the next lock() opens a new connection.
   virtual void unlock(std::string_view name) = 0;
 
+  // Whether the lock runs statements on its own connection to the store (on
+  // PostgreSQL), in the same round trip as a lock or an unlock, for data that
+  // only the holder may change. When it does not, the three calls below throw
+  // std::logic_error, and the caller does its work on its own connections.
+  virtual bool runs_statements() const = 0;
+
+  // lock(name), with `then` run right after the take in the same round trip,
+  // only when the lock was taken. Returns what became of `then` (the lock is
+  // held either way; a failed `then` is no error here); throws as lock().
+  virtual PipelineOutcome lock_then(std::string_view name, const PipelinedStatement& then) = 0;
+
+  // unlock(name), with `first` run and committed before the release in the
+  // same round trip. The lock is released whatever became of `first`; throws
+  // as unlock().
+  virtual PipelineOutcome unlock_after(std::string_view name, const PipelinedStatement& first) = 0;
+
+  // Takes `name`, runs `work` only when it was taken, and once `work` has
+  // committed releases the lock, in one round trip. Throws as lock() and
+  // unlock().
+  virtual PipelineOutcome run_locked(std::string_view name, const PipelinedStatement& work) = 0;
+
   // The statements and round trips this object has sent to the store, over
   // all its connections (none for a file lock), for benchmarks and tests.
   virtual StatementCounts counts() const = 0;
