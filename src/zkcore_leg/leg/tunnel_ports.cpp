@@ -2,7 +2,8 @@
 // list in the shared cache until its leg's save has committed, so that a
 // concurrent allocation, which cannot see the uncommitted leg, goes above it.
 // Allocations and removals run one at a time under the named tunnel port
-// lock, shared by every process using the same store.
+// lock, shared by every process using the same store; so does every write of
+// the list, which other programs on the same store may write back whole.
 
 #include <algorithm>
 #include <nlohmann/json.hpp>
@@ -14,6 +15,7 @@
 #include "zkcore_leg/platform/orm/query.h"
 #include "zkcore_leg/platform/orm/session.h"
 #include "zkcore_leg/platform/services/configuration.h"
+#include "zkcore_leg/platform/services/locked_cache_value.h"
 
 namespace zkcore::leg {
 namespace {
@@ -21,31 +23,10 @@ namespace {
 constexpr const char* kReservedPortsKey = "leg_tunnel_port";
 constexpr std::int64_t kLastPort = 65535;
 
-// Runs `work` while holding the tunnel port lock, and releases the lock on
-// every path. When `work` fails, its error is the one the caller sees, even
-// if releasing the lock fails too.
-template <class F>
-decltype(auto) with_tunnel_port_lock(platform::Host& host, F&& work) {
-  const std::string name = host.settings().get_string("LEG_TUNNEL_PORT_ALLOCATION_LOCK");
-  platform::NamedLock& lock = host.lock();
-  lock.lock(name);
-  try {
-    if constexpr (std::is_void_v<decltype(work())>) {
-      work();
-      lock.unlock(name);
-    } else {
-      decltype(auto) result = work();
-      lock.unlock(name);
-      return result;
-    }
-  } catch (...) {
-    try {
-      lock.unlock(name);
-    } catch (...) {
-      // The lock counts as released after a failed unlock (see NamedLock).
-    }
-    throw;
-  }
+// The reserved-port list, read and written under the tunnel port lock.
+platform::LockedCacheValue reserved_ports(platform::Host& host) {
+  return platform::LockedCacheValue(host.lock(), host.cache(),
+                                    host.settings().get_string("LEG_TUNNEL_PORT_ALLOCATION_LOCK"), kReservedPortsKey);
 }
 
 // TUNNEL_PORT_START, the first port of the range, itself a port.
@@ -56,10 +37,6 @@ std::int64_t tunnel_port_start(const platform::Configuration& settings) {
                                        std::to_string(kLastPort) + ", not " + std::to_string(start));
   }
   return start;
-}
-
-std::vector<std::int64_t> reserved_ports(platform::Host& host) {
-  return host.cache().get_cache(kReservedPortsKey).get<std::vector<std::int64_t>>();
 }
 
 std::vector<std::int64_t> stored_ports(platform::Session& session) {
@@ -83,35 +60,40 @@ std::int64_t lowest_free_port(platform::Session& session, const std::vector<std:
 
 }  // namespace
 
+// The lock is held from the round trip that takes it and reads the list to
+// the one that writes the list and releases it: in between, only the largest
+// stored port is read, on the session (which sees its own uncommitted legs).
 std::int64_t Leg::get_next_tunnel_port(platform::Session& session) {
   platform::Host& host = session.host();
-  return with_tunnel_port_lock(host, [&] {
+  platform::LockedCacheValue reserved = reserved_ports(host);
+  std::vector<std::int64_t> cached_ports = reserved.lock_and_read().get<std::vector<std::int64_t>>();
+  std::int64_t candidate = 0;
+  try {
     const std::int64_t first_port = tunnel_port_start(host.settings());
     const platform::Value largest_stored = Leg::objects(session).max("tunnel_port");
     const std::int64_t result = platform::is_null(largest_stored) ? 0 : platform::as_int(largest_stored);
-    std::int64_t candidate = result != 0 ? result + 1 : first_port;
-    std::vector<std::int64_t> cached_ports = reserved_ports(host);
+    candidate = result != 0 ? result + 1 : first_port;
     if (!cached_ports.empty()) {
       candidate = std::max(*std::max_element(cached_ports.begin(), cached_ports.end()) + 1, candidate);
     }
     if (candidate > kLastPort) candidate = lowest_free_port(session, cached_ports, first_port);
-    cached_ports.push_back(candidate);
-    host.cache().update_cache(kReservedPortsKey, cached_ports);
-    return candidate;
-  });
+  } catch (...) {
+    reserved.unlock_quietly();
+    throw;
+  }
+  cached_ports.push_back(candidate);
+  reserved.write_and_unlock(cached_ports);
+  return candidate;
 }
 
 void Leg::remove_cached_tunnel_port() const { release_reserved_port(session(), tunnel_port); }
 
+// One round trip on PostgreSQL: the lock, the removal (run only when the lock
+// was taken) and the unlock. No port, nothing to remove, but the lock is
+// still taken so that the release waits for an allocation in progress.
 void Leg::release_reserved_port(platform::Session& session, std::optional<std::int64_t> port) {
-  platform::Host& host = session.host();
-  with_tunnel_port_lock(host, [&] {
-    std::vector<std::int64_t> cleaned_cache = reserved_ports(host);
-    auto reserved = port ? std::find(cleaned_cache.begin(), cleaned_cache.end(), *port) : cleaned_cache.end();
-    if (reserved == cleaned_cache.end()) return;
-    cleaned_cache.erase(reserved);
-    host.cache().update_cache(kReservedPortsKey, cleaned_cache);
-  });
+  platform::LockedCacheValue reserved = reserved_ports(session.host());
+  reserved.remove_element(port ? nlohmann::json(*port) : nlohmann::json());
 }
 
 void Leg::clear_cache(platform::Session& session) { session.host().cache().cache_clear(); }
