@@ -30,6 +30,7 @@ std::unique_ptr<Record> create_record(Session& session, const RecordType& type,
                                       const std::vector<const Field*>& given) {
   std::unique_ptr<Record> record = type.make();
   record->attach(session);
+  Session::Creating creating(session);
   for (const Field* field : type.all_fields()) {
     if (std::find(given.begin(), given.end(), field) != given.end()) continue;
     if (field->options.default_function) {
