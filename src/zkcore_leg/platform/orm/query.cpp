@@ -416,15 +416,6 @@ std::unique_ptr<Record> make_record(Session& session, const Selection& selection
   return record;
 }
 
-// Makes the records of the rows, moving their values into them.
-std::vector<std::unique_ptr<Record>> make_records(Session& session, const Selection& selection,
-                                                  std::vector<Row>& rows) {
-  std::vector<std::unique_ptr<Record>> records;
-  records.reserve(rows.size());
-  for (Row& row : rows) records.push_back(make_record(session, selection, row));
-  return records;
-}
-
 }  // namespace
 
 std::vector<std::unique_ptr<Record>> QuerySet::all() const {
@@ -609,8 +600,12 @@ std::vector<std::unique_ptr<Record>> QuerySet::run_select(const std::vector<std:
   std::string order = order_clause(statement, ordering, reverse);
   std::string sql = "SELECT " + selection.columns + " FROM " + statement.from() + query.where + order +
                     limit_clause(limit) + (for_update_ ? lock_clause(statement) : "");
-  ResultSet result = session_->connection().execute(sql, statement.params());
-  return make_records(*session_, selection, result.rows);
+  // Each record is made as its row arrives, so the rows are never all held
+  // beside the records.
+  std::vector<std::unique_ptr<Record>> records;
+  session_->connection().execute_each(sql, statement.params(),
+                                      [&](Row& row) { records.push_back(make_record(*session_, selection, row)); });
+  return records;
 }
 
 }  // namespace platform

@@ -41,10 +41,9 @@ struct ResultSet {
 struct PipelinedStatement {
   std::string sql;
   std::vector<Value> params;
-  // Runs only when the statement before it succeeded, in the same implicit
-  // transaction. An unchained statement starts a transaction of its own, which
-  // begins only once the ones before it have committed, and runs whatever
-  // became of them.
+  // Runs only when the statement before it succeeded (on PostgreSQL in the
+  // same implicit transaction). An unchained statement runs whatever became
+  // of the ones before it, once they have committed.
   bool chained = false;
 };
 
