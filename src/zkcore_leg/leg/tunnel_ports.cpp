@@ -58,21 +58,50 @@ std::int64_t lowest_free_port(platform::Session& session, const std::vector<std:
   throw platform::ValidationError("Tunnel port range exhausted. Cannot allocate port");
 }
 
+std::int64_t largest(const platform::Value& port, std::int64_t other) {
+  return platform::is_null(port) ? other : std::max(platform::as_int(port), other);
+}
+
+// The largest port stored, or 0. Every port handed out is reserved until its
+// leg is committed, and released only under the lock, so the ports that
+// matter are those in the list, the session's own uncommitted legs, and the
+// legs committed by others. Where the lock runs statements, the session's
+// legs are read before the lock is taken (no one else changes them) and the
+// committed ones on the lock's connection in the round trip that takes it,
+// so that the lock is held for the one round trip that writes the list and
+// releases it. Elsewhere they are all read on the session under the lock.
+struct ReservedAndStored {
+  std::vector<std::int64_t> reserved;
+  std::int64_t largest_stored = 0;
+};
+
+ReservedAndStored lock_and_read_ports(platform::Session& session, platform::LockedCacheValue& reserved) {
+  const platform::Query<Leg> legs = Leg::objects(session);
+  const std::int64_t own = session.host().lock().runs_statements() ? largest(legs.max("tunnel_port"), 0) : 0;
+  const platform::PipelinedStatement committed{
+      .sql = "SELECT max(tunnel_port) FROM " + Leg::record_type().table(), .params = {}, .chained = false};
+  platform::LockedCacheValue::Read read = reserved.lock_and_read_with(committed);
+  ReservedAndStored out{.reserved = read.value.get<std::vector<std::int64_t>>(), .largest_stored = own};
+  try {
+    const platform::Value stored = read.also_read ? read.also_read->rows.at(0).at(0) : legs.max("tunnel_port");
+    out.largest_stored = largest(stored, own);
+  } catch (...) {
+    reserved.unlock_quietly();
+    throw;
+  }
+  return out;
+}
+
 }  // namespace
 
-// The lock is held from the round trip that takes it and reads the list to
-// the one that writes the list and releases it: in between, only the largest
-// stored port is read, on the session (which sees its own uncommitted legs).
 std::int64_t Leg::get_next_tunnel_port(platform::Session& session) {
   platform::Host& host = session.host();
   platform::LockedCacheValue reserved = reserved_ports(host);
-  std::vector<std::int64_t> cached_ports = reserved.lock_and_read().get<std::vector<std::int64_t>>();
+  auto [cached_ports, largest_stored] = lock_and_read_ports(session, reserved);
   std::int64_t candidate = 0;
   try {
     const std::int64_t first_port = tunnel_port_start(host.settings());
-    const platform::Value largest_stored = Leg::objects(session).max("tunnel_port");
-    const std::int64_t result = platform::is_null(largest_stored) ? 0 : platform::as_int(largest_stored);
-    candidate = result != 0 ? result + 1 : first_port;
+    candidate = largest_stored != 0 ? largest_stored + 1 : first_port;
     if (!cached_ports.empty()) {
       candidate = std::max(*std::max_element(cached_ports.begin(), cached_ports.end()) + 1, candidate);
     }

@@ -21,14 +21,29 @@ LockedCacheValue::LockedCacheValue(NamedLock& lock, SharedCache& cache, std::str
 bool LockedCacheValue::on_lock_connection() const { return lock_.runs_statements() && cache_.in_store_table(); }
 
 nlohmann::json LockedCacheValue::lock_and_read() {
-  if (on_lock_connection()) {
-    PipelineOutcome read = lock_.lock_then(lock_name_, table_cache_read(key_));
-    if (read.error) unlock_quietly();
-    return table_cache_value(result_of(read));
-  }
+  if (on_lock_connection()) return read_on_lock_connection({}).value;
   lock_.lock(lock_name_);
   try {
     return cache_.get_cache(key_);
+  } catch (...) {
+    unlock_quietly();
+    throw;
+  }
+}
+
+LockedCacheValue::Read LockedCacheValue::lock_and_read_with(const PipelinedStatement& also) {
+  if (on_lock_connection()) return read_on_lock_connection(also);
+  return {.value = lock_and_read(), .also_read = std::nullopt};
+}
+
+LockedCacheValue::Read LockedCacheValue::read_on_lock_connection(const std::optional<PipelinedStatement>& also) {
+  std::vector<PipelinedStatement> statements = {table_cache_read(key_)};
+  if (also) statements.push_back(*also);
+  std::vector<PipelineOutcome> outcomes = lock_.lock_then(lock_name_, statements);
+  try {
+    Read read{.value = table_cache_value(result_of(outcomes.at(0))), .also_read = std::nullopt};
+    if (also) read.also_read = result_of(outcomes.at(1));
+    return read;
   } catch (...) {
     unlock_quietly();
     throw;

@@ -9,7 +9,8 @@
 // before the lock is released, and committed: the unlock is sent only after
 // the write's transaction has ended.
 
-#include <nlohmann/json_fwd.hpp>
+#include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 
 #include "zkcore_leg/platform/services/named_lock.h"
@@ -27,6 +28,16 @@ class LockedCacheValue {
   // after an error.
   nlohmann::json lock_and_read();
 
+  // The same, and where the cache is read on the lock's connection, `also`
+  // is run there too, under the lock and in the same round trip: its result
+  // is `also_read`. Elsewhere `also_read` is empty, and the caller reads what
+  // it needs itself while it holds the lock.
+  struct Read {
+    nlohmann::json value;
+    std::optional<ResultSet> also_read;
+  };
+  Read lock_and_read_with(const PipelinedStatement& also);
+
   // Writes `value` and then releases the lock, which lock_and_read took. The
   // lock is released whether or not the write succeeded; a failed write
   // throws its error.
@@ -42,6 +53,7 @@ class LockedCacheValue {
 
  private:
   bool on_lock_connection() const;
+  Read read_on_lock_connection(const std::optional<PipelinedStatement>& also);
 
   NamedLock& lock_;
   SharedCache& cache_;

@@ -46,15 +46,15 @@ class ExclusiveNamedLock final : public NamedLock {
 
   bool runs_statements() const override { return other_processes_ && other_processes_->runs_statements(); }
 
-  PipelineOutcome lock_then(std::string_view name, const PipelinedStatement& then) override {
+  std::vector<PipelineOutcome> lock_then(std::string_view name, std::span<const PipelinedStatement> then) override {
     require_statements();
-    PipelineOutcome outcome;
+    std::vector<PipelineOutcome> outcomes;
     take(name, [&](const std::string& key, Clock::time_point deadline) {
-      std::optional<PipelineOutcome> done = other_processes_->acquire_then(key, deadline, then);
-      if (done) outcome = std::move(*done);
+      std::optional<std::vector<PipelineOutcome>> done = other_processes_->acquire_then(key, deadline, then);
+      if (done) outcomes = std::move(*done);
       return done.has_value();
     });
-    return outcome;
+    return outcomes;
   }
 
   PipelineOutcome unlock_after(std::string_view name, const PipelinedStatement& first) override {

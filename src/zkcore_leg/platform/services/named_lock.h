@@ -32,8 +32,10 @@
 // every lock it holds. Thread-safe.
 
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "zkcore_leg/platform/store/connection.h"
 #include "zkcore_leg/platform/store/errors.h"
@@ -81,10 +83,11 @@ class NamedLock {
   // std::logic_error, and the caller does its work on its own connections.
   virtual bool runs_statements() const = 0;
 
-  // lock(name), with `then` run right after the take in the same round trip,
-  // only when the lock was taken. Returns what became of `then` (the lock is
-  // held either way; a failed `then` is no error here); throws as lock().
-  virtual PipelineOutcome lock_then(std::string_view name, const PipelinedStatement& then) = 0;
+  // lock(name), with the statements of `then` run right after the take in
+  // the same round trip, each only when the one before succeeded (the first
+  // only when the lock was taken). Returns what became of each (the lock is
+  // held either way; a failed statement is no error here); throws as lock().
+  virtual std::vector<PipelineOutcome> lock_then(std::string_view name, std::span<const PipelinedStatement> then) = 0;
 
   // unlock(name), with `first` run and committed before the release in the
   // same round trip. The lock is released whatever became of `first`; throws

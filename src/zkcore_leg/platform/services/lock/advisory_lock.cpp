@@ -102,14 +102,17 @@ class AdvisoryLock final : public CrossProcessLock {
 
   bool runs_statements() const override { return true; }
 
-  std::optional<PipelineOutcome> acquire_then(const std::string& name, Clock::time_point deadline,
-                                              const PipelinedStatement& then) override {
+  std::optional<std::vector<PipelineOutcome>> acquire_then(const std::string& name, Clock::time_point deadline,
+                                                           std::span<const PipelinedStatement> then) override {
     std::lock_guard guard(mutex_);
     if (!connection_) reconnect();
-    std::vector<PipelineOutcome> outcomes = run({take(name, deadline), chained(then)});
+    std::vector<PipelinedStatement> statements = {take(name, deadline)};
+    for (const PipelinedStatement& statement : then) statements.push_back(chained(statement));
+    std::vector<PipelineOutcome> outcomes = run(statements);
     if (!taken(outcomes[0])) return std::nullopt;
     held_on_[name] = generation_;
-    return std::move(outcomes[1]);
+    outcomes.erase(outcomes.begin());
+    return outcomes;
   }
 
   PipelineOutcome release_after(const std::string& name, const PipelinedStatement& first) override {

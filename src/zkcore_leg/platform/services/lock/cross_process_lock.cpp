@@ -9,8 +9,8 @@ namespace {
 
 }  // namespace
 
-std::optional<PipelineOutcome> CrossProcessLock::acquire_then(const std::string&, Clock::time_point,
-                                                              const PipelinedStatement&) {
+std::optional<std::vector<PipelineOutcome>> CrossProcessLock::acquire_then(const std::string&, Clock::time_point,
+                                                                           std::span<const PipelinedStatement>) {
   no_statements();
 }
 

@@ -6,7 +6,9 @@
 
 #include <chrono>
 #include <optional>
+#include <span>
 #include <string>
+#include <vector>
 
 #include "zkcore_leg/platform/store/connection.h"
 
@@ -33,10 +35,11 @@ class CrossProcessLock {
   virtual bool runs_statements() const { return false; }
 
   // Takes `name` as acquire_until does, and runs `then` right after it in the
-  // same round trip, only when the lock was taken. Returns what became of
-  // `then`, or nullopt when the lock was not taken by the deadline.
-  virtual std::optional<PipelineOutcome> acquire_then(const std::string& name, Clock::time_point deadline,
-                                                      const PipelinedStatement& then);
+  // same round trip, each statement only when the one before succeeded (the
+  // first only when the lock was taken). Returns what became of each, or
+  // nullopt when the lock was not taken by the deadline.
+  virtual std::optional<std::vector<PipelineOutcome>> acquire_then(const std::string& name, Clock::time_point deadline,
+                                                                   std::span<const PipelinedStatement> then);
 
   // Runs `first`, and once it has committed releases `name` (taken by
   // acquire_until or acquire_then), in one round trip. The lock is released
