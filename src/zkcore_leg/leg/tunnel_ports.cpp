@@ -81,8 +81,9 @@ ReservedAndStored lock_and_read_ports(platform::Session& session, platform::Lock
   const platform::PipelinedStatement committed{
       .sql = "SELECT max(tunnel_port) FROM " + Leg::record_type().table(), .params = {}, .chained = false};
   platform::LockedCacheValue::Read read = reserved.lock_and_read_with(committed);
-  ReservedAndStored out{.reserved = read.value.get<std::vector<std::int64_t>>(), .largest_stored = own};
+  ReservedAndStored out;
   try {
+    out.reserved = read.value.get<std::vector<std::int64_t>>();
     const platform::Value stored = read.also_read ? read.also_read->rows.at(0).at(0) : legs.max("tunnel_port");
     out.largest_stored = largest(stored, own);
   } catch (...) {

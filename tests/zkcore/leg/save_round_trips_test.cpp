@@ -37,6 +37,16 @@ class SaveRoundTripsTest : public test_support::LegStoreTest {
     leg->save();
   }
 
+  // A host of its own on the same store, whose lock waits 300 ms at most.
+  std::unique_ptr<platform::Host> impatient_host() {
+    auto host = std::make_unique<platform::Host>(
+        test_support::with_test_log({.store_url = url(), .lock = {.timeout_ms = 300}}));
+    zkcore::leg::install(*host);
+    host->registry().add(ConcreteLeg::record_type());
+    test_support::set_leg_settings(*host, lock_name_);
+    return host;
+  }
+
   std::vector<std::int64_t> reserved() {
     return host_->cache().get_cache("leg_tunnel_port").get<std::vector<std::int64_t>>();
   }
@@ -69,11 +79,8 @@ TEST_F(SaveRoundTripsTest, ACommittedSaveSendsNoMoreThanItNeedsOnEachConnection)
 // Other programs on the same store write the list back whole under the lock,
 // so a removal made beside a holder would be lost when the holder writes.
 TEST_F(SaveRoundTripsTest, TheReleaseOfAReservedPortWaitsForTheLockAndRemovesNothingWithoutIt) {
-  platform::Host quick(test_support::with_test_log({.store_url = url(), .lock = {.timeout_ms = 300}}));
-  zkcore::leg::install(quick);
-  quick.registry().add(ConcreteLeg::record_type());
-  test_support::set_leg_settings(quick, lock_name_);
-  platform::Session session(quick);
+  auto quick = impatient_host();
+  platform::Session session(*quick);
   auto leg = platform::create<ConcreteLeg>(session);
   leg->tunnel_port = 5002;
   host_->cache().update_cache("leg_tunnel_port", std::vector<std::int64_t>{5001, 5002});
@@ -85,6 +92,14 @@ TEST_F(SaveRoundTripsTest, TheReleaseOfAReservedPortWaitsForTheLockAndRemovesNot
 
   leg->remove_cached_tunnel_port();
   EXPECT_EQ(reserved(), std::vector<std::int64_t>{5001});
+}
+
+TEST_F(SaveRoundTripsTest, AnAllocationThatCannotReadTheListReleasesTheLock) {
+  host_->cache().update_cache("leg_tunnel_port", "not a list");
+  EXPECT_ANY_THROW(zkcore::leg::Leg::get_next_tunnel_port(*session_));
+  auto other = impatient_host();
+  other->lock().lock(lock_name_);  // LockTimeout if the failed allocation still held it
+  other->lock().unlock(lock_name_);
 }
 
 }  // namespace
