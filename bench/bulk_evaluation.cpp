@@ -1,8 +1,9 @@
 // The live state of many legs at once, against the floor of reading the same
 // rows:
 //
-//   evaluate/STORE/N  load_legs, then every leg's overall_state, speed_state,
-//                     encryption_state, in_bond and is_up
+//   evaluate/STORE/N  load_legs of only what the live state reads
+//                     (live_state_only), then every leg's overall_state,
+//                     speed_state, encryption_state, in_bond and is_up
 //   floor/STORE/N     plain SELECTs of the same leg and report rows, with the
 //                     same columns, through the same Connection::execute
 //
@@ -250,6 +251,8 @@ class PeakGrowth {
     base_kb_ = process_status_kb("VmRSS");
   }
   double mib() const { return (process_status_kb("VmHWM") - base_kb_) / 1024; }
+  double peak_kb() const { return process_status_kb("VmHWM") - base_kb_; }
+  double now_kb() const { return process_status_kb("VmRSS") - base_kb_; }
 
  private:
   double base_kb_;
@@ -257,24 +260,31 @@ class PeakGrowth {
 
 // The counters both benchmarks report, so that their lines share one table:
 // legs and rows (of legs and reports) per second of real time, statements
-// per iteration, and the peak growth of resident memory.
+// per iteration, the peak growth of resident memory, and per leg that peak
+// and the growth held once the load has returned (`held_kb`, the most of any
+// iteration), in KiB.
 void report(benchmark::State& state, std::int64_t legs, std::int64_t rows, std::int64_t queries,
-            const PeakGrowth& memory) {
+            const PeakGrowth& memory, double held_kb) {
   using benchmark::Counter;
   state.counters["legs/s"] = Counter(static_cast<double>(legs), Counter::kIsIterationInvariantRate);
   state.counters["rows/s"] = Counter(static_cast<double>(rows), Counter::kIsIterationInvariantRate);
   state.counters["queries"] = Counter(static_cast<double>(queries), Counter::kAvgIterations);
   state.counters["peak_MiB"] = memory.mib();
+  state.counters["peak_KiB/leg"] = memory.peak_kb() / static_cast<double>(legs);
+  state.counters["held_KiB/leg"] = held_kb / static_cast<double>(legs);
 }
 
 void evaluate_live_state(benchmark::State& state, const StoreKind& kind, std::int64_t legs) {
   Session& session = session_for(kind, legs);
   std::int64_t queries_before = session.connection().counts().queries;
   PeakGrowth memory;
+  double held_kb = 0;
   std::int64_t rows = 0;
   for (auto _ : state) {
     rows = 0;
-    for (const auto& leg : zkcore::leg::load_legs(session)) {
+    const std::vector<std::shared_ptr<Leg>> loaded = zkcore::leg::load_legs(session, {.live_state_only = true});
+    held_kb = std::max(held_kb, memory.now_kb());
+    for (const auto& leg : loaded) {
       rows += 1 + (leg->bonder_status() != nullptr) + (leg->aggregator_status() != nullptr);
       benchmark::DoNotOptimize(leg->overall_state());
       benchmark::DoNotOptimize(leg->speed_state());
@@ -283,28 +293,34 @@ void evaluate_live_state(benchmark::State& state, const StoreKind& kind, std::in
       benchmark::DoNotOptimize(leg->is_up());
     }
   }
-  report(state, legs, rows, session.connection().counts().queries - queries_before, memory);
+  report(state, legs, rows, session.connection().counts().queries - queries_before, memory, held_kb);
 }
 
-// SELECT id and every column of `type`'s own table, in id order.
-std::string select_rows(const platform::RecordType& type) {
+// SELECT id and the columns of `type`'s own table that the load reads (all,
+// or those of the fields named in `only`), in id order.
+std::string select_rows(const platform::RecordType& type, const std::vector<std::string>* only = nullptr) {
   std::string columns = "id";
-  for (const platform::Field& field : type.fields) columns += ", " + field.column();
+  for (const platform::Field& field : type.fields) {
+    if (!only || std::find(only->begin(), only->end(), field.name) != only->end()) columns += ", " + field.column();
+  }
   return "SELECT " + columns + " FROM " + type.table() + " ORDER BY id";
 }
 
 void read_rows(benchmark::State& state, const StoreKind& kind, std::int64_t legs) {
   Session& session = session_for(kind, legs);
   const std::string legs_sql = select_rows(Leg::record_type());
-  const std::string reports_sql = select_rows(LegStatus::record_type());
+  const std::string reports_sql = select_rows(LegStatus::record_type(), &zkcore::leg::kLiveStateReportFields);
   std::int64_t queries_before = session.connection().counts().queries;
   PeakGrowth memory;
+  double held_kb = 0;
   std::int64_t rows = 0;
   for (auto _ : state) {
-    rows = std::ssize(session.connection().execute(legs_sql).rows);
-    rows += std::ssize(session.connection().execute(reports_sql).rows);
+    platform::ResultSet leg_rows = session.connection().execute(legs_sql);
+    platform::ResultSet report_rows = session.connection().execute(reports_sql);
+    held_kb = std::max(held_kb, memory.now_kb());
+    rows = std::ssize(leg_rows.rows) + std::ssize(report_rows.rows);
   }
-  report(state, legs, rows, session.connection().counts().queries - queries_before, memory);
+  report(state, legs, rows, session.connection().counts().queries - queries_before, memory, held_kb);
 }
 
 // The console's output, then each evaluation's time over its floor's: of

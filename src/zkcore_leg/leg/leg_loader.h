@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "zkcore_leg/leg/leg.h"
@@ -25,7 +26,25 @@ namespace zkcore::leg {
 struct LegSelection {
   std::optional<std::int64_t> bond_id = std::nullopt;
   std::optional<std::vector<std::int64_t>> ids = std::nullopt;
+  // Reads of each report only its id, its subtype rows' ids and the fields
+  // the live state uses (kLiveStateReportFields); the others are read by
+  // the report's load_deferred(), and before it is saved. The live-state
+  // answers are the same; other fields of the reports read as their
+  // defaults until then.
+  bool live_state_only = false;
 };
+
+// The report fields that the live state (overall, speed, encryption and
+// bypass state, in_bond, is_up) reads.
+inline const std::vector<std::string> kLiveStateReportFields = {"leg",
+                                                                "reporter",
+                                                                "state",
+                                                                "up_state",
+                                                                "flapping",
+                                                                "in_bond",
+                                                                "in_bond_updated",
+                                                                "adjusted_tx_rate",
+                                                                "adjusted_tx_rate_updated"};
 
 inline constexpr std::size_t kIdsPerQuery = 10000;
 

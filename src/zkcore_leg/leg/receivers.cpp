@@ -7,7 +7,9 @@ namespace zkcore::leg {
 
 void on_leg_updated(const platform::RecordType*, platform::Record& instance) {
   Leg& leg = static_cast<Leg&>(instance);
-  leg.bond.get(leg.session()).handle_leg_updated();
+  // The leg's row refers to its bond, so the bond is stored: its count is
+  // kept without reading it.
+  platform::Bond::handle_leg_updated(leg.session(), leg.bond.id().value());
 }
 
 void connect_on_leg_updated(platform::Signals& signals, const platform::RecordType& sender) {

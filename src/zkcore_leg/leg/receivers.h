@@ -1,6 +1,6 @@
 #pragma once
 // on_leg_updated: tells a bond that one of its legs was created, changed or
-// deleted, by calling the bond's handle_leg_updated().
+// deleted, by calling the bond's handle_leg_updated() (on the bond's id).
 
 #include "zkcore_leg/platform/orm/record.h"
 #include "zkcore_leg/platform/records/signals.h"

@@ -22,10 +22,18 @@ double default_packet_loss_removal_threshold(platform::Session& session) {
   return session.host().settings().get_double("PACKET_LOSS_REMOVAL_THRESHOLD");
 }
 
-double default_down_speed(platform::Session& session) {
-  return platform::Settings::get(session)->default_leg_down_speed;
+namespace {
+
+// Both speed defaults of a new leg come from the one settings record, read
+// once for the two.
+std::shared_ptr<const platform::Settings> settings(platform::Session& session) {
+  return session.read_once_per_create<platform::Settings>("settings", [&] { return platform::Settings::get(session); });
 }
 
-double default_up_speed(platform::Session& session) { return platform::Settings::get(session)->default_leg_up_speed; }
+}  // namespace
+
+double default_down_speed(platform::Session& session) { return settings(session)->default_leg_down_speed; }
+
+double default_up_speed(platform::Session& session) { return settings(session)->default_leg_up_speed; }
 
 }  // namespace zkcore::leg

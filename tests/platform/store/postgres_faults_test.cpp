@@ -168,6 +168,44 @@ TEST_F(PostgresFaultTest, AServerThatStopsAnsweringIsGivenUpAfterTheStatementBou
   }
 }
 
+// A pipeline and a result read row by row wait through the same bound as
+// any statement, and a server that stops answering in the middle of either
+// is given up the same way.
+TEST_F(PostgresFaultTest, PipelinesAndStreamedReadsAreGivenUpAfterTheStatementBound) {
+  struct Case {
+    const char* what;
+    std::function<void(platform::Connection&)> in_flight;
+    const char* says;
+  };
+  const Case cases[] = {
+      {"a pipeline",
+       [](platform::Connection& c) {
+         const std::vector<platform::PipelinedStatement> statements = {
+             {.sql = "INSERT INTO saved (n) VALUES (1)", .params = {}, .chained = false},
+             {.sql = "SELECT count(*) FROM saved", .params = {}, .chained = false}};
+         (void)c.execute_pipeline(statements);
+       },
+       "in: INSERT"},
+      {"a streamed read",
+       [](platform::Connection& c) { c.execute_each("SELECT n FROM saved", {}, [](platform::Row&) {}); },
+       "in: SELECT n FROM saved"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    PgProxy proxy(url());
+    auto connection = through(proxy, {.statement_timeout_ms = 200});
+    connection->execute("SELECT 1");
+    proxy.freeze();
+    Raised error = raised([&] { c.in_flight(*connection); });
+    EXPECT_TRUE(is<ConnectionLost>(error)) << error.message;
+    EXPECT_THAT(error.message, AllOf(HasSubstr("did not answer within 2200 ms"), HasSubstr(c.says)));
+    EXPECT_GE(error.took, 2200ms);
+    EXPECT_LT(error.took, 4s) << seconds(error.took);
+    Raised next = raised([&] { connection->execute("SELECT 1"); });
+    EXPECT_TRUE(is<ConnectionLost>(next)) << next.message;
+  }
+}
+
 // The server got COMMIT and committed; its answer never came back. Claiming
 // a rollback here is what made callers store the same work twice.
 TEST_F(PostgresFaultTest, AConnectionCutRightAfterCommitReachedTheServerIsInDoubt) {

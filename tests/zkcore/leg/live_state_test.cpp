@@ -377,6 +377,81 @@ TEST_F(LiveStateTest, BulkLoadGivesTheOneLegAnswersInFourQueries) {
   EXPECT_EQ(zkcore::leg::load_legs(*session_, {.bond_id = other_bond->id}).size(), 1u);
 }
 
+// The bulk path that reads of each report only what the live state uses,
+// against the one-leg path that reads everything: every mix of reports, in
+// every selection.
+TEST_F(LiveStateTest, BulkLoadOfTheLiveStateFieldsOnlyGivesTheOneLegAnswers) {
+  const std::vector<std::pair<Report, Report>> mixes = {
+      {reporting("up"), reporting("ssl up")},
+      {reporting("ssl up"), reporting("ssl up")},
+      {up_at(40), up_at(9)},
+      {up_at(70), up_at(7)},
+      {up_at(40, false), up_at(9)},
+      {up_at(40), bypassing(up_at(9))},
+      {reporting("down"), Report{}},
+      {Report{}, Report{}},
+      {reporting("ssl init"), reporting("up")},
+      {reporting("testing"), reporting("unknown", "flapping down")},
+      {Report{.present = true, .state = "up", .in_bond = true, .in_bond_updated = true},
+       Report{.present = true, .state = "up", .in_bond = false, .in_bond_updated = true}},
+  };
+  std::vector<std::int64_t> ids;
+  for (const auto& [aggregator, bonder] : mixes) {
+    std::int64_t id = stored_leg(adapting);
+    store_report(id, *aggregator_, aggregator);
+    store_report(id, *bonder_, bonder);
+    ids.push_back(id);
+  }
+  std::vector<Answers> one_by_one;
+  for (std::int64_t id : ids) one_by_one.push_back(answers_of(*Leg::objects(*session_).get(id)));
+
+  const std::vector<zkcore::leg::LegSelection> selections = {
+      {.live_state_only = true},
+      {.bond_id = bond_->id, .live_state_only = true},
+      {.ids = ids, .live_state_only = true},
+  };
+  for (const auto& selection : selections) {
+    std::int64_t before = queries();
+    std::vector<Answers> bulk;
+    for (const auto& leg : zkcore::leg::load_legs(*session_, selection)) bulk.push_back(answers_of(*leg));
+    EXPECT_EQ(queries() - before, 4);
+    EXPECT_EQ(bulk, one_by_one);
+  }
+}
+
+TEST_F(LiveStateTest, APartlyReadReportReadsTheRestOnRequestAndBeforeItIsSaved) {
+  std::int64_t id = stored_leg();
+  auto stored = platform::create<LegStatus>(*session_);
+  stored->leg.set_id(id);
+  stored->reporter.set_id(aggregator_->id);
+  stored->state = "up";
+  stored->ping_time = 12.5;
+  stored->security_mode = "strict";
+  platform::save_record(*stored);
+
+  auto legs = zkcore::leg::load_legs(*session_, {.ids = std::vector<std::int64_t>{id}, .live_state_only = true});
+  ASSERT_EQ(legs.size(), 1u);
+  ASSERT_NE(legs[0]->aggregator_status(), nullptr);
+  const LegStatus& read = *legs[0]->aggregator_status();
+  EXPECT_TRUE(read.has_deferred());
+  EXPECT_EQ(read.state, "up");
+  EXPECT_EQ(read.ping_time, std::nullopt) << "not read";
+
+  LegStatus asked = read;
+  asked.load_deferred();
+  EXPECT_FALSE(asked.has_deferred());
+  EXPECT_EQ(asked.ping_time, 12.5);
+  EXPECT_EQ(asked.security_mode, "strict");
+
+  LegStatus changed = read;
+  changed.state = "down";
+  platform::save_record(changed);
+  auto saved = LegStatus::objects(*session_).get(*stored->id);
+  EXPECT_EQ(saved->state, "down") << "the change that was read and made is kept";
+  EXPECT_EQ(saved->ping_time, 12.5) << "what was not read is not overwritten";
+  EXPECT_EQ(saved->security_mode, "strict");
+}
+
 // A leg without an id has no reports, whatever a copy kept of the stored leg
 // it was copied from, and asks the store nothing for them.
 TEST_F(LiveStateTest, ALegWithoutAnIdHasNoReports) {

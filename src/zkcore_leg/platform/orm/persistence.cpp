@@ -101,6 +101,7 @@ void refuse_if_protected(Session& session, const Record& record) {
 
 void save_record(Record& record, const SaveOptions& options) {
   Session& session = record.session();
+  record.load_deferred();  // never the defaults of fields not read over stored values
   std::optional<std::int64_t> id_before = record.id;
   try {
     if (record.type().parent != nullptr && !session.in_transaction()) {

@@ -265,6 +265,12 @@ QuerySet QuerySet::select_for_update() const {
   return out;
 }
 
+QuerySet QuerySet::only(std::vector<std::string> fields) const {
+  QuerySet out = *this;
+  out.only_fields_ = std::make_shared<const FieldNames>(std::move(fields));
+  return out;
+}
+
 QuerySet QuerySet::select_subclasses() const {
   QuerySet out = *this;
   out.subclasses_ = true;
@@ -331,20 +337,22 @@ struct Selection {
     return column_count++;
   }
 
-  // Reads the fields that `table_type` declares from its table `alias`.
-  void add_fields(TablePlan& plan, const RecordType& table_type, const std::string& alias) {
+  // Reads the fields that `table_type` declares from its table `alias`:
+  // every one, or those named in `only`.
+  void add_fields(TablePlan& plan, const RecordType& table_type, const std::string& alias, const FieldNames* only) {
     for (const Field& field : table_type.fields) {
+      if (only && std::find(only->begin(), only->end(), field.name) == only->end()) continue;
       plan.fields.emplace_back(&field, add_column(alias + "." + field.column()));
     }
   }
 };
 
 // Reads the id and the fields of every table of the queried type's chain.
-Selection select_chain(const Statement& statement) {
+Selection select_chain(const Statement& statement, const FieldNames* only) {
   const Scope& main = statement.main();
   Selection out;
   TablePlan plan{main.type, out.add_column(main.root_alias() + ".id"), {}};
-  for (const auto& [chain_type, alias] : main.aliases) out.add_fields(plan, *chain_type, alias);
+  for (const auto& [chain_type, alias] : main.aliases) out.add_fields(plan, *chain_type, alias, only);
   out.plans.push_back(std::move(plan));
   out.parent_plan.push_back(0);
   return out;
@@ -352,11 +360,12 @@ Selection select_chain(const Statement& statement) {
 
 // Joins the table of each of `subtypes` (parents before their children) and
 // reads its id and fields.
-void select_subtypes(Statement& statement, const std::vector<const RecordType*>& subtypes, Selection& selection) {
+void select_subtypes(Statement& statement, const std::vector<const RecordType*>& subtypes, Selection& selection,
+                     const FieldNames* only) {
   for (const RecordType* subtype : subtypes) {
     std::string alias = statement.join_subtype(*subtype);
     TablePlan plan{subtype, selection.add_column(alias + ".id"), {}};
-    selection.add_fields(plan, *subtype, alias);
+    selection.add_fields(plan, *subtype, alias, only);
     std::size_t parent = 0;
     for (std::size_t i = 1; i < selection.plans.size(); ++i) {
       if (subtype->parent == selection.plans[i].type) parent = i;
@@ -414,15 +423,6 @@ std::unique_ptr<Record> make_record(Session& session, const Selection& selection
     }
   }
   return record;
-}
-
-// Makes the records of the rows, moving their values into them.
-std::vector<std::unique_ptr<Record>> make_records(Session& session, const Selection& selection,
-                                                  std::vector<Row>& rows) {
-  std::vector<std::unique_ptr<Record>> records;
-  records.reserve(rows.size());
-  for (Row& row : rows) records.push_back(make_record(session, selection, row));
-  return records;
 }
 
 }  // namespace
@@ -603,14 +603,20 @@ std::vector<std::unique_ptr<Record>> QuerySet::run_select(const std::vector<std:
   }
   Compiled query = compile(*session_, *type_, conditions_);
   Statement& statement = query.statement;
-  Selection selection = select_chain(statement);
-  select_subtypes(statement, joined_subtypes(), selection);
+  Selection selection = select_chain(statement, only_fields_.get());
+  select_subtypes(statement, joined_subtypes(), selection, only_fields_.get());
   // The order may join tables as well, so the FROM clause is read after it.
   std::string order = order_clause(statement, ordering, reverse);
   std::string sql = "SELECT " + selection.columns + " FROM " + statement.from() + query.where + order +
                     limit_clause(limit) + (for_update_ ? lock_clause(statement) : "");
-  ResultSet result = session_->connection().execute(sql, statement.params());
-  return make_records(*session_, selection, result.rows);
+  // Each record is made as its row arrives, so the rows are never all held
+  // beside the records.
+  std::vector<std::unique_ptr<Record>> records;
+  session_->connection().execute_each(sql, statement.params(), [&](Row& row) {
+    records.push_back(make_record(*session_, selection, row));
+    if (only_fields_) records.back()->read_only(only_fields_);
+  });
+  return records;
 }
 
 }  // namespace platform

@@ -58,6 +58,13 @@ class [[nodiscard]] QuerySet {
   // specific of these it belongs to. For callers that know which subtypes
   // the records can have, to spare the store the joins of the others.
   QuerySet select_subclasses(std::vector<const RecordType*> only) const;
+  // Reads, of each record, its id, its subtype rows' ids and only the fields
+  // named in `fields` (of any table of its chain); every other field holds
+  // its default until Record::load_deferred reads it. For bulk reads that
+  // use a few fields of many records. A name that is no field is ignored.
+  // Saving such a record loads the rest first, so it never writes defaults
+  // over stored values.
+  QuerySet only(std::vector<std::string> fields) const;
 
   std::vector<std::unique_ptr<Record>> all() const;
   // The first or last record in the query's order (the primary key when the
@@ -109,6 +116,7 @@ class [[nodiscard]] QuerySet {
   bool for_update_ = false;
   bool subclasses_ = false;
   std::optional<std::vector<const RecordType*>> only_subclasses_;
+  std::shared_ptr<const FieldNames> only_fields_;  // null: every field
 };
 
 // The same queries, giving records of the class T.
@@ -126,6 +134,7 @@ class [[nodiscard]] Query {
   Query order_by(std::vector<std::string> fields) const { return Query(query_.order_by(std::move(fields))); }
   Query select_for_update() const { return Query(query_.select_for_update()); }
   Query select_subclasses() const { return Query(query_.select_subclasses()); }
+  Query only(std::vector<std::string> fields) const { return Query(query_.only(std::move(fields))); }
   Query select_subclasses(std::vector<const RecordType*> only) const {
     return Query(query_.select_subclasses(std::move(only)));
   }

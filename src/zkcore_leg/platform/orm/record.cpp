@@ -17,6 +17,17 @@ std::string Record::str() const {
   return type().name + " object (" + (id ? std::to_string(*id) : std::string("None")) + ")";
 }
 
+void Record::load_deferred() {
+  if (!read_fields_) return;
+  std::unique_ptr<Record> whole = QuerySet(session(), type()).get(*id);
+  for (const Field* field : type().all_fields()) {
+    if (std::find(read_fields_->begin(), read_fields_->end(), field->name) == read_fields_->end()) {
+      field->set(*this, field->get(*whole));
+    }
+  }
+  read_fields_.reset();
+}
+
 void throw_wrong_record_class(const Record& record, const RecordType& expected) {
   throw std::logic_error(record.type().label() + " record " + (record.id ? std::to_string(*record.id) : "None") +
                          " is not of the record class of " + expected.label());
@@ -30,6 +41,7 @@ std::unique_ptr<Record> create_record(Session& session, const RecordType& type,
                                       const std::vector<const Field*>& given) {
   std::unique_ptr<Record> record = type.make();
   record->attach(session);
+  Session::Creating creating(session);
   for (const Field* field : type.all_fields()) {
     if (std::find(given.begin(), given.end(), field) != given.end()) continue;
     if (field->options.default_function) {

@@ -14,6 +14,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "zkcore_leg/platform/orm/errors.h"
 #include "zkcore_leg/platform/orm/record_type.h"
@@ -23,6 +24,9 @@ namespace platform {
 class Session;
 template <class T>
 class Query;
+
+// Names of fields, as a partly read record remembers which it holds.
+using FieldNames = std::vector<std::string>;
 
 class Record {
  public:
@@ -49,6 +53,15 @@ class Record {
   // The text form; the base gives "Name object (id)".
   virtual std::string str() const;
 
+  // Whether some fields were not read (QuerySet::only) and hold defaults.
+  bool has_deferred() const { return read_fields_ != nullptr; }
+  // Reads the fields that were not read, in one query, and keeps the ones
+  // that were (the caller may have changed them); nothing for a record read
+  // whole. Throws the type's DoesNotExist when its row is gone.
+  void load_deferred();
+  // Marks the record as holding only `read` (for the query that read it).
+  void read_only(std::shared_ptr<const FieldNames> read) { read_fields_ = std::move(read); }
+
  protected:
   Record() = default;
   Record(const Record&) = default;
@@ -56,6 +69,7 @@ class Record {
 
  private:
   Session* session_ = nullptr;
+  std::shared_ptr<const FieldNames> read_fields_;  // null: every field was read
 };
 
 template <class T, class Base = Record>

@@ -10,8 +10,10 @@
 
 #include <concepts>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "zkcore_leg/platform/orm/registry.h"
 #include "zkcore_leg/platform/store/connection.h"
@@ -62,6 +64,37 @@ class Session {
   // open), never after a rollback.
   void on_commit(std::function<void()> hook) { transactions_.on_commit(std::move(hook)); }
 
+  // A value that several default functions of one record read (the settings
+  // record, for two of a leg's defaults): while create_record applies the
+  // defaults of a record, the first call under `what` runs `read` and later
+  // ones share its value; outside create_record, `read` runs every time.
+  template <class T, class Read>
+  std::shared_ptr<const T> read_once_per_create(std::string_view what, Read read) {
+    if (!creating_) return std::shared_ptr<const T>(read());
+    auto found = read_while_creating_.find(what);
+    if (found == read_while_creating_.end()) {
+      std::shared_ptr<const T> value(read());
+      found = read_while_creating_.emplace(std::string(what), value).first;
+    }
+    return std::static_pointer_cast<const T>(found->second);
+  }
+
+  // Marks the application of one record's defaults, for read_once_per_create.
+  class Creating {
+   public:
+    explicit Creating(Session& session) : session_(session), outer_(session.creating_) { session.creating_ = true; }
+    ~Creating() {
+      session_.creating_ = outer_;
+      if (!outer_) session_.read_while_creating_.clear();
+    }
+    Creating(const Creating&) = delete;
+    Creating& operator=(const Creating&) = delete;
+
+   private:
+    Session& session_;
+    bool outer_;
+  };
+
   // Runs `work` in a transaction (a savepoint when one is open): commits when
   // it returns, rolls back when it throws, and passes the error on.
   template <class F>
@@ -86,6 +119,8 @@ class Session {
   std::shared_ptr<Connection> connection_;
   Transactions transactions_;
   std::function<void(const std::string&)> warn_;
+  bool creating_ = false;
+  std::map<std::string, std::shared_ptr<const void>, std::less<>> read_while_creating_;
 };
 
 }  // namespace platform

@@ -111,12 +111,16 @@ const RecordType& BondLegUpdates::record_type() {
 
 void Bond::handle_leg_updated() {
   if (!id) throw DoesNotExist("a bond that was never stored cannot count leg updates");
+  handle_leg_updated(session(), *id);
+}
+
+void Bond::handle_leg_updated(Session& session, std::int64_t bond_id) {
   const std::string table = BondLegUpdates::record_type().table();
-  session().connection().execute(
+  session.connection().execute(
       fmt::format(
           "INSERT INTO {0} (bond_id, calls) VALUES (?, 1) ON CONFLICT (bond_id) DO UPDATE SET calls = {0}.calls + 1",
           table),
-      {*id});
+      {bond_id});
 }
 
 std::int64_t Bond::leg_updates() const {

@@ -69,6 +69,9 @@ class Bond : public RecordOf<Bond> {
   // (and PostgreSQL 15 can fail it outright when the references were written
   // in savepoints). Throws Bond::DoesNotExist when the bond is not stored.
   void handle_leg_updated();
+  // The same for the bond with id `bond_id`, without loading the bond: for a
+  // caller that holds only a reference to it (a leg's).
+  static void handle_leg_updated(Session& session, std::int64_t bond_id);
   // How many times handle_leg_updated() was called for this bond; one query.
   std::int64_t leg_updates() const;
   // Whether `capabilities` holds `capability` (see services/capabilities.h).

@@ -37,13 +37,65 @@ class ExclusiveNamedLock final : public NamedLock {
         other_processes_(std::move(other_processes)) {}
 
   void lock(std::string_view name) override {
+    take(name, [&](const std::string& key, Clock::time_point deadline) {
+      return !other_processes_ || other_processes_->acquire_until(key, deadline);
+    });
+  }
+
+  void unlock(std::string_view name) override {
+    release(name, [&](const std::string& key) {
+      if (other_processes_) other_processes_->release(key);
+    });
+  }
+
+  bool runs_statements() const override { return other_processes_ && other_processes_->runs_statements(); }
+
+  std::vector<PipelineOutcome> lock_then(std::string_view name, std::span<const PipelinedStatement> then) override {
+    require_statements();
+    std::vector<PipelineOutcome> outcomes;
+    take(name, [&](const std::string& key, Clock::time_point deadline) {
+      std::optional<std::vector<PipelineOutcome>> done = other_processes_->acquire_then(key, deadline, then);
+      if (done) outcomes = std::move(*done);
+      return done.has_value();
+    });
+    return outcomes;
+  }
+
+  PipelineOutcome unlock_after(std::string_view name, const PipelinedStatement& first) override {
+    require_statements();
+    PipelineOutcome outcome;
+    release(name, [&](const std::string& key) { outcome = other_processes_->release_after(key, first); });
+    return outcome;
+  }
+
+  PipelineOutcome run_locked(std::string_view name, const PipelinedStatement& work) override {
+    require_statements();
+    PipelineOutcome outcome;
+    take(name, [&](const std::string& key, Clock::time_point deadline) {
+      std::optional<PipelineOutcome> done = other_processes_->run_locked(key, deadline, work);
+      if (done) outcome = std::move(*done);
+      return done.has_value();
+    });
+    forget(std::string(name));  // released in the same round trip
+    return outcome;
+  }
+
+  StatementCounts counts() const override { return other_processes_ ? other_processes_->counts() : StatementCounts{}; }
+
+ private:
+  enum class State { taking, held, releasing };
+
+  // Takes `name` among the threads, then among processes with `acquire`
+  // (the key and the deadline; false when another process holds it).
+  template <class Acquire>
+  void take(std::string_view name, Acquire acquire) {
     if (name.empty()) throw std::invalid_argument("a lock needs a name");
     std::string key(name);
     auto deadline = std::min(Clock::now() + std::chrono::milliseconds(timeout_ms_), command_deadline_);
     wait_for_other_threads(key, deadline);
     bool taken = false;
     try {
-      taken = !other_processes_ || other_processes_->acquire_until(key, deadline);
+      taken = acquire(key, deadline);
     } catch (...) {
       forget(key);
       throw;
@@ -55,10 +107,13 @@ class ExclusiveNamedLock final : public NamedLock {
     set_state(key, State::held);
   }
 
-  void unlock(std::string_view name) override {
+  // Releases `name` among processes with `release_held`, then among threads,
+  // also when `release_held` fails.
+  template <class Release>
+  void release(std::string_view name, Release release_held) {
     std::string key = start_release(name);
     try {
-      if (other_processes_) other_processes_->release(key);
+      release_held(key);
     } catch (...) {
       forget(key);
       throw;
@@ -66,10 +121,9 @@ class ExclusiveNamedLock final : public NamedLock {
     forget(key);
   }
 
-  StatementCounts counts() const override { return other_processes_ ? other_processes_->counts() : StatementCounts{}; }
-
- private:
-  enum class State { taking, held, releasing };
+  void require_statements() const {
+    if (!runs_statements()) throw std::logic_error("this named lock runs no statements on the store");
+  }
 
   void wait_for_other_threads(const std::string& key, Clock::time_point deadline) {
     std::unique_lock guard(mutex_);

@@ -32,8 +32,10 @@
 // every lock it holds. Thread-safe.
 
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "zkcore_leg/platform/store/connection.h"
 #include "zkcore_leg/platform/store/errors.h"
@@ -74,6 +76,28 @@ class NamedLock {
   // another process may have held it since. The lock counts as released after
   // that error too, and the next lock() opens a new connection.
   virtual void unlock(std::string_view name) = 0;
+
+  // Whether the lock runs statements on its own connection to the store (on
+  // PostgreSQL), in the same round trip as a lock or an unlock, for data that
+  // only the holder may change. When it does not, the three calls below throw
+  // std::logic_error, and the caller does its work on its own connections.
+  virtual bool runs_statements() const = 0;
+
+  // lock(name), with the statements of `then` run right after the take in
+  // the same round trip, each only when the one before succeeded (the first
+  // only when the lock was taken). Returns what became of each (the lock is
+  // held either way; a failed statement is no error here); throws as lock().
+  virtual std::vector<PipelineOutcome> lock_then(std::string_view name, std::span<const PipelinedStatement> then) = 0;
+
+  // unlock(name), with `first` run and committed before the release in the
+  // same round trip. The lock is released whatever became of `first`; throws
+  // as unlock().
+  virtual PipelineOutcome unlock_after(std::string_view name, const PipelinedStatement& first) = 0;
+
+  // Takes `name`, runs `work` only when it was taken, and once `work` has
+  // committed releases the lock, in one round trip. Throws as lock() and
+  // unlock().
+  virtual PipelineOutcome run_locked(std::string_view name, const PipelinedStatement& work) = 0;
 
   // The statements and round trips this object has sent to the store, over
   // all its connections (none for a file lock), for benchmarks and tests.

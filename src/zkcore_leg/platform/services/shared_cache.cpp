@@ -10,8 +10,8 @@ std::unique_ptr<SharedCache> open_shared_cache(const std::string& store_url, con
   StoreLocation store = locate_store(store_url);
   if (store.kind == StoreUrlKind::sqlite_memory) return open_memory_cache();
   if (store.kind == StoreUrlKind::sqlite_file)
-    return open_table_cache("sqlite:" + store.sqlite_path + ".cache", options);
-  return open_table_cache(store_url, options);
+    return open_table_cache("sqlite:" + store.sqlite_path + ".cache", options, false);
+  return open_table_cache(store_url, options, true);
 }
 
 }  // namespace platform

@@ -50,6 +50,12 @@ class SharedCache {
   // Removes every key.
   virtual void cache_clear() = 0;
 
+  // Whether the values are kept in the record store's own table, which any
+  // connection to the store reaches with the statements of
+  // cache/table_cache.h (PostgreSQL); not a SQLite store's cache file beside
+  // it, nor an in-memory map.
+  virtual bool in_store_table() const { return false; }
+
   // The statements and round trips this cache has sent to its store, over
   // all its connections (none for an in-memory cache), for benchmarks and
   // tests.

@@ -13,6 +13,27 @@ ConnectOptions::Deadline command_deadline(const ConnectOptions& options, Connect
          std::chrono::milliseconds(options.statement_timeout_ms) + kSilentServerMargin;
 }
 
+void Connection::execute_each(std::string_view sql, std::span<const Value> params, const RowSink& sink) {
+  ResultSet result = execute(sql, params);
+  for (Row& row : result.rows) sink(row);
+}
+
+std::vector<PipelineOutcome> Connection::execute_pipeline(std::span<const PipelinedStatement> statements) {
+  std::vector<PipelineOutcome> outcomes(statements.size());
+  for (std::size_t i = 0; i < statements.size(); ++i) {
+    const bool skipped = statements[i].chained && i > 0 && !outcomes[i - 1].result;
+    if (skipped) continue;
+    try {
+      outcomes[i].result = execute(statements[i].sql, statements[i].params);
+    } catch (const ConnectionLost&) {
+      throw;
+    } catch (const StoreError&) {
+      outcomes[i].error = std::current_exception();
+    }
+  }
+  return outcomes;
+}
+
 std::unique_ptr<Connection> connect(std::string_view url, const ConnectOptions& options) {
   StoreLocation location = locate_store(url);
   switch (location.kind) {

@@ -12,7 +12,10 @@
 
 #include <chrono>
 #include <cstdint>
+#include <exception>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -35,9 +38,31 @@ struct ResultSet {
   std::int64_t affected = 0;
 };
 
+// One statement of a pipeline (see Connection::execute_pipeline).
+struct PipelinedStatement {
+  std::string sql;
+  std::vector<Value> params;
+  // Runs only when the statement before it succeeded (on PostgreSQL in the
+  // same implicit transaction). An unchained statement runs whatever became
+  // of the ones before it, once they have committed.
+  bool chained = false;
+};
+
+// What became of one statement of a pipeline: its result, its error, or
+// neither when it was skipped because the statement it is chained to failed.
+struct PipelineOutcome {
+  std::optional<ResultSet> result;
+  std::exception_ptr error;
+};
+
+// Receives each row of a streamed result as it is read; it may move the
+// values out.
+using RowSink = std::function<void(Row& row)>;
+
 // How many statements a connection has sent, so that tests and benchmarks can
 // assert and report query counts. `queries` counts `execute` calls;
-// `round_trips` adds transaction control (begin, commit, savepoints).
+// `round_trips` adds transaction control (begin, commit, savepoints). A
+// PostgreSQL pipeline counts each of its statements and one round trip.
 struct StatementCounts {
   std::int64_t queries = 0;
   std::int64_t round_trips = 0;
@@ -113,6 +138,22 @@ class Connection {
   ResultSet execute(std::string_view sql, std::initializer_list<Value> params) {
     return execute(sql, std::span<const Value>(params.begin(), params.size()));
   }
+
+  // Runs `sql` as execute does, but hands each row to `sink` as soon as it is
+  // read and keeps none, so that a large result never lives whole beside what
+  // the caller makes of it. `sink` must not use this connection. An error
+  // from the store or from `sink` ends the statement; the connection stays
+  // usable, as after a failed execute.
+  virtual void execute_each(std::string_view sql, std::span<const Value> params, const RowSink& sink);
+
+  // Runs `statements` in order, outside any transaction, and returns what
+  // became of each. PostgreSQL sends them all at once and reads every answer
+  // in one round trip (pipeline mode; TransactionManagementError inside a
+  // transaction); SQLite runs them one by one, each in autocommit. Only the
+  // store's own failures are reported in the outcomes; a connection lost
+  // meanwhile throws ConnectionLost, and then which statements ran is not
+  // known.
+  virtual std::vector<PipelineOutcome> execute_pipeline(std::span<const PipelinedStatement> statements);
 
   // Transaction control. `begin` takes the write lock at once on SQLite
   // (BEGIN IMMEDIATE), so that a locking read needs no lock of its own there.

@@ -41,27 +41,22 @@ ConnectOptions creating(ConnectOptions options) {
 
 class TableCache final : public SharedCache {
  public:
-  TableCache(std::string url, const ConnectOptions& options)
-      : url_(std::move(url)), options_(creating(options)), connection_(connect(url_, options_)) {
+  TableCache(std::string url, const ConnectOptions& options, bool in_store)
+      : url_(std::move(url)), options_(creating(options)), in_store_(in_store), connection_(connect(url_, options_)) {
     create_table(*connection_);
   }
 
-  nlohmann::json get_cache(std::string_view key) override {
-    ResultSet result = run("SELECT value FROM legctl_cache WHERE key = ?", {std::string(key)});
-    if (result.rows.empty()) return nlohmann::json::array();
-    return nlohmann::json::parse(as_text(result.rows[0][0]));
-  }
+  nlohmann::json get_cache(std::string_view key) override { return table_cache_value(run(table_cache_read(key))); }
 
-  void update_cache(std::string_view key, const nlohmann::json& value) override {
-    run("INSERT INTO legctl_cache (key, value) VALUES (?, ?) ON CONFLICT (key) DO UPDATE SET value = excluded.value",
-        {std::string(key), value.dump()});
-  }
+  void update_cache(std::string_view key, const nlohmann::json& value) override { run(table_cache_write(key, value)); }
+
+  bool in_store_table() const override { return in_store_; }
 
   bool cache_exists(std::string_view key) override {
-    return !run("SELECT 1 FROM legctl_cache WHERE key = ?", {std::string(key)}).rows.empty();
+    return !run("SELECT 1 FROM legctl_cache WHERE key = ?", std::vector<Value>{std::string(key)}).rows.empty();
   }
 
-  void cache_clear() override { run("DELETE FROM legctl_cache", {}); }
+  void cache_clear() override { run("DELETE FROM legctl_cache", std::span<const Value>{}); }
 
   StatementCounts counts() const override {
     std::lock_guard guard(mutex_);
@@ -71,8 +66,10 @@ class TableCache final : public SharedCache {
   }
 
  private:
+  ResultSet run(const PipelinedStatement& statement) { return run(statement.sql, statement.params); }
+
   // A lost connection is dropped, so that the next call opens a new one.
-  ResultSet run(std::string_view sql, std::initializer_list<Value> params) {
+  ResultSet run(std::string_view sql, std::span<const Value> params) {
     std::lock_guard guard(mutex_);
     if (!connection_) connection_ = connect(url_, options_);
     try {
@@ -86,6 +83,7 @@ class TableCache final : public SharedCache {
 
   const std::string url_;
   const ConnectOptions options_;
+  const bool in_store_;
   mutable std::mutex mutex_;
   std::unique_ptr<Connection> connection_;
   StatementCounts dropped_;  // sent on the connections lost before this one
@@ -93,8 +91,38 @@ class TableCache final : public SharedCache {
 
 }  // namespace
 
-std::unique_ptr<SharedCache> open_table_cache(const std::string& url, const ConnectOptions& options) {
-  return std::make_unique<TableCache>(url, options);
+std::unique_ptr<SharedCache> open_table_cache(const std::string& url, const ConnectOptions& options, bool in_store) {
+  return std::make_unique<TableCache>(url, options, in_store);
+}
+
+PipelinedStatement table_cache_read(std::string_view key) {
+  return {.sql = "SELECT value FROM legctl_cache WHERE key = ?", .params = {std::string(key)}, .chained = false};
+}
+
+nlohmann::json table_cache_value(const ResultSet& read) {
+  if (read.rows.empty()) return nlohmann::json::array();
+  return nlohmann::json::parse(as_text(read.rows[0][0]));
+}
+
+PipelinedStatement table_cache_write(std::string_view key, const nlohmann::json& value) {
+  return {
+      .sql =
+          "INSERT INTO legctl_cache (key, value) VALUES (?, ?) ON CONFLICT (key) DO UPDATE SET value = excluded.value",
+      .params = {std::string(key), value.dump()},
+      .chained = false};
+}
+
+// jsonb's "-" drops the element at a position; the subquery finds the first
+// position holding `element`, and the condition keeps a value without it
+// untouched.
+PipelinedStatement table_cache_remove_element(std::string_view key, const nlohmann::json& element) {
+  return {.sql =
+              "UPDATE legctl_cache SET value = value - (SELECT (e.position - 1)::int FROM "
+              "jsonb_array_elements(value) WITH ORDINALITY AS e(element, position) WHERE e.element = ?::jsonb "
+              "ORDER BY e.position LIMIT 1) WHERE key = ? AND jsonb_typeof(value) = 'array' AND EXISTS (SELECT 1 "
+              "FROM jsonb_array_elements(value) AS e(element) WHERE e.element = ?::jsonb)",
+          .params = {element.dump(), std::string(key), element.dump()},
+          .chained = false};
 }
 
 }  // namespace platform

@@ -92,12 +92,16 @@ ResultSet read_result_set(const PGresult* result) {
   int rows = PQntuples(result);
   for (int c = 0; c < columns; ++c) out.columns.emplace_back(PQfname(result, c));
   out.rows.reserve(static_cast<std::size_t>(rows));
-  for (int r = 0; r < rows; ++r) {
-    Row& row = out.rows.emplace_back();
-    row.reserve(static_cast<std::size_t>(columns));
-    for (int c = 0; c < columns; ++c) row.push_back(read_field(result, r, c));
-  }
+  for (int r = 0; r < rows; ++r) out.rows.push_back(read_row(result, r));
   out.affected = affected_rows(result);
+  return out;
+}
+
+Row read_row(const PGresult* result, int row) {
+  int columns = PQnfields(result);
+  Row out;
+  out.reserve(static_cast<std::size_t>(columns));
+  for (int c = 0; c < columns; ++c) out.push_back(read_field(result, row, c));
   return out;
 }
 

@@ -17,4 +17,7 @@ namespace platform::postgres {
 // 64-bit range, an array holding NULL).
 ResultSet read_result_set(const PGresult* result);
 
+// Row `row` of `result`, decoded as read_result_set decodes it.
+Row read_row(const PGresult* result, int row);
+
 }  // namespace platform::postgres

@@ -74,6 +74,24 @@ std::optional<ResultHandle> await_result(PGconn* conn, Deadline deadline) {
   }
 }
 
+bool flush_queued(PGconn* conn, Deadline deadline) {
+  int socket = PQsocket(conn);
+  for (int unsent = PQflush(conn); unsent == 1; unsent = PQflush(conn)) {
+    if (!wait_for(socket, POLLIN | POLLOUT, deadline)) return false;
+    if (!PQconsumeInput(conn)) return true;
+  }
+  return true;
+}
+
+bool await_next_result(PGconn* conn, Deadline deadline) {
+  int socket = PQsocket(conn);
+  while (PQisBusy(conn)) {
+    if (!wait_for(socket, POLLIN, deadline)) return false;
+    if (!PQconsumeInput(conn)) return true;
+  }
+  return true;
+}
+
 void absorb_input(PGconn* conn) {
   // One read may take a message and leave the end of the stream after it.
   for (;;) {

@@ -37,6 +37,17 @@ bool complete_connection(PGconn* conn, Deadline deadline);
 // statement is then still in flight, and the connection must be abandoned.
 std::optional<ResultHandle> await_result(PGconn* conn, Deadline deadline);
 
+// For exchanges that take their results one at a time (a pipeline, a result
+// read row by row): sends what the statements just queued still hold, reading
+// the server's answers meanwhile, and returns false when the deadline passed
+// first (the connection must then be abandoned, as after await_result).
+bool flush_queued(PGconn* conn, Deadline deadline);
+
+// Waits until PQgetResult can hand over the next result without blocking, and
+// returns false when the deadline passed first. A connection lost meanwhile
+// counts as ready: PQgetResult then gives its error.
+bool await_next_result(PGconn* conn, Deadline deadline);
+
 // Reads, without waiting, what the server sent since its last answer, so that
 // a connection it has closed meanwhile (it crashed, or ended the backend)
 // shows as CONNECTION_BAD before anything more is sent on it.

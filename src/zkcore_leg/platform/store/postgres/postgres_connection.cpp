@@ -66,20 +66,80 @@ class PostgresConnection final : public Connection {
   const SqlDialect& sql() const override { return postgres_dialect(); }
 
   ResultSet execute(std::string_view sql, std::span<const Value> params) override {
-    postgres::NumberedSql numbered = postgres::number_placeholders(sql);
-    if (numbered.placeholders != params.size()) {
-      throw StoreError(fmt::format("the statement has {} placeholders but {} parameters were given: {}",
-                                   numbered.placeholders, params.size(), sql));
-    }
-    postgres::EncodedParams encoded = postgres::encode_params(params);
-    std::vector<const char*> values = encoded.pointers();
+    Prepared statement = prepare(sql, params);
     ++counts_.queries;
     ++counts_.round_trips;
-    ResultHandle result = exchange({.sql = sql, .params = encoded.texts, .at_stake = at_stake()}, answer_bound_, [&] {
-      return PQsendQueryParams(conn_.get(), numbered.text.c_str(), static_cast<int>(params.size()),
-                               encoded.types.data(), values.data(), nullptr, nullptr, 0);
-    });
+    ResultHandle result = exchange({.sql = sql, .params = statement.encoded.texts, .at_stake = at_stake()},
+                                   answer_bound_, [&] { return send(statement); });
     return postgres::read_result_set(result.get());
+  }
+
+  // Single-row mode: libpq hands over each row as it arrives, so only the row
+  // being read is held. Each answer is due within the statement's bound of
+  // the one before. After an error of the store or of `sink`, the rest of the
+  // result is read and dropped, so the connection is ready for the next
+  // statement.
+  void execute_each(std::string_view sql, std::span<const Value> params, const RowSink& sink) override {
+    Prepared prepared = prepare(sql, params);
+    ++counts_.queries;
+    ++counts_.round_trips;
+    const FailedStatement statement{.sql = sql, .params = prepared.encoded.texts, .at_stake = at_stake()};
+    refuse_after_deadline(statement);
+    if (!send(prepared) || !PQsetSingleRowMode(conn_.get())) {
+      postgres::throw_statement_error(conn_.get(), nullptr, statement);
+    }
+    if (!postgres::flush_queued(conn_.get(), answer_due())) give_up(statement);
+    std::exception_ptr sink_failure;
+    ResultHandle failed;
+    for (ResultHandle next = next_result(statement); next; next = next_result(statement)) {
+      if (PQresultStatus(next.get()) == PGRES_SINGLE_TUPLE) {
+        if (sink_failure || failed) continue;
+        try {
+          Row row = postgres::read_row(next.get(), 0);
+          sink(row);
+        } catch (...) {
+          sink_failure = std::current_exception();
+        }
+      } else if (!succeeded(next.get())) {
+        failed = std::move(next);
+        if (PQstatus(conn_.get()) == CONNECTION_BAD) break;
+      }
+    }
+    if (failed) check(conn_.get(), failed.get(), statement);
+    if (sink_failure) std::rethrow_exception(sink_failure);
+  }
+
+  // Pipeline mode: every statement is sent, with a sync before each
+  // unchained one and at the end, and then every answer is read. Each sync
+  // ends an implicit transaction, which the server commits before it runs
+  // what follows; a failure skips the rest of its transaction only.
+  std::vector<PipelineOutcome> execute_pipeline(std::span<const PipelinedStatement> statements) override {
+    if (in_transaction()) throw TransactionManagementError("a pipeline runs outside transactions, and one is open");
+    std::vector<Prepared> prepared;
+    prepared.reserve(statements.size());
+    for (const PipelinedStatement& statement : statements) prepared.push_back(prepare(statement.sql, statement.params));
+    if (prepared.empty()) return {};
+    counts_.queries += static_cast<std::int64_t>(prepared.size());
+    ++counts_.round_trips;
+    const FailedStatement whole{.sql = statements.front().sql, .params = {}, .at_stake = AtStake::statement};
+    refuse_after_deadline(whole);
+    if (!PQenterPipelineMode(conn_.get())) postgres::throw_statement_error(conn_.get(), nullptr, whole);
+    for (std::size_t i = 0; i < prepared.size(); ++i) {
+      if (i > 0 && !statements[i].chained && !PQpipelineSync(conn_.get())) give_up(whole);
+      if (!send(prepared[i])) give_up(whole);
+    }
+    if (!PQpipelineSync(conn_.get())) give_up(whole);
+    if (!postgres::flush_queued(conn_.get(), answer_due())) give_up(whole);
+    std::vector<PipelineOutcome> outcomes(statements.size());
+    for (std::size_t i = 0; i < prepared.size(); ++i) {
+      if (i > 0 && !statements[i].chained) expect_sync(whole);
+      const FailedStatement statement{
+          .sql = statements[i].sql, .params = prepared[i].encoded.texts, .at_stake = AtStake::statement};
+      outcomes[i] = read_pipelined(statement);
+    }
+    expect_sync(whole);
+    PQexitPipelineMode(conn_.get());
+    return outcomes;
   }
 
   void begin() override {
@@ -145,6 +205,88 @@ class PostgresConnection final : public Connection {
 
   AtStake at_stake() const { return in_transaction() ? AtStake::transaction : AtStake::statement; }
 
+  // A statement with its placeholders numbered and its values encoded.
+  struct Prepared {
+    postgres::NumberedSql numbered;
+    postgres::EncodedParams encoded;
+  };
+
+  static Prepared prepare(std::string_view sql, std::span<const Value> params) {
+    postgres::NumberedSql numbered = postgres::number_placeholders(sql);
+    if (numbered.placeholders != params.size()) {
+      throw StoreError(fmt::format("the statement has {} placeholders but {} parameters were given: {}",
+                                   numbered.placeholders, params.size(), sql));
+    }
+    return {.numbered = std::move(numbered), .encoded = postgres::encode_params(params)};
+  }
+
+  bool send(const Prepared& statement) {
+    std::vector<const char*> values = statement.encoded.pointers();
+    return PQsendQueryParams(conn_.get(), statement.numbered.text.c_str(), static_cast<int>(values.size()),
+                             statement.encoded.types.data(), values.data(), nullptr, nullptr, 0) != 0;
+  }
+
+  // When the next answer is due: within the statement's bound, and by the
+  // connection's deadline.
+  Deadline answer_due() const { return postgres::due_within(answer_bound_, deadline_); }
+
+  // Once the connection's deadline has passed nothing more is sent: the
+  // connection is abandoned, and a transaction whose COMMIT is not sent is
+  // not committed.
+  void refuse_after_deadline(FailedStatement statement) {
+    if (!postgres::has_passed(deadline_)) return;
+    if (statement.at_stake == AtStake::commit) statement.at_stake = AtStake::transaction;
+    postgres::abandon(conn_.get());
+    postgres::throw_connection_lost("the command's deadline had passed, so nothing more was sent", statement);
+  }
+
+  // The connection is abandoned when the server has not answered in time,
+  // since the statement is still in flight on it.
+  [[noreturn]] void give_up(const FailedStatement& statement) {
+    postgres::abandon(conn_.get());
+    postgres::throw_connection_lost(
+        postgres::has_passed(deadline_)
+            ? std::string("the server did not answer by the command's deadline, so the connection was closed")
+            : fmt::format("the server did not answer within {} ms, so the connection was closed",
+                          answer_bound_.count()),
+        statement);
+  }
+
+  // The next result of an exchange read one result at a time, or null at the
+  // end of a statement's results; due within the statement's bound.
+  ResultHandle next_result(const FailedStatement& statement) {
+    if (!postgres::await_next_result(conn_.get(), answer_due())) give_up(statement);
+    return ResultHandle(PQgetResult(conn_.get()));
+  }
+
+  // What became of one statement of a pipeline; a lost connection throws.
+  PipelineOutcome read_pipelined(const FailedStatement& statement) {
+    PipelineOutcome outcome;
+    for (ResultHandle next = next_result(statement); next; next = next_result(statement)) {
+      if (PQresultStatus(next.get()) == PGRES_PIPELINE_ABORTED) continue;
+      try {
+        if (!succeeded(next.get())) postgres::throw_statement_error(conn_.get(), next.get(), statement);
+        outcome.result = postgres::read_result_set(next.get());
+      } catch (const ConnectionLost&) {
+        postgres::abandon(conn_.get());
+        throw;
+      } catch (const StoreError&) {
+        outcome.error = std::current_exception();
+      }
+    }
+    return outcome;
+  }
+
+  // A pipeline's sync, answered after the statements before it.
+  void expect_sync(const FailedStatement& statement) {
+    ResultHandle sync = next_result(statement);
+    if (!sync || PQresultStatus(sync.get()) != PGRES_PIPELINE_SYNC) {
+      if (PQstatus(conn_.get()) == CONNECTION_BAD) give_up(statement);
+      postgres::abandon(conn_.get());
+      postgres::throw_connection_lost("the server's answers to a pipeline were out of order", statement);
+    }
+  }
+
   ResultHandle run_control(const std::string& sql, std::optional<AtStake> stake = std::nullopt) {
     ++counts_.round_trips;
     return exchange({.sql = sql, .params = {}, .at_stake = stake.value_or(at_stake())}, answer_bound_,
@@ -158,12 +300,7 @@ class PostgresConnection final : public Connection {
   // passed nothing is sent, and the connection is abandoned too.
   template <class Send>
   ResultHandle exchange(FailedStatement statement, milliseconds bound, Send send) {
-    if (postgres::has_passed(deadline_)) {
-      // A transaction whose COMMIT is not sent is not committed.
-      if (statement.at_stake == AtStake::commit) statement.at_stake = AtStake::transaction;
-      postgres::abandon(conn_.get());
-      postgres::throw_connection_lost("the command's deadline had passed, so nothing more was sent", statement);
-    }
+    refuse_after_deadline(statement);
     if (!send()) {
       // Nothing went out: a transaction whose COMMIT could not be sent was
       // not committed.

@@ -277,6 +277,16 @@ class SqliteConnection final : public Connection {
     return run(sql, params);
   }
 
+  void execute_each(std::string_view sql, std::span<const Value> params, const RowSink& sink) override {
+    ++counts_.queries;
+    ++counts_.round_trips;
+    auto started = Clock::now();
+    sqlite3_stmt* statement = prepared(sql, started);
+    ResetOnExit reset(statement);
+    bind(statement, params, sql, started);
+    step_rows(statement, sql, started, [&](Row row) { sink(row); });
+  }
+
   void begin() override {
     if (in_transaction()) throw TransactionManagementError("begin inside a transaction that is already open");
     control("BEGIN IMMEDIATE");
@@ -368,17 +378,23 @@ class SqliteConnection final : public Connection {
     ResultSet result;
     result.columns = column_names(statement);
     auto changes_before = sqlite3_total_changes64(db_.get());
-    for (;;) {
-      int code = sqlite3_step(statement);
-      if (code == SQLITE_DONE) break;
-      if (code != SQLITE_ROW) fail(code, sql, started);
-      result.rows.push_back(read_row(statement));
-    }
+    step_rows(statement, sql, started, [&](Row row) { result.rows.push_back(std::move(row)); });
     // sqlite3_changes64 keeps the count of the last INSERT, UPDATE or DELETE
     // through any later statement of another kind; a statement that changed
     // no row leaves the running total alone and so affected nothing.
     if (sqlite3_total_changes64(db_.get()) != changes_before) result.affected = sqlite3_changes64(db_.get());
     return result;
+  }
+
+  // Steps `statement` to its end, handing each row to `on_row` as it comes.
+  template <class OnRow>
+  void step_rows(sqlite3_stmt* statement, std::string_view sql, Clock::time_point started, OnRow on_row) {
+    for (;;) {
+      int code = sqlite3_step(statement);
+      if (code == SQLITE_DONE) return;
+      if (code != SQLITE_ROW) fail(code, sql, started);
+      on_row(read_row(statement));
+    }
   }
 
   sqlite3_stmt* prepared(std::string_view sql, Clock::time_point started) {
