@@ -260,11 +260,29 @@ TEST_F(PostgresFaultTest, AConnectionCutBeforeCommitWasSentIsLostAndStoresNothin
 // own bound; once it has passed nothing more is sent, so a COMMIT left
 // unsent is a certain rollback, never in doubt.
 TEST_F(PostgresFaultTest, ADeadlineEndsEveryWaitAndAfterItNoCommitIsSent) {
-  auto waiting = platform::connect(url(), {.deadline = Clock::now() + 1s});
-  Raised slow = raised([&] { waiting->execute("SELECT pg_sleep(10)"); });
-  EXPECT_TRUE(is<ConnectionLost>(slow)) << slow.message;
-  EXPECT_THAT(slow.message, HasSubstr("(the command's deadline)"));
-  EXPECT_LT(slow.took, 2s) << seconds(slow.took);
+  struct Case {
+    const char* what;
+    std::function<void(platform::Connection&)> slow;
+  };
+  const Case cases[] = {
+      {"a statement", [](platform::Connection& c) { c.execute("SELECT pg_sleep(10)"); }},
+      {"a pipeline",
+       [](platform::Connection& c) {
+         const std::vector<platform::PipelinedStatement> statements = {
+             {.sql = "SELECT pg_sleep(10)", .params = {}, .chained = false}};
+         (void)c.execute_pipeline(statements);
+       }},
+      {"a streamed read",
+       [](platform::Connection& c) { c.execute_each("SELECT pg_sleep(10)", {}, [](platform::Row&) {}); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto waiting = platform::connect(url(), {.deadline = Clock::now() + 1s});
+    Raised slow = raised([&] { c.slow(*waiting); });
+    EXPECT_TRUE(is<ConnectionLost>(slow)) << slow.message;
+    EXPECT_THAT(slow.message, HasSubstr("the command's deadline"));
+    EXPECT_LT(slow.took, 2s) << seconds(slow.took);
+  }
 
   auto committing = platform::connect(url(), {.deadline = Clock::now() + 500ms});
   committing->begin();
