@@ -7,12 +7,12 @@
 
 #include "cli/commands.h"
 #include "cli/output.h"
+#include "zkcore_leg/platform/orm/errors.h"
 #include "zkcore_leg/platform/orm/fixtures.h"
 #include "zkcore_leg/platform/orm/schema.h"
 #include "zkcore_leg/platform/orm/session.h"
 #include "zkcore_leg/platform/orm/text.h"
 #include "zkcore_leg/platform/store/errors.h"
-#include "zkcore_leg/platform/orm/errors.h"
 
 namespace legctl {
 namespace {

@@ -9,10 +9,10 @@
 
 #include "cli/usage_error.h"
 #include "zkcore_leg/platform/orm/errors.h"
+#include "zkcore_leg/platform/orm/json_text.h"
 #include "zkcore_leg/platform/orm/messages.h"
 #include "zkcore_leg/platform/orm/text.h"
 #include "zkcore_leg/platform/orm/validation.h"
-#include "zkcore_leg/platform/orm/json_text.h"
 
 namespace legctl {
 namespace {
