@@ -2,6 +2,7 @@
 
 #include <CLI/CLI.hpp>
 #include <algorithm>
+#include <clocale>
 #include <exception>
 #include <iostream>
 #include <string>
@@ -47,6 +48,9 @@ void add_help_command(CLI::App& app, std::vector<std::string>& words) {
 // for which std::terminate is the right end.
 // NOLINTNEXTLINE(bugprone-exception-escape)
 int main(int argc, char** argv) {
+  // Display widths of the environment's character set (cli/display_width.h);
+  // numbers keep the C locale's form.
+  std::setlocale(LC_CTYPE, "");
   CLI::App app("Manage the records of the leg module's store", "legctl");
   legctl::GlobalOptions options;
   legctl::add_global_options(app, options);
