@@ -19,6 +19,12 @@ struct LegctlRun {
   std::vector<std::string> env = {};
   // What the process reads on its standard input; no value: the test's own.
   std::optional<std::string> input = std::nullopt;
+  // Where its standard output goes ("/dev/full"); no value: captured.
+  std::optional<std::filesystem::path> output = std::nullopt;
+  // A terminal of this many columns for its standard output (a pseudo
+  // terminal, in raw mode; what it writes there must fit its buffer, a few
+  // tens of kilobytes); no value: a file.
+  std::optional<unsigned short> terminal_columns = std::nullopt;
 };
 
 struct LegctlOutcome {
