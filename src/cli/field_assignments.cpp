@@ -7,6 +7,7 @@
 #include <set>
 #include <stdexcept>
 
+#include "cli/time_input.h"
 #include "cli/usage_error.h"
 #include "zkcore_leg/platform/orm/errors.h"
 #include "zkcore_leg/platform/orm/json_text.h"
@@ -47,11 +48,7 @@ bool boolean_of(std::string_view text) {
 
 platform::Timestamp timestamp_of(std::string_view text, const platform::Clock& clock) {
   if (lower(text) == "now") return clock.now();
-  try {
-    return platform::parse_timestamp(text);
-  } catch (const std::invalid_argument&) {
-    throw std::invalid_argument("\"" + std::string(text) + "\" is not an ISO-8601 timestamp or \"now\"");
-  }
+  return parse_instant(text);
 }
 
 platform::TextArray elements_of(std::string_view text) {

@@ -204,3 +204,15 @@ TEST_F(ConventionsTest, TablesAlignByDisplayWidthAndFitTheTerminal) {
     EXPECT_LE(widest_line(shown.out), 100U) << shown.out;
   }
 }
+
+// A time without an offset is refused, saying so, wherever a time is read.
+TEST_F(ConventionsTest, ATimeWithoutAnOffsetIsRefusedWithTheReason) {
+  LegctlOutcome history = legctl({"leg", "history", "10", "--start", "2026-12-22T16:00:00"});
+  EXPECT_EQ(history.status, 2);
+  EXPECT_EQ(history.err,
+            "legctl: error: --start: \"2026-12-22T16:00:00\" has no UTC offset: add Z for UTC or the "
+            "offset of its zone (+01:00)\n");
+  LegctlOutcome relative = legctl({"leg", "history", "10", "--start", "-1d", "--end", "2026-12-22 16:00"});
+  EXPECT_EQ(relative.status, 2);
+  EXPECT_THAT(relative.err, HasSubstr("--end: \"2026-12-22 16:00\" has no UTC offset"));
+}

@@ -19,8 +19,8 @@
 #include <vector>
 
 #include "legctl_runner.h"
-#include "support/pg_proxy.h"
 #include "support/fixture_secrets.h"
+#include "support/pg_proxy.h"
 #include "support/temp_dir.h"
 #include "support/test_influx.h"
 #include "support/test_store.h"
@@ -631,12 +631,24 @@ TEST_F(LegCommandsTest, HistoryGivesIntervalsTheirSharesAndATimeline) {
   const std::vector<std::string> server = {"LEGCTL_INFLUXDB_URL=" + influx};
   const std::string svg = (dir_.path() / "history.svg").string();
 
+  auto iso = [](std::int64_t seconds) {
+    return platform::format_timestamp(platform::Timestamp{std::chrono::seconds{seconds}});
+  };
+  const Json intervals = Json::parse(fmt::format(R"([
+      {{"start": "{0}", "end": "{1}", "duration": 1200, "status": "up"}},
+      {{"start": "{1}", "end": "{2}", "duration": 600, "status": "down"}},
+      {{"start": "{2}", "end": "{3}", "duration": 600, "status": "up"}}])",
+                                                 iso(t), iso(t + 1200), iso(t + 1800), iso(t + 2400)));
+  // The same period from its start in each form --start takes.
+  std::string in_paris = iso(t - 60 + 3600);
+  in_paris.replace(in_paris.size() - 1, 1, "+01:00");
+  for (const std::string& start : {std::to_string(t - 60), in_paris, std::string("-4h"), std::string("now-240m")}) {
+    SCOPED_TRACE(start);
+    EXPECT_EQ(json({"leg", "history", leg, "--start", start}, server)["intervals"], intervals);
+  }
   Json history = json({"leg", "history", leg, "--start", std::to_string(t - 60), "--svg", svg}, server);
-  EXPECT_EQ(history["intervals"], Json::parse(fmt::format(R"([
-      {{"start": {0}, "end": {1}, "duration": 1200, "status": "up"}},
-      {{"start": {1}, "end": {2}, "duration": 600, "status": "down"}},
-      {{"start": {2}, "end": {3}, "duration": 600, "status": "up"}}])",
-                                                          t, t + 1200, t + 1800, t + 2400)));
+  EXPECT_EQ(history["start"], iso(t - 60));
+  EXPECT_EQ(history["intervals"], intervals);
   EXPECT_EQ(history["time_in_state"], Json::parse(R"([{"status": "up", "seconds": 1800, "share": 0.75},
                                                       {"status": "down", "seconds": 600, "share": 0.25}])"));
   LegctlOutcome text = legctl({"leg", "history", leg, "--start", std::to_string(t - 60)}, server);
