@@ -31,10 +31,10 @@ Character next_character(std::string_view text) {
 }
 
 // Where to end a line of `text` that holds `fitting` bytes in the width: at
-// the last space or after the last comma or underscore, else `fitting`.
-std::size_t break_point(std::string_view text, std::size_t fitting) {
+// the last space or after the last of `break_after`, else `fitting`.
+std::size_t break_point(std::string_view text, std::size_t fitting, std::string_view break_after) {
   std::size_t space = text.substr(0, fitting + 1).find_last_of(' ');
-  std::size_t comma = text.substr(0, fitting).find_last_of(",_");
+  std::size_t comma = text.substr(0, fitting).find_last_of(break_after);
   std::size_t end = 0;
   if (space != std::string_view::npos) end = space;
   if (comma != std::string_view::npos && comma + 1 > end) end = comma + 1;
@@ -53,7 +53,7 @@ std::size_t display_width(std::string_view text) {
   return columns;
 }
 
-std::vector<std::string> wrap_to_width(std::string_view text, std::size_t width) {
+std::vector<std::string> wrap_to_width(std::string_view text, std::size_t width, std::string_view break_after) {
   std::vector<std::string> lines;
   while (display_width(text) > width) {
     std::size_t fitting = 0;
@@ -65,7 +65,7 @@ std::vector<std::string> wrap_to_width(std::string_view text, std::size_t width)
       fitting += character.bytes;
       rest.remove_prefix(character.bytes);
     }
-    std::size_t end = break_point(text, fitting);
+    std::size_t end = break_point(text, fitting, break_after);
     lines.emplace_back(text.substr(0, end));
     text.remove_prefix(end);
     if (!text.empty() && text.front() == ' ') text.remove_prefix(1);

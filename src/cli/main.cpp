@@ -5,6 +5,7 @@
 #include <clocale>
 #include <exception>
 #include <iostream>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -13,6 +14,7 @@
 #include "cli/command_words.h"
 #include "cli/commands.h"
 #include "cli/completion.h"
+#include "cli/help_formatter.h"
 #include "cli/options.h"
 #include "cli/output.h"
 #include "cli/usage_error.h"
@@ -52,6 +54,7 @@ int main(int argc, char** argv) {
   // numbers keep the C locale's form.
   std::setlocale(LC_CTYPE, "");
   CLI::App app("Manage the records of the leg module's store", "legctl");
+  app.formatter(std::make_shared<legctl::HelpFormatter>());
   legctl::GlobalOptions options;
   legctl::add_global_options(app, options);
   legctl::add_store_commands(app, options);

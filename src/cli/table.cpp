@@ -13,6 +13,8 @@ constexpr std::size_t kColumnGap = 2;
 // A column is narrowed to its header's width and its longest word at least,
 // so that short words are not cut, but a long word (a path) is cut from this.
 constexpr std::size_t kLongWord = 16;
+// A cell breaks after these as well as at spaces.
+constexpr std::string_view kCellBreaks = ",_";
 
 using Cells = std::vector<std::string>;
 
@@ -21,7 +23,7 @@ void print_row(std::ostream& out, const Cells& cells, const std::vector<std::siz
   std::vector<std::vector<std::string>> wrapped;
   std::size_t height = 1;
   for (std::size_t column = 0; column < cells.size(); ++column) {
-    wrapped.push_back(wrap_to_width(cells[column], widths[column]));
+    wrapped.push_back(wrap_to_width(cells[column], widths[column], kCellBreaks));
     height = std::max(height, wrapped.back().size());
   }
   for (std::size_t line_index = 0; line_index < height; ++line_index) {
