@@ -84,7 +84,10 @@ std::vector<std::string> with_help_expanded(const CLI::App& app, std::vector<std
     if (words[index] == kHelpCommand) help_word = index;
     return false;
   });
-  if (help_word) {
+  // `legctl help --help` is the help of help.
+  bool asks_help =
+      std::any_of(words.begin(), words.end(), [](const std::string& w) { return w == "--help" || w == "-h"; });
+  if (help_word && !asks_help) {
     words.erase(words.begin() + static_cast<std::ptrdiff_t>(*help_word));
     words.emplace_back("--help");
   }

@@ -18,7 +18,8 @@ const CLI::Option* find_option(const CLI::App* command, const std::string& word)
 const CLI::App* find_subcommand(const CLI::App& command, const std::string& word);
 
 // `words` (the arguments after the program's name) with a first command word
-// "help" taken out and "--help" added at the end.
+// "help" taken out and "--help" added at the end (unless --help is there:
+// `legctl help --help` is the help of help).
 std::vector<std::string> with_help_expanded(const CLI::App& app, std::vector<std::string> words);
 
 // Throws UsageError for a word where a group of commands (a command with

@@ -262,7 +262,7 @@ void add_update(CLI::App& group, const GlobalOptions& options) {
   CLI::App* sub = add_command(group, "update", "Change fields of a leg and show it",
                               "The leg is validated as a whole and saved in one transaction; the nodes' "
                               "configuration change is recorded.",
-                              "legctl leg update 3 link_mode=idle failover=true");
+                              "legctl leg update 3 link_mode=active note=\"spare line\"");
   add_id(*sub, args->id);
   sub->add_option("FIELD=VALUE", args->assignments, kAssignmentHelp);
   add_secret_file(*sub, args->secret_files);

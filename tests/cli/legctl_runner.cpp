@@ -62,6 +62,8 @@ void keep_log_lines(const std::string& err) {
   std::ofstream(std::string(directory) + "/legctl-" + std::to_string(getpid()) + ".log", std::ios::app) << err;
 }
 
+constexpr const char* kShell = "/bin/sh";
+
 struct Started {
   pid_t pid = 0;
   std::filesystem::path out;
@@ -93,7 +95,14 @@ std::string read_terminal(int terminal) {
 Started start(const std::filesystem::path& dir, std::size_t index, const LegctlRun& run) {
   std::vector<std::string> args = run.args;
   args.insert(args.begin(), LEGCTL_BINARY);
-  std::vector<std::string> environment = child_environment(dir, run.env);
+  std::vector<std::string> extra = run.env;
+  if (run.shell) {
+    args = {kShell, "-c", *run.shell};
+    const char* path = std::getenv("PATH");
+    extra.insert(extra.begin(), "PATH=" + std::filesystem::path(LEGCTL_BINARY).parent_path().string() + ":" +
+                                    (path ? path : "/usr/bin:/bin"));
+  }
+  std::vector<std::string> environment = child_environment(dir, extra);
   std::vector<char*> argv = c_strings(args);
   std::vector<char*> envp = c_strings(environment);
   Started started{0, dir / (std::to_string(index) + ".out"), dir / (std::to_string(index) + ".err")};
@@ -115,7 +124,7 @@ Started start(const std::filesystem::path& dir, std::size_t index, const LegctlR
     posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
   }
   posix_spawn_file_actions_addopen(&actions, 2, started.err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  int spawned = posix_spawn(&started.pid, LEGCTL_BINARY, &actions, nullptr, argv.data(), envp.data());
+  int spawned = posix_spawn(&started.pid, args.front().c_str(), &actions, nullptr, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
   if (their_terminal >= 0) close(their_terminal);
   if (spawned != 0) {

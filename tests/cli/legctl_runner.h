@@ -10,6 +10,7 @@
 namespace test_support {
 
 struct LegctlRun {
+  // legctl's arguments; ignored when `shell` is given.
   std::vector<std::string> args;
   // Extra environment variables ("NAME=value"), added to the test's own
   // environment without its LEGCTL_ variables, and with HOME, XDG_CONFIG_HOME
@@ -25,6 +26,9 @@ struct LegctlRun {
   // terminal, in raw mode; what it writes there must fit its buffer, a few
   // tens of kilobytes); no value: a file.
   std::optional<unsigned short> terminal_columns = std::nullopt;
+  // A command line run by /bin/sh -c instead, with legctl's folder first on
+  // PATH (a help's example as an operator pastes it).
+  std::optional<std::string> shell = std::nullopt;
 };
 
 struct LegctlOutcome {
