@@ -36,8 +36,8 @@ using ::testing::Not;
 using ::testing::StartsWith;
 
 // Two interface legs on the bonder's eth0, one with a DHCP addressing and one
-// with a PPPoE addressing (whose password is a secret), a user, and a tuning
-// run of the first leg that the user submitted.
+// with a PPPoE addressing (whose password is a secret), and a tuning run of
+// the first leg that the example user admin submitted.
 constexpr const char* kLegsFixture = R"([
   {"model": "zkcore.interfaceleg", "pk": 10, "fields": {
     "bond": 1, "interface": 1, "tunnel_port": 6000, "down_speed": 100.0, "up_speed": 10.0}},
@@ -45,7 +45,6 @@ constexpr const char* kLegsFixture = R"([
   {"model": "zkcore.interfaceleg", "pk": 12, "fields": {
     "bond": 1, "interface": 1, "tunnel_port": 6002, "down_speed": 100.0, "up_speed": 10.0}},
   {"model": "zkcore.pppoeaddressing", "pk": 2, "fields": {"leg": 12, "username": "customer", "password": "s3cret"}},
-  {"model": "auth.user", "pk": 1, "fields": {"username": "admin"}},
   {"model": "zkspeedtest.legtunerfacade", "pk": 1, "fields": {
     "leg": 10, "state_string": "running", "status": "Measuring upload", "submitted_by": 1}}
 ])";
