@@ -5,6 +5,7 @@
 #include <sstream>
 #include <vector>
 
+#include "cli/display_width.h"
 #include "cli/leg_edits.h"
 #include "cli/lookups.h"
 #include "cli/modules.h"
@@ -84,7 +85,7 @@ std::string field_help(const platform::RecordType& type, const std::string& name
   }
   std::ostringstream text;
   text << "Fields of " << name << ":\n";
-  table.print(text);
+  table.print(text, output_terminal_width());  // help goes to standard output
   return text.str();
 }
 

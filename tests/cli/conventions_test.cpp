@@ -216,3 +216,44 @@ TEST_F(ConventionsTest, ATimeWithoutAnOffsetIsRefusedWithTheReason) {
   EXPECT_EQ(relative.status, 2);
   EXPECT_THAT(relative.err, HasSubstr("--end: \"2026-12-22 16:00\" has no UTC offset"));
 }
+
+// Every subcommand's help names the options every command takes; leg create
+// TYPE --help lists the type's fields; help fits a terminal.
+TEST_F(ConventionsTest, HelpShowsTheGlobalOptionsAndATypesFields) {
+  for (const std::vector<std::string>& command : std::vector<std::vector<std::string>>{{"migrate"},
+                                                                                       {"leg", "show"},
+                                                                                       {"addressing", "create"},
+                                                                                       {"token", "revoke"},
+                                                                                       {"serve"},
+                                                                                       {"status", "report"}}) {
+    SCOPED_TRACE(testing::PrintToString(command));
+    std::vector<std::string> args = command;
+    args.emplace_back("--help");
+    LegctlOutcome help = legctl(args);
+    EXPECT_THAT(help.out, HasSubstr("Global options:\n  --db TEXT"));
+    EXPECT_THAT(help.out, testing::ContainsRegex("\n  -v,--verbose +Log more"));
+  }
+
+  LegctlOutcome fields = legctl({"leg", "create", "mobilebroadbandleg", "--help"});
+  EXPECT_EQ(fields.status, 0);
+  EXPECT_THAT(fields.out, HasSubstr("Fields of mobilebroadbandleg:\n  FIELD "));
+  EXPECT_THAT(fields.out, testing::ContainsRegex("\n  link_mode +text +at most 20 characters; one of offline, idle, "
+                                                 "active +'active'\n"));
+  EXPECT_THAT(fields.out, testing::ContainsRegex("\n  tunnel_bypass_percentage +integer >= 0 +min 0; max 100 +100\n"));
+  EXPECT_THAT(fields.out, testing::ContainsRegex("\n  provider +id of MobileBroadbandProviderProfile +-\n"));
+  EXPECT_THAT(legctl({"leg", "create", "--help"}).out, Not(HasSubstr("Fields of")));
+
+  Json unknown = json_error({"leg", "create", "interfaceleg", "bnd=1", "interface=1"}, 2);
+  EXPECT_EQ(unknown.value("message", ""), "unknown field \"bnd\" of Interface leg; did you mean \"bond\"?");
+
+  for (const std::vector<std::string>& command : std::vector<std::vector<std::string>>{
+           {"leg", "create", "--help"}, {"leg", "create", "interfaceleg", "--help"}}) {
+    SCOPED_TRACE(testing::PrintToString(command));
+    std::vector<std::string> args = {"--db", url()};
+    args.insert(args.end(), command.begin(), command.end());
+    LegctlOutcome piped = test_support::run_legctl(dir(), {{args}}).front();
+    LegctlOutcome shown = test_support::run_legctl(dir(), {{args, {}, std::nullopt, std::nullopt, 80}}).front();
+    EXPECT_GT(widest_line(piped.out), 80U);
+    EXPECT_LE(widest_line(shown.out), 80U) << shown.out;
+  }
+}
