@@ -3,6 +3,7 @@
 #include <CLI/CLI.hpp>
 #include <algorithm>
 #include <clocale>
+#include <csignal>
 #include <exception>
 #include <iostream>
 #include <memory>
@@ -53,6 +54,10 @@ int main(int argc, char** argv) {
   // Display widths of the environment's character set (cli/display_width.h);
   // numbers keep the C locale's form.
   std::setlocale(LC_CTYPE, "");
+  // A closed pipe (legctl leg list | head) ends legctl quietly, as any filter,
+  // also when the caller left SIGPIPE ignored (the write would then fail with
+  // EPIPE and be reported as a write error).
+  std::signal(SIGPIPE, SIG_DFL);
   CLI::App app("Manage the records of the leg module's store", "legctl");
   app.formatter(std::make_shared<legctl::HelpFormatter>());
   legctl::GlobalOptions options;

@@ -9,6 +9,7 @@
 #include <clocale>
 #include <cstdlib>
 #include <cwchar>
+#include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -99,6 +100,27 @@ TEST_F(ConventionsTest, AnOutputThatCannotBeWrittenIsExitFour) {
     LegctlOutcome outcome = test_support::run_legctl(dir(), {{args, {}, std::nullopt, "/dev/full"}}).front();
     EXPECT_EQ(outcome.status, 4);
     EXPECT_EQ(outcome.err, c.err);
+  }
+
+  // A reader that went away ends the writer by SIGPIPE, quietly, even when the
+  // caller left SIGPIPE ignored.
+  for (const char* trap : {"", "trap '' PIPE; "}) {
+    SCOPED_TRACE(trap);
+    const std::string status = (dir() / "status").string();
+    LegctlOutcome outcome =
+        test_support::run_legctl(
+            dir(), {{{},
+                     {"LEGCTL_DATABASE_URL=" + url()},
+                     std::nullopt,
+                     std::nullopt,
+                     std::nullopt,
+                     std::string(trap) + "(sleep 0.3; legctl dumpdata; echo $? > '" + status + "') | true"}})
+            .front();
+    EXPECT_EQ(outcome.err, "");
+    std::ifstream written(status);
+    std::string code;
+    written >> code;
+    EXPECT_EQ(code, "141");
   }
 }
 
