@@ -28,12 +28,10 @@ void for_each_command_word(const CLI::App& app, const std::vector<std::string>& 
     } else if (word.starts_with("-") && word.size() > 1) {
       const CLI::Option* option = word.find('=') == std::string::npos ? find_option(command, word) : nullptr;
       value_expected = option != nullptr && option->get_items_expected_min() > 0;
-    } else if (!visit(index, command)) {
-      return;
-    } else if (const CLI::App* sub = find_subcommand(*command, word)) {
-      command = sub;
     } else {
-      return;
+      const CLI::App* sub = visit(index, command) ? find_subcommand(*command, word) : nullptr;
+      if (sub == nullptr) return;
+      command = sub;
     }
   }
 }
