@@ -252,7 +252,7 @@ void add_delete(CLI::App& group, const GlobalOptions& options) {
   auto args = std::make_shared<DeleteArgs>();
   CLI::App* sub = add_command(group, "delete", "Delete an addressing",
                               "The addressing goes whole, on behalf of the user named by --user.",
-                              "legctl addressing delete 7 --user admin");
+                              "legctl addressing delete 4 --user admin");
   sub->add_option("ID", args->id, "The addressing's id")->required();
   sub->add_option("--user", args->user, "The acting user's name (a stored user)");
   sub->callback([&options, args] { delete_addressing(options, *args); });

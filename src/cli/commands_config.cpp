@@ -65,11 +65,12 @@ std::string value_text(const Json& value) {
   return value.dump();
 }
 
+// What the first line says after "Configuration file: ".
 std::string file_line(const std::optional<std::filesystem::path>& file) {
-  if (file) return "Configuration file: " + file->string();
+  if (file) return file->string();
   std::vector<std::string> places;
   for (const auto& place : platform::configuration_search_path()) places.push_back(place.string());
-  return "Configuration file: none (looked for " + platform::join(places, " and ") + ")";
+  return "none (looked for " + platform::join(places, " and ") + ")";
 }
 
 void config(const GlobalOptions& options) {
@@ -89,7 +90,7 @@ void config(const GlobalOptions& options) {
     print_json({{"file", file ? Json(file->string()) : Json(nullptr)}, {"settings", settings}});
     return;
   }
-  std::cout << file_line(file) << '\n';
+  print_wrapped(std::cout, "Configuration file: ", file_line(file));
   table.print(std::cout);
 }
 

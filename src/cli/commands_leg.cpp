@@ -10,6 +10,7 @@
 #include "cli/commands.h"
 #include "cli/explanation.h"
 #include "cli/field_assignments.h"
+#include "cli/field_help.h"
 #include "cli/in_doubt.h"
 #include "cli/leg_edits.h"
 #include "cli/leg_view.h"
@@ -277,10 +278,13 @@ void add_create(CLI::App& group, const GlobalOptions& options) {
       "The leg takes the defaults of a new leg and the given fields, is validated as a whole and saved in one "
       "transaction, with a tunnel port of its own. The bond is given here and cannot be changed afterwards.",
       "legctl leg create mobilebroadbandleg bond=1 provider=1 access_modes=4g,5g note=\"roof antenna\"");
-  sub->add_option("TYPE", args->type, "The leg type: interfaceleg or mobilebroadbandleg")->required();
+  sub->add_option("TYPE", args->type,
+                  "The leg type: interfaceleg or mobilebroadbandleg (leg create TYPE --help lists its fields)")
+      ->required();
   sub->add_option("FIELD=VALUE", args->assignments, kAssignmentHelp);
   add_secret_file(*sub, args->secret_files);
   add_show_secrets(*sub, args->show_secrets);
+  sub->footer([args] { return args->type.empty() ? std::string() : leg_type_help(args->type); });
   sub->callback([&options, args] { create_leg(options, *args); });
 }
 
@@ -289,7 +293,7 @@ void add_update(CLI::App& group, const GlobalOptions& options) {
   CLI::App* sub = add_command(group, "update", "Change fields of a leg and show it",
                               "The leg is validated as a whole and saved in one transaction; the nodes' "
                               "configuration change is recorded.",
-                              "legctl leg update 3 link_mode=idle failover=true");
+                              "legctl leg update 3 link_mode=active note=\"spare line\"");
   add_id(*sub, args->id);
   sub->add_option("FIELD=VALUE", args->assignments, kAssignmentHelp);
   add_secret_file(*sub, args->secret_files);

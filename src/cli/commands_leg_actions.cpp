@@ -68,12 +68,12 @@ constexpr const char* kDelivery =
     "(default 30000). Exit status 0 when the request was delivered or not sent, 7 when it was sent and not "
     "delivered: no NODE_ACTION_COMMAND, or it failed (its exit status is in the message and in --json).";
 
+// `example_leg`: a leg of the example fixtures that the request is for.
 void add_action(CLI::App& group, const GlobalOptions& options, const std::string& name, const std::string& summary,
-                const std::string& details, const std::string& what, Request request) {
+                const std::string& details, const std::string& what, Request request, const char* example_leg) {
   auto args = std::make_shared<ActionArgs>();
-  CLI::App* sub =
-      add_command(group, name, summary, details + kDelivery,
-                  "NODE_ACTION_COMMAND=/usr/local/lib/legctl/node-action legctl leg " + name + " 3 --user admin");
+  CLI::App* sub = add_command(group, name, summary, details + kDelivery,
+                              "legctl leg " + name + " " + example_leg + " --user admin");
   sub->add_option("ID", args->id, "The leg's id")->required();
   sub->add_option("--user", args->user, "The acting user's name (a stored user)");
   sub->callback([&options, args, what, request] { send_request(options, *args, what, request); });
@@ -84,9 +84,9 @@ void add_action(CLI::App& group, const GlobalOptions& options, const std::string
 void add_leg_action_commands(CLI::App& group, const GlobalOptions& options) {
   add_action(group, options, "detect-mtus", "Ask the bonder to detect a leg's MTUs",
              "Not sent when the leg is offline or its bond cannot detect MTUs.", "the MTU detection request",
-             detect_mtus);
+             detect_mtus, "3");
   add_action(group, options, "renew-dhcp", "Ask the bonder to renew a mobile broadband leg's DHCP lease",
-             "Not sent when the leg is offline.", "the DHCP renewal request", renew_dhcp);
+             "Not sent when the leg is offline.", "the DHCP renewal request", renew_dhcp, "4");
 }
 
 }  // namespace legctl

@@ -19,6 +19,7 @@
 #include "cli/state_history_document.h"
 #include "cli/state_timeline_svg.h"
 #include "cli/table.h"
+#include "cli/time_input.h"
 #include "cli/tsdb_unavailable.h"
 #include "cli/usage_error.h"
 #include "zkcore_leg/platform/orm/session.h"
@@ -32,33 +33,45 @@ using zkcore::leg::StateInterval;
 
 struct HistoryArgs {
   std::int64_t id = 0;
-  std::int64_t start = 0;
-  std::optional<std::int64_t> end;
+  std::string start;
+  std::string end = "now";
   std::string svg;
 };
+
+// A period's bound as seconds since the epoch (see time_input.h).
+std::int64_t bound_seconds(const char* option, const std::string& text, platform::Timestamp now) {
+  try {
+    return std::chrono::floor<std::chrono::seconds>(parse_period_bound(text, now)).time_since_epoch().count();
+  } catch (const std::invalid_argument& e) {
+    throw UsageError(std::string(option) + ": " + e.what());
+  }
+}
 
 std::string time_text(std::int64_t seconds) {
   return platform::format_timestamp(platform::Timestamp{std::chrono::seconds{seconds}});
 }
 
-std::int64_t now_seconds(const platform::Clock& clock) {
-  return std::chrono::floor<std::chrono::seconds>(clock.now()).time_since_epoch().count();
-}
-
-Json history_document(const Leg& leg, const HistoryArgs& args, const std::vector<StateInterval>& intervals) {
-  return state_history_document(leg, args.start, args.end ? Json(*args.end) : Json(nullptr), intervals);
+// The history with its times in the ISO form of every other command (the
+// service's route keeps seconds since the epoch for its clients).
+Json history_document(const Leg& leg, std::int64_t start, std::int64_t end,
+                      const std::vector<StateInterval>& intervals) {
+  Json document = state_history_document(leg, time_text(start), time_text(end), intervals);
+  for (Json& row : document.at("intervals")) {
+    for (const char* bound : {"start", "end"}) row[bound] = time_text(row.at(bound).get<std::int64_t>());
+  }
+  return document;
 }
 
 void print_history(const Json& history) {
   std::cout << history.at("text").get<std::string>() << ": state history since "
-            << time_text(history.at("start").get<std::int64_t>()) << '\n';
+            << history.at("start").get<std::string>() << '\n';
   if (history.at("intervals").empty()) {
     std::cout << "No state history\n";
     return;
   }
   Table intervals({"start", "end", "duration", "status"});
   for (const Json& row : history.at("intervals")) {
-    intervals.add_row({time_text(row.at("start").get<std::int64_t>()), time_text(row.at("end").get<std::int64_t>()),
+    intervals.add_row({row.at("start").get<std::string>(), row.at("end").get<std::string>(),
                        duration_text(row.at("duration").get<std::int64_t>()), row.at("status").get<std::string>()});
   }
   intervals.print(std::cout);
@@ -76,17 +89,19 @@ void history(const GlobalOptions& options, const HistoryArgs& args) {
   auto host = open_host(options);
   platform::Session session(*host);
   std::shared_ptr<Leg> leg = find_leg(session, args.id);
-  const std::int64_t end = args.end.value_or(now_seconds(host->clock()));
-  if (end <= args.start) throw UsageError("--end must be after --start");
-  zkcore::leg::TimeSeriesRead<std::vector<StateInterval>> read = leg->read_state_history(args.start, end);
+  const platform::Timestamp now = host->clock().now();
+  const std::int64_t start = bound_seconds("--start", args.start, now);
+  const std::int64_t end = bound_seconds("--end", args.end, now);
+  if (end <= start) throw UsageError("--end must be after --start");
+  zkcore::leg::TimeSeriesRead<std::vector<StateInterval>> read = leg->read_state_history(start, end);
   if (read.error) throw TimeSeriesUnavailable("the state history of " + leg->str(), *read.error, {{"leg", args.id}});
   const std::vector<StateInterval>& intervals = read.value;
   if (!args.svg.empty()) {
     std::ofstream file(args.svg);
-    file << state_timeline_svg(leg->str(), intervals, args.start, end);
+    file << state_timeline_svg(leg->str(), intervals, start, end);
     if (!file.flush()) throw std::runtime_error("cannot write " + args.svg);
   }
-  Json document = history_document(*leg, args, intervals);
+  Json document = history_document(*leg, start, end, intervals);
   options.json ? print_json(document) : print_history(document);
 }
 
@@ -132,10 +147,16 @@ void add_leg_history_commands(CLI::App& group, const GlobalOptions& options) {
       "Intervals of ten-minute buckets from the time-series database, with their durations and the share of time "
       "in each state; --svg also draws them as a timeline. When the database cannot be read (none configured, "
       "unreachable, failing), the history is unknown: nothing is shown or drawn, and the exit status is 6.",
-      "legctl leg history 3 --start $(date -d '1 day ago' +%s) --svg leg3.svg");
+      "legctl leg history 1 --start -1d --svg leg1.svg");
   history_command->add_option("ID", args->id, "The leg's id")->required();
-  history_command->add_option("--start", args->start, "Start of the period, in seconds since the epoch")->required();
-  history_command->add_option("--end", args->end, "End of the period (default: now); bounds the drawing");
+  history_command
+      ->add_option("--start", args->start,
+                   "Start of the period: an ISO-8601 time with its offset (2026-12-22T16:00:00+01:00), a date "
+                   "(2026-12-22, from 00:00 UTC), a time ago (-1d, 24h, now-2h; units s, m, h, d, w), or seconds "
+                   "since the epoch")
+      ->required();
+  history_command->add_option("--end", args->end, "End of the period, in the forms of --start; bounds the drawing")
+      ->capture_default_str();
   history_command->add_option("--svg", args->svg, "Also draw the history as an SVG timeline into this file");
   history_command->callback([&options, args] { history(options, *args); });
 

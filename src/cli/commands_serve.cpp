@@ -64,7 +64,7 @@ void add_serve_command(CLI::App& app, const GlobalOptions& options) {
       "/readyz. Every /v1/ request needs a bearer token (legctl token create). Settings: the SERVE_* entries of "
       "the configuration. SIGTERM stops it after the requests in flight (within SERVE_GRACE_MS), SIGHUP reopens "
       "the access log.",
-      "legctl serve --port 8080");
+      "legctl serve");
   sub->add_option("--listen", args->listen, "Address to listen on (SERVE_LISTEN_ADDRESS; default 127.0.0.1)");
   sub->add_option("--port", args->port, "Port (SERVE_PORT; default 8080; 0 picks a free one)")
       ->check(CLI::Range(0, 65535));

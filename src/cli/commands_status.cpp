@@ -20,8 +20,8 @@
 #include "zkcore_leg/leg/status.h"
 #include "zkcore_leg/platform/orm/query.h"
 #include "zkcore_leg/platform/orm/session.h"
-#include "zkcore_leg/platform/store/errors.h"
 #include "zkcore_leg/platform/orm/text.h"
+#include "zkcore_leg/platform/store/errors.h"
 
 namespace legctl {
 namespace {

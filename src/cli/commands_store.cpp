@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "cli/command_help.h"
 #include "cli/commands.h"
 #include "cli/output.h"
 #include "zkcore_leg/platform/orm/errors.h"
@@ -91,31 +92,33 @@ void dumpdata(const GlobalOptions& options, const std::vector<std::string>& mode
 }  // namespace
 
 void add_store_commands(CLI::App& app, const GlobalOptions& options) {
-  CLI::App* migrate_command = app.add_subcommand("migrate", "Create the missing tables of the store");
+  CLI::App* migrate_command = add_command(
+      app, "migrate", "Create the missing tables of the store",
+      "Several migrations of one store at once are safe: one creates the tables, the others wait for it and find "
+      "the store up to date. Every other command refuses a store without this program's schema version.",
+      "legctl migrate");
   auto check = std::make_shared<bool>(false);
   migrate_command->add_flag("--check", *check,
                             "Change nothing; exit with status 4, naming each missing table or column, unless the "
                             "store is up to date");
-  migrate_command->footer(
-      "Several migrations of one store at once are safe: one creates the tables, the others wait for it and find "
-      "the store up to date. Every other command refuses a store without this program's schema version.");
   migrate_command->callback([&options, check] { *check ? check_schema(options) : migrate(options); });
 
   auto files = std::make_shared<std::vector<std::string>>();
-  CLI::App* loaddata_command = app.add_subcommand("loaddata", "Load records from fixture files");
-  loaddata_command->footer(
+  CLI::App* loaddata_command = add_command(
+      app, "loaddata", "Load records from fixture files",
       "All files are loaded in one transaction: when any record cannot be loaded (an unknown model or field, "
-      "a value of the wrong kind or failing validation, a duplicate), nothing is stored and the exit status is 1.");
+      "a value of the wrong kind or failing validation, a duplicate), nothing is stored and the exit status is 1.",
+      "legctl loaddata examples/*.json");
   loaddata_command->add_option("FILE", *files, "Fixture file (JSON)")->required()->check(CLI::ExistingFile);
   loaddata_command->callback([&options, files] { loaddata(options, *files); });
 
   auto models = std::make_shared<std::vector<std::string>>();
-  CLI::App* dumpdata_command =
-      app.add_subcommand("dumpdata", "Write the records of the given models (default: all) as a fixture document");
-  dumpdata_command->footer(
+  CLI::App* dumpdata_command = add_command(
+      app, "dumpdata", "Write the records of the given models (default: all) as a fixture document",
       "A stored value that JSON cannot hold as it is (a text that is not valid UTF-8, a JSON document that cannot be "
       "read back), which only a damaged store holds, is written repaired (U+FFFD for each bad byte); the whole "
-      "document is still written, and the exit status is then 1, the error naming each such record and field.");
+      "document is still written, and the exit status is then 1, the error naming each such record and field.",
+      "legctl dumpdata zkcore.bond zkcore.leg > bonds.json");
   dumpdata_command->add_option("MODEL", *models, "Model as app_label.Name; an unknown model is exit status 3");
   dumpdata_command->callback([&options, models] { dumpdata(options, *models); });
 }

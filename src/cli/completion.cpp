@@ -4,22 +4,10 @@
 #include <string>
 #include <vector>
 
+#include "cli/command_words.h"
+
 namespace legctl {
 namespace {
-
-// The option of `command`, or of a command above it, that `word` names.
-const CLI::Option* find_option(const CLI::App* command, const std::string& word) {
-  for (; command != nullptr; command = command->get_parent()) {
-    auto found = command->get_options([&](const CLI::Option* option) { return option->check_name(word); });
-    if (!found.empty()) return found.front();
-  }
-  return nullptr;
-}
-
-const CLI::App* find_subcommand(const CLI::App& command, const std::string& word) {
-  auto found = command.get_subcommands([&](const CLI::App* sub) { return sub->check_name(word); });
-  return found.empty() ? nullptr : found.front();
-}
 
 void add_candidate(std::vector<std::string>& candidates, std::string word) {
   if (std::find(candidates.begin(), candidates.end(), word) == candidates.end()) candidates.push_back(std::move(word));

@@ -79,7 +79,7 @@ std::string age_cell(const Json& seconds) {
 
 void print_verdict(std::ostream& out, const char* title, const Json& verdict) {
   out << title << ": " << verdict.at("state").get<std::string>() << '\n';
-  out << "  rule: " << verdict.at("rule").get<std::string>() << '\n';
+  print_wrapped(out, "  rule: ", verdict.at("rule").get<std::string>());
 }
 
 void print_reports(std::ostream& out, const Json& reports) {
@@ -128,15 +128,16 @@ void print_explanation(std::ostream& out, const Json& explanation) {
   const Json& speed = explanation.at("speed_state");
   print_verdict(out, "Speed state", speed);
   if (speed.contains("down_ratio")) {
-    out << fmt::format("  compared: down ratio {}, up ratio {}; warning cut-off {}, limit cut-off {}\n",
-                       speed.at("down_ratio").get<double>(), speed.at("up_ratio").get<double>(),
-                       speed.at("warn_cutoff").get<double>(), speed.at("limit_cutoff").get<double>());
+    print_wrapped(out, "  compared: ",
+                  fmt::format("down ratio {}, up ratio {}; warning cut-off {}, limit cut-off {}",
+                              speed.at("down_ratio").get<double>(), speed.at("up_ratio").get<double>(),
+                              speed.at("warn_cutoff").get<double>(), speed.at("limit_cutoff").get<double>()));
   }
   std::string settings;
   for (const auto& [name, value] : speed.at("settings").items()) {
     settings += (settings.empty() ? "" : ", ") + name + " " + cell_text(value);
   }
-  out << "  settings: " << settings << '\n';
+  print_wrapped(out, "  settings: ", settings);
   out << "\nReports used (now " << explanation.at("now").get<std::string>() << ")\n";
   print_reports(out, explanation.at("reports"));
 }

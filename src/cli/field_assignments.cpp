@@ -7,12 +7,14 @@
 #include <set>
 #include <stdexcept>
 
+#include "cli/time_input.h"
 #include "cli/usage_error.h"
 #include "zkcore_leg/platform/orm/errors.h"
+#include "zkcore_leg/platform/orm/json_text.h"
 #include "zkcore_leg/platform/orm/messages.h"
 #include "zkcore_leg/platform/orm/text.h"
 #include "zkcore_leg/platform/orm/validation.h"
-#include "zkcore_leg/platform/orm/json_text.h"
+#include "zkcore_leg/platform/services/closest_name.h"
 
 namespace legctl {
 namespace {
@@ -47,11 +49,7 @@ bool boolean_of(std::string_view text) {
 
 platform::Timestamp timestamp_of(std::string_view text, const platform::Clock& clock) {
   if (lower(text) == "now") return clock.now();
-  try {
-    return platform::parse_timestamp(text);
-  } catch (const std::invalid_argument&) {
-    throw std::invalid_argument("\"" + std::string(text) + "\" is not an ISO-8601 timestamp or \"now\"");
-  }
+  return parse_instant(text);
 }
 
 platform::TextArray elements_of(std::string_view text) {
@@ -115,6 +113,20 @@ std::string settable_fields(const platform::RecordType& type, const Refusal& ref
   return platform::join(names);
 }
 
+// "unknown field "bnd" of interface leg; did you mean "bond"?", or with the
+// fields to choose from when none is close.
+std::string unknown_field_message(const platform::RecordType& type, const std::string& name, const Refusal& refusal) {
+  std::vector<std::string_view> names;
+  for (const platform::Field* field : type.all_fields()) {
+    if (!refusal(*field)) names.emplace_back(field->name);
+  }
+  std::string message = "unknown field \"" + name + "\" of " + type.verbose_name;
+  if (std::optional<std::string> closest = platform::closest_name(name, names)) {
+    return message + "; did you mean \"" + *closest + "\"?";
+  }
+  return message + " (fields: " + settable_fields(type, refusal) + ")";
+}
+
 }  // namespace
 
 Assignments parse_assignments(const platform::RecordType& type, const std::vector<std::string>& arguments,
@@ -128,10 +140,7 @@ Assignments parse_assignments(const platform::RecordType& type, const std::vecto
     }
     const std::string name = argument.substr(0, equals);
     const platform::Field* field = type.find_field(name);
-    if (!field) {
-      throw UsageError("unknown field \"" + name + "\" of " + type.verbose_name +
-                       " (fields: " + settable_fields(type, refusal) + ")");
-    }
+    if (!field) throw UsageError(unknown_field_message(type, name, refusal));
     if (auto reason = refusal(*field)) throw UsageError("field \"" + name + "\" cannot be set: " + *reason);
     if (!given.insert(name).second) throw UsageError("field \"" + name + "\" is given twice");
     try {

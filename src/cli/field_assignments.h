@@ -7,7 +7,7 @@
 //   booleans                  true/false, yes/no, on/off, 1/0 (any case)
 //   integers, references      decimal digits with an optional "-" (a reference is the target's id)
 //   numbers                   a decimal or exponent number
-//   timestamps                ISO-8601 ("2026-12-22T16:02:37Z"), or "now" (the host clock)
+//   timestamps                ISO-8601 with its offset (see time_input.h), or "now" (the host clock)
 //   JSON                      a JSON text
 //   text lists                elements separated by "," ("4g,5g")
 // An empty value is no value where the field allows one, else the empty

@@ -2,12 +2,20 @@
 
 #include <CLI/CLI.hpp>
 #include <algorithm>
+#include <clocale>
+#include <csignal>
 #include <exception>
 #include <iostream>
+#include <memory>
+#include <string>
 #include <string_view>
+#include <vector>
 
+#include "cli/checked_output.h"
+#include "cli/command_words.h"
 #include "cli/commands.h"
 #include "cli/completion.h"
+#include "cli/help_formatter.h"
 #include "cli/options.h"
 #include "cli/output.h"
 #include "cli/usage_error.h"
@@ -29,13 +37,29 @@ bool json_requested(int argc, char** argv) {
   return std::any_of(argv + 1, argv + argc, [](const char* arg) { return std::string_view(arg) == "--json"; });
 }
 
+// `legctl help [COMMAND...]`: listed among the commands; the words after it
+// are read as `COMMAND... --help` (see cli/command_words.h).
+void add_help_command(CLI::App& app, std::vector<std::string>& words) {
+  app.add_subcommand("help", "Show the help of a command, as COMMAND... --help does")
+      ->footer("Example:\n  legctl help leg create")
+      ->add_option("COMMAND", words, "The command and its subcommands");
+}
+
 }  // namespace
 
 // Only building the commands throws outside the try: a fault of the program,
 // for which std::terminate is the right end.
 // NOLINTNEXTLINE(bugprone-exception-escape)
 int main(int argc, char** argv) {
+  // Display widths of the environment's character set (cli/display_width.h);
+  // numbers keep the C locale's form.
+  std::setlocale(LC_CTYPE, "");
+  // A closed pipe (legctl leg list | head) ends legctl quietly, as any filter,
+  // also when the caller left SIGPIPE ignored (the write would then fail with
+  // EPIPE and be reported as a write error).
+  std::signal(SIGPIPE, SIG_DFL);
   CLI::App app("Manage the records of the leg module's store", "legctl");
+  app.formatter(std::make_shared<legctl::HelpFormatter>());
   legctl::GlobalOptions options;
   legctl::add_global_options(app, options);
   legctl::add_store_commands(app, options);
@@ -47,6 +71,8 @@ int main(int argc, char** argv) {
   legctl::add_config_command(app, options);
   legctl::add_serve_command(app, options);
   legctl::add_token_commands(app, options);
+  std::vector<std::string> help_words;
+  add_help_command(app, help_words);
   app.require_subcommand(1);
   app.footer(kExitStatusHelp);
   app.set_version_flag("-V,--version", legctl::version_text, "Print the versions of legctl and its store schema");
@@ -55,15 +81,26 @@ int main(int argc, char** argv) {
     legctl::print_completions(app, {argv + 2, argv + argc}, std::cout);
     return legctl::kSuccess;
   }
+  legctl::CheckedStdout output;
   try {
-    app.parse(argc, argv);
+    std::vector<std::string> words = legctl::with_help_expanded(app, {argv + 1, argv + argc});
+    legctl::check_command_words(app, words);
+    std::reverse(words.begin(), words.end());  // CLI11 takes them last first
+    app.parse(words);
+    output.finish();
     return legctl::kSuccess;
   } catch (const CLI::Success& e) {
-    return app.exit(e);
+    app.exit(e);
+    try {
+      output.finish();
+    } catch (...) {
+      return legctl::report_failure(std::current_exception(), json_requested(argc, argv));
+    }
+    return legctl::kSuccess;
   } catch (const CLI::ParseError& e) {
     auto usage = std::make_exception_ptr(legctl::UsageError(e.what()));
     return legctl::report_failure(usage, options.json || json_requested(argc, argv));
   } catch (...) {
-    return legctl::report_failure(std::current_exception(), options.json);
+    return legctl::report_failure(std::current_exception(), options.json || json_requested(argc, argv));
   }
 }

@@ -9,6 +9,21 @@ namespace {
 
 constexpr const char* kOlderStoreVariable = "LEGCTL_DB";
 
+// -q, -v or -vv as the LOG_LEVEL they stand for; none when none was given.
+void set_log_level_option(const GlobalOptions& options, platform::Configuration& configuration) {
+  auto set = [&configuration](const char* option, const char* level) {
+    configuration.set("LOG_LEVEL", std::string(level),
+                      {.place = platform::SettingOrigin::Place::in_process, .name = option});
+  };
+  if (options.quiet) {
+    set("-q", "error");
+  } else if (options.verbosity == 1) {
+    set("-v", "info");
+  } else if (options.verbosity > 1) {
+    set("-vv", "debug");
+  }
+}
+
 }  // namespace
 
 void add_global_options(CLI::App& app, GlobalOptions& options) {
@@ -21,6 +36,9 @@ void add_global_options(CLI::App& app, GlobalOptions& options) {
       ->envname("LEGCTL_CONFIG")
       ->check(CLI::ExistingFile);
   app.add_flag("--json", options.json, "Write results and errors as JSON");
+  app.add_flag("-q,--quiet", options.quiet, "Log errors only (LOG_LEVEL \"error\" for this run)");
+  app.add_flag("-v,--verbose", options.verbosity,
+               "Log more: -v info, -vv debug (LOG_LEVEL for this run; the default is \"warning\")");
   app.fallthrough();
 }
 
@@ -39,6 +57,7 @@ platform::Configuration load_configuration(const GlobalOptions& options) {
     configuration.set("DATABASE_URL", std::string(older),
                       {.place = platform::SettingOrigin::Place::variable, .name = kOlderStoreVariable});
   }
+  set_log_level_option(options, configuration);
   return configuration;
 }
 

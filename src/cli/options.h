@@ -7,6 +7,8 @@
 //                  of ~/.config/legctl/legctl.toml and /etc/legctl/legctl.toml
 //                  that exists; else none)
 //   --json         machine output: results and errors as JSON
+//   -q, -v, -vv    the log level of this run: "error", "info", "debug" (the
+//                  setting LOG_LEVEL, above its variable and the file)
 //
 // A setting is read from, in this order: the command line (--db), its
 // LEGCTL_ environment variable (LEGCTL_DATABASE_URL; LEGCTL_DB is the older
@@ -27,6 +29,8 @@ struct GlobalOptions {
   std::string db;
   std::string config;
   bool json = false;
+  bool quiet = false;
+  int verbosity = 0;  // the number of -v
 };
 
 // Adds the global options to `app`, bound to `options`; subcommands accept

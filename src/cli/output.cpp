@@ -3,6 +3,7 @@
 #include <iostream>
 #include <string>
 
+#include "cli/checked_output.h"
 #include "cli/in_doubt.h"
 #include "cli/not_delivered.h"
 #include "cli/tsdb_unavailable.h"
@@ -26,6 +27,9 @@ struct Failure {
   platform::FieldErrors fields;
   // JSON output: members after "fields".
   nlohmann::ordered_json details = nlohmann::ordered_json::object();
+  // Text output: "legctl: error: " before the headline, or only "legctl: "
+  // for a headline that names its kind itself ("write error: ...").
+  const char* label = "legctl: error: ";
 };
 
 // The first line of a ValidationError: its plain messages, after the place
@@ -63,6 +67,8 @@ Failure classify(const std::exception_ptr& error) {
     return {"tsdb_unavailable", kTsdbUnavailable, e.what(), e.what(), {}, e.details()};
   } catch (const NotDelivered& e) {
     return {"not_delivered", kNotDelivered, e.what(), e.what(), {}, e.details()};
+  } catch (const WriteError& e) {
+    return {"write_error", kFailure, e.what(), e.what(), {}, nlohmann::ordered_json::object(), "legctl: "};
   } catch (const std::exception& e) {
     return {"store", kFailure, e.what(), e.what(), {}};
   } catch (...) {
@@ -83,7 +89,7 @@ void write_json(const Failure& failure) {
 }
 
 void write_text(const Failure& failure) {
-  std::cerr << "legctl: error: " << failure.headline << '\n';
+  std::cerr << failure.label << failure.headline << '\n';
   for (const auto& [field, messages] : failure.fields) {
     for (const auto& message : messages) std::cerr << "  " << field << ": " << message << '\n';
   }

@@ -12,6 +12,8 @@
 //   2       "usage"       a command line that cannot be acted on
 //   3       "not_found"   ObjectDoesNotExist, LookupError (an unknown model)
 //   4       "store"       StoreError, and any other error
+//   4       "write_error" WriteError: the output could not be written (as
+//                         text "legctl: write error: No space left on device")
 //   5       "in_doubt"    CommitInDoubt, InDoubtWrite: the connection was lost
 //                         during the commit, so whether the write was made is
 //                         unknown; the message says what to look at

@@ -1,7 +1,11 @@
 #pragma once
-// Plain text tables for people: columns as wide as their widest cell,
-// separated by two spaces, an optional header line in capitals. The cells of
-// a row are texts; `cell_text` gives the table form of a JSON value.
+// Plain text tables for people: columns as wide as their widest cell (by
+// display width, see display_width.h), separated by two spaces, an optional
+// header line in capitals. Written to standard output on a terminal, a table
+// wider than the terminal has its widest columns narrowed, their cells
+// wrapped onto lines below; to a pipe or a file it is written full width.
+// The cells of a row are texts; `cell_text` gives the table form of a JSON
+// value.
 
 #include <nlohmann/json.hpp>
 #include <ostream>
@@ -19,13 +23,21 @@ class Table {
   void add_row(std::vector<std::string> cells) { rows_.push_back(std::move(cells)); }
 
   // Writes the header line (when there are headers) and the rows, each line
-  // without trailing spaces and ending in a newline.
+  // without trailing spaces and ending in a newline; fitted to the terminal
+  // when `out` is std::cout and that is a terminal.
   void print(std::ostream& out) const;
+
+  // The same, fitted to `width` columns (0: not fitted).
+  void print(std::ostream& out, std::size_t width) const;
 
  private:
   std::vector<std::string> headers_;
   std::vector<std::vector<std::string>> rows_;
 };
+
+// `lead` and `text` on one line; written to standard output on a terminal,
+// `text` is wrapped to it, its further lines indented to the end of `lead`.
+void print_wrapped(std::ostream& out, const std::string& lead, const std::string& text);
 
 // A JSON value as a table shows it: a text as it is, null as "-", a list as
 // its elements joined by ",", anything else as compact JSON.

@@ -39,8 +39,8 @@ using ::testing::Not;
 using ::testing::StartsWith;
 
 // Two interface legs on the bonder's eth0, one with a DHCP addressing and one
-// with a PPPoE addressing (whose password is a secret), a user, and a tuning
-// run of the first leg that the user submitted.
+// with a PPPoE addressing (whose password is a secret), and a tuning run of
+// the first leg that the example user admin submitted.
 constexpr const char* kLegsFixture = R"([
   {"model": "zkcore.interfaceleg", "pk": 10, "fields": {
     "bond": 1, "interface": 1, "tunnel_port": 6000, "down_speed": 100.0, "up_speed": 10.0}},
@@ -48,7 +48,6 @@ constexpr const char* kLegsFixture = R"([
   {"model": "zkcore.interfaceleg", "pk": 12, "fields": {
     "bond": 1, "interface": 1, "tunnel_port": 6002, "down_speed": 100.0, "up_speed": 10.0}},
   {"model": "zkcore.pppoeaddressing", "pk": 2, "fields": {"leg": 12, "username": "customer", "password": "s3cret"}},
-  {"model": "auth.user", "pk": 1, "fields": {"username": "admin"}},
   {"model": "zkspeedtest.legtunerfacade", "pk": 1, "fields": {
     "leg": 10, "state_string": "running", "status": "Measuring upload", "submitted_by": 1}}
 ])";
@@ -634,12 +633,24 @@ TEST_F(LegCommandsTest, HistoryGivesIntervalsTheirSharesAndATimeline) {
   const std::vector<std::string> server = {"LEGCTL_INFLUXDB_URL=" + influx};
   const std::string svg = (dir_.path() / "history.svg").string();
 
+  auto iso = [](std::int64_t seconds) {
+    return platform::format_timestamp(platform::Timestamp{std::chrono::seconds{seconds}});
+  };
+  const Json intervals = Json::parse(fmt::format(R"([
+      {{"start": "{0}", "end": "{1}", "duration": 1200, "status": "up"}},
+      {{"start": "{1}", "end": "{2}", "duration": 600, "status": "down"}},
+      {{"start": "{2}", "end": "{3}", "duration": 600, "status": "up"}}])",
+                                                 iso(t), iso(t + 1200), iso(t + 1800), iso(t + 2400)));
+  // The same period from its start in each form --start takes.
+  std::string in_paris = iso(t - 60 + 3600);
+  in_paris.replace(in_paris.size() - 1, 1, "+01:00");
+  for (const std::string& start : {std::to_string(t - 60), in_paris, std::string("-4h"), std::string("now-240m")}) {
+    SCOPED_TRACE(start);
+    EXPECT_EQ(json({"leg", "history", leg, "--start", start}, server)["intervals"], intervals);
+  }
   Json history = json({"leg", "history", leg, "--start", std::to_string(t - 60), "--svg", svg}, server);
-  EXPECT_EQ(history["intervals"], Json::parse(fmt::format(R"([
-      {{"start": {0}, "end": {1}, "duration": 1200, "status": "up"}},
-      {{"start": {1}, "end": {2}, "duration": 600, "status": "down"}},
-      {{"start": {2}, "end": {3}, "duration": 600, "status": "up"}}])",
-                                                          t, t + 1200, t + 1800, t + 2400)));
+  EXPECT_EQ(history["start"], iso(t - 60));
+  EXPECT_EQ(history["intervals"], intervals);
   EXPECT_EQ(history["time_in_state"], Json::parse(R"([{"status": "up", "seconds": 1800, "share": 0.75},
                                                       {"status": "down", "seconds": 600, "share": 0.25}])"));
   LegctlOutcome text = legctl({"leg", "history", leg, "--start", std::to_string(t - 60)}, server);

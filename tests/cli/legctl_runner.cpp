@@ -2,8 +2,10 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <pty.h>
 #include <spawn.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -11,6 +13,7 @@
 #include <fstream>
 #include <sstream>
 #include <string_view>
+#include <tuple>
 
 extern char** environ;
 
@@ -59,16 +62,47 @@ void keep_log_lines(const std::string& err) {
   std::ofstream(std::string(directory) + "/legctl-" + std::to_string(getpid()) + ".log", std::ios::app) << err;
 }
 
+constexpr const char* kShell = "/bin/sh";
+
 struct Started {
   pid_t pid = 0;
   std::filesystem::path out;
   std::filesystem::path err;
+  int terminal = -1;  // the terminal's side of this process, when it has one
 };
+
+// Opens a raw pseudo terminal of `columns`; its first descriptor is the
+// test's side, the second the process's.
+std::pair<int, int> open_terminal(unsigned short columns) {
+  int ours = -1;
+  int theirs = -1;
+  termios raw{};
+  cfmakeraw(&raw);
+  winsize size{.ws_row = 50, .ws_col = columns, .ws_xpixel = 0, .ws_ypixel = 0};
+  if (openpty(&ours, &theirs, nullptr, &raw, &size) != 0) ADD_FAILURE() << "openpty: " << std::strerror(errno);
+  return {ours, theirs};
+}
+
+// What the process wrote to its terminal, once it has ended.
+std::string read_terminal(int terminal) {
+  std::string text;
+  char buffer[4096];
+  for (ssize_t got = 0; (got = read(terminal, buffer, sizeof buffer)) > 0;) text.append(buffer, got);
+  close(terminal);
+  return text;
+}
 
 Started start(const std::filesystem::path& dir, std::size_t index, const LegctlRun& run) {
   std::vector<std::string> args = run.args;
   args.insert(args.begin(), LEGCTL_BINARY);
-  std::vector<std::string> environment = child_environment(dir, run.env);
+  std::vector<std::string> extra = run.env;
+  if (run.shell) {
+    args = {kShell, "-c", *run.shell};
+    const char* path = std::getenv("PATH");
+    extra.insert(extra.begin(), "PATH=" + std::filesystem::path(LEGCTL_BINARY).parent_path().string() + ":" +
+                                    (path ? path : "/usr/bin:/bin"));
+  }
+  std::vector<std::string> environment = child_environment(dir, extra);
   std::vector<char*> argv = c_strings(args);
   std::vector<char*> envp = c_strings(environment);
   Started started{0, dir / (std::to_string(index) + ".out"), dir / (std::to_string(index) + ".err")};
@@ -80,10 +114,19 @@ Started start(const std::filesystem::path& dir, std::size_t index, const LegctlR
     std::ofstream(in, std::ios::binary) << *run.input;
     posix_spawn_file_actions_addopen(&actions, 0, in.c_str(), O_RDONLY, 0);
   }
-  posix_spawn_file_actions_addopen(&actions, 1, started.out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  int their_terminal = -1;
+  if (run.terminal_columns) {
+    std::tie(started.terminal, their_terminal) = open_terminal(*run.terminal_columns);
+    posix_spawn_file_actions_adddup2(&actions, their_terminal, 1);
+    posix_spawn_file_actions_addclose(&actions, started.terminal);
+  } else {
+    const std::filesystem::path& out = run.output ? *run.output : started.out;
+    posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  }
   posix_spawn_file_actions_addopen(&actions, 2, started.err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  int spawned = posix_spawn(&started.pid, LEGCTL_BINARY, &actions, nullptr, argv.data(), envp.data());
+  int spawned = posix_spawn(&started.pid, args.front().c_str(), &actions, nullptr, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
+  if (their_terminal >= 0) close(their_terminal);
   if (spawned != 0) {
     ADD_FAILURE() << "cannot run " << LEGCTL_BINARY << ": " << std::strerror(spawned);
     started.pid = 0;
@@ -103,7 +146,7 @@ std::vector<LegctlOutcome> run_legctl(const std::filesystem::path& dir, const st
       int wait_status = 0;
       waitpid(process.pid, &wait_status, 0);
       outcome.status = WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : -1;
-      outcome.out = read_file(process.out);
+      outcome.out = process.terminal >= 0 ? read_terminal(process.terminal) : read_file(process.out);
       outcome.err = read_file(process.err);
       keep_log_lines(outcome.err);
     }

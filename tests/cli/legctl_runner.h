@@ -10,6 +10,7 @@
 namespace test_support {
 
 struct LegctlRun {
+  // legctl's arguments; ignored when `shell` is given.
   std::vector<std::string> args;
   // Extra environment variables ("NAME=value"), added to the test's own
   // environment without its LEGCTL_ variables, and with HOME, XDG_CONFIG_HOME
@@ -19,6 +20,15 @@ struct LegctlRun {
   std::vector<std::string> env = {};
   // What the process reads on its standard input; no value: the test's own.
   std::optional<std::string> input = std::nullopt;
+  // Where its standard output goes ("/dev/full"); no value: captured.
+  std::optional<std::filesystem::path> output = std::nullopt;
+  // A terminal of this many columns for its standard output (a pseudo
+  // terminal, in raw mode; what it writes there must fit its buffer, a few
+  // tens of kilobytes); no value: a file.
+  std::optional<unsigned short> terminal_columns = std::nullopt;
+  // A command line run by /bin/sh -c instead, with legctl's folder first on
+  // PATH (a help's example as an operator pastes it).
+  std::optional<std::string> shell = std::nullopt;
 };
 
 struct LegctlOutcome {

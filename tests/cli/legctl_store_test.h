@@ -6,7 +6,7 @@
 //           eth0, with DHCP addressing 1 and a tuning run that admin submitted
 //   leg 11  an interface leg of bond 2 (no tunnel security, no capabilities)
 //           on eth0, without any addressing
-//   users   1 "admin"
+//   users   1 "admin" (from the example surroundings)
 
 #include <gtest/gtest.h>
 
@@ -79,7 +79,6 @@ class LegctlStoreTest : public StoreTest {
       "bond": 1, "interface": 1, "tunnel_port": 6000, "down_speed": 100.0, "up_speed": 10.0}},
     {"model": "zkcore.dhcpaddressing", "pk": 1, "fields": {"leg": 10}},
     {"model": "zkcore.interfaceleg", "pk": 11, "fields": {"bond": 2, "interface": 1, "tunnel_port": 6001}},
-    {"model": "auth.user", "pk": 1, "fields": {"username": "admin"}},
     {"model": "zkspeedtest.legtunerfacade", "pk": 1, "fields": {
       "leg": 10, "state_string": "running", "status": "Measuring upload", "submitted_by": 1}}
   ])";

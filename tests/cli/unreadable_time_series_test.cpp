@@ -40,7 +40,9 @@ TEST_F(UnreadableTimeSeriesTest, HistoryAndHealthSayTheAnswerIsUnknown) {
   const Case cases[] = {
       {"none configured", {"LEGCTL_INFLUXDB_URL="}, "no time-series database configured"},
       {"nothing listening", {"LEGCTL_INFLUXDB_URL=" + test_support::closed_port_url()}, "InfluxDB query failed: "},
-      {"never answers", {"LEGCTL_INFLUXDB_URL=" + silent.url(), "LEGCTL_INFLUXDB_TIMEOUT_MS=300"}, "InfluxDB query timed out"},
+      {"never answers",
+       {"LEGCTL_INFLUXDB_URL=" + silent.url(), "LEGCTL_INFLUXDB_TIMEOUT_MS=300"},
+       "InfluxDB query timed out"},
       {"answers with an error", {"LEGCTL_INFLUXDB_URL=" + failing.url()}, "engine is broken"},
   };
   const std::string svg = (dir() / "history.svg").string();

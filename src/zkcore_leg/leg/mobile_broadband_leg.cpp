@@ -151,11 +151,16 @@ void MobileBroadbandLeg::clean() {
   } catch (const platform::ObjectDoesNotExist&) {
     // No profile set, or it is gone: the field's own check reports that.
   }
-  if (profile_id) {
-    const platform::Space& space = bond.get(session()).space.get(session());
-    if (!space.allows_provider_profile(session(), *profile_id)) {
-      errors.add("provider", "This bond's leg has a provider profile that is not valid for the space " + space.name);
+  try {
+    if (profile_id) {
+      const platform::Space& space = bond.get(session()).space.get(session());
+      if (!space.allows_provider_profile(session(), *profile_id)) {
+        errors.add("provider", "This bond's leg has a provider profile that is not valid for the space " + space.name);
+      }
     }
+  } catch (const platform::ObjectDoesNotExist&) {
+    // No bond, or it is gone: the field's own check reports that, as for the
+    // profile.
   }
   errors.raise_if_any();
 }

@@ -108,7 +108,7 @@ TEST(ConfigurationTest, ReadsFindTheEntryOrSayWhyNot) {
        "sqlite::memory:",
        ""},
       {"known entry set nowhere", "LOG_FORMAT = 'json'", "TUNNEL_PORT_START", {}, {}, Kind::integer, 5000, ""},
-      {"known entry, no file", {}, "LOG_LEVEL", {}, {}, Kind::text, "info", ""},
+      {"known entry, no file", {}, "LOG_LEVEL", {}, {}, Kind::text, "warning", ""},
       {"boolean set in this process", {}, "FLAG", {}, true, Kind::boolean, true, ""},
       {"environment over file", "TUNNEL_PORT_START = 5000", "TUNNEL_PORT_START", "6000", {}, Kind::integer, 6000, ""},
       {"empty environment text", "INFLUXDB_USERNAME = 'admin'", "INFLUXDB_USERNAME", "", {}, Kind::text, "", ""},

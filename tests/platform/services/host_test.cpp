@@ -19,7 +19,7 @@ TEST_F(HostTest, SetUpFromTheShippedConfiguration) {
   auto host = platform::Host::from_configuration(platform::Configuration::load(LEGCTL_EXAMPLE_CONFIG), url());
   EXPECT_EQ(host->store_url(), url());
   EXPECT_EQ(host->settings().get_int("TUNNEL_PORT_START"), 5000);
-  EXPECT_EQ(host->logging().level(), platform::LogLevel::info);
+  EXPECT_EQ(host->logging().level(), platform::LogLevel::warning);
 }
 
 // A library consumer's host gets the defaults of every entry its file leaves

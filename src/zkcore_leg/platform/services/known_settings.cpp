@@ -1,33 +1,10 @@
 #include "zkcore_leg/platform/services/known_settings.h"
 
-#include <algorithm>
-#include <cctype>
-#include <numeric>
 #include <vector>
 
+#include "zkcore_leg/platform/services/closest_name.h"
+
 namespace platform {
-namespace {
-
-char folded(char c) { return static_cast<char>(std::toupper(static_cast<unsigned char>(c))); }
-
-// Levenshtein distance over case-folded characters, with one row of the
-// table kept.
-std::size_t edit_distance(std::string_view a, std::string_view b) {
-  std::vector<std::size_t> row(b.size() + 1);
-  std::iota(row.begin(), row.end(), std::size_t{0});
-  for (std::size_t i = 1; i <= a.size(); ++i) {
-    std::size_t diagonal = row[0];
-    row[0] = i;
-    for (std::size_t j = 1; j <= b.size(); ++j) {
-      std::size_t substituted = diagonal + (folded(a[i - 1]) == folded(b[j - 1]) ? 0 : 1);
-      diagonal = row[j];
-      row[j] = std::min({row[j] + 1, row[j - 1] + 1, substituted});
-    }
-  }
-  return row[b.size()];
-}
-
-}  // namespace
 
 const SettingDefinition* find_setting(std::string_view name) {
   for (const SettingDefinition& setting : kKnownSettings) {
@@ -37,19 +14,11 @@ const SettingDefinition* find_setting(std::string_view name) {
 }
 
 std::optional<std::string_view> closest_setting(std::string_view name) {
-  // A third of the name may be wrong (two characters at least): "LOG_LEVL",
-  // "log_level", "TUNEL_PORT_START", but not an unrelated word.
-  const std::size_t tolerated = std::max<std::size_t>(2, name.size() / 3);
-  std::optional<std::string_view> best;
-  std::size_t best_distance = tolerated + 1;
-  for (const SettingDefinition& setting : kKnownSettings) {
-    std::size_t distance = edit_distance(name, setting.name);
-    if (distance < best_distance) {
-      best = setting.name;
-      best_distance = distance;
-    }
-  }
-  return best;
+  std::vector<std::string_view> names;
+  for (const SettingDefinition& setting : kKnownSettings) names.push_back(setting.name);
+  std::optional<std::string> closest = closest_name(name, names);
+  if (!closest) return std::nullopt;
+  return find_setting(*closest)->name;
 }
 
 }  // namespace platform

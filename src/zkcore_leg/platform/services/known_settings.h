@@ -69,7 +69,7 @@ inline constexpr SettingDefinition kKnownSettings[] = {
      "the program (and its fixed arguments, split at spaces) that carries requests to the nodes; empty: none"},
     {"NODE_ACTION_TIMEOUT_MS", SettingKind::integer, std::int64_t{30000}, false,
      "bound on that program's run, in milliseconds"},
-    {"LOG_LEVEL", SettingKind::text, "info", false, "\"debug\", \"info\", \"warning\" or \"error\""},
+    {"LOG_LEVEL", SettingKind::text, "warning", false, "\"debug\", \"info\", \"warning\" or \"error\""},
     {"LOG_FORMAT", SettingKind::text, "text", false, "\"text\" for people, \"json\" for log collectors"},
     {"SERVE_LISTEN_ADDRESS", SettingKind::text, "127.0.0.1", false, "legctl serve: the address it listens on"},
     {"SERVE_PORT", SettingKind::integer, std::int64_t{8080}, false,

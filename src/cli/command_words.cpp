@@ -1,0 +1,104 @@
+#include "cli/command_words.h"
+
+#include <algorithm>
+#include <optional>
+#include <string_view>
+
+#include "cli/usage_error.h"
+#include "zkcore_leg/platform/services/closest_name.h"
+
+namespace legctl {
+namespace {
+
+constexpr const char* kHelpCommand = "help";
+
+// Calls `visit(index, command)` for each word that is not an option or an
+// option's value, with the command that word is read under, until `visit`
+// returns false or the words end ("--" ends them too).
+template <typename Visit>
+void for_each_command_word(const CLI::App& app, const std::vector<std::string>& words, Visit visit) {
+  const CLI::App* command = &app;
+  bool value_expected = false;
+  for (std::size_t index = 0; index < words.size(); ++index) {
+    const std::string& word = words[index];
+    if (value_expected) {
+      value_expected = false;
+    } else if (word == "--") {
+      return;
+    } else if (word.starts_with("-") && word.size() > 1) {
+      const CLI::Option* option = word.find('=') == std::string::npos ? find_option(command, word) : nullptr;
+      value_expected = option != nullptr && option->get_items_expected_min() > 0;
+    } else {
+      const CLI::App* sub = visit(index, command) ? find_subcommand(*command, word) : nullptr;
+      if (sub == nullptr) return;
+      command = sub;
+    }
+  }
+}
+
+bool is_group(const CLI::App& command) {
+  return !command.get_subcommands({}).empty() &&
+         command.get_options([](const CLI::Option* option) { return option->get_positional(); }).empty();
+}
+
+// "legctl leg": the command's name after those above it.
+std::string path_of(const CLI::App& command) {
+  std::string path = command.get_name();
+  for (const CLI::App* above = command.get_parent(); above != nullptr; above = above->get_parent()) {
+    path = above->get_name() + " " + path;
+  }
+  return path;
+}
+
+std::string unknown_command_message(const CLI::App& group, const std::string& word) {
+  std::vector<std::string> names;
+  for (const CLI::App* sub : group.get_subcommands({})) names.push_back(sub->get_name());
+  std::vector<std::string_view> candidates(names.begin(), names.end());
+  std::string message = "unknown command '" + word + "' for '" + path_of(group) + "'";
+  if (std::optional<std::string> closest = platform::closest_name(word, candidates)) {
+    return message + "; did you mean '" + *closest + "'?";
+  }
+  return message + "; see '" + path_of(group) + " --help'";
+}
+
+}  // namespace
+
+const CLI::Option* find_option(const CLI::App* command, const std::string& word) {
+  for (; command != nullptr; command = command->get_parent()) {
+    auto found = command->get_options([&](const CLI::Option* option) { return option->check_name(word); });
+    if (!found.empty()) return found.front();
+  }
+  return nullptr;
+}
+
+const CLI::App* find_subcommand(const CLI::App& command, const std::string& word) {
+  auto found = command.get_subcommands([&](const CLI::App* sub) { return sub->check_name(word); });
+  return found.empty() ? nullptr : found.front();
+}
+
+std::vector<std::string> with_help_expanded(const CLI::App& app, std::vector<std::string> words) {
+  std::optional<std::size_t> help_word;
+  for_each_command_word(app, words, [&](std::size_t index, const CLI::App*) {
+    if (words[index] == kHelpCommand) help_word = index;
+    return false;
+  });
+  // `legctl help --help` is the help of help.
+  bool asks_help =
+      std::any_of(words.begin(), words.end(), [](const std::string& w) { return w == "--help" || w == "-h"; });
+  if (help_word && !asks_help) {
+    words.erase(words.begin() + static_cast<std::ptrdiff_t>(*help_word));
+    words.emplace_back("--help");
+  }
+  return words;
+}
+
+void check_command_words(const CLI::App& app, const std::vector<std::string>& words) {
+  for_each_command_word(app, words, [&](std::size_t index, const CLI::App* command) {
+    if (is_group(*command) && find_subcommand(*command, words[index]) == nullptr) {
+      throw UsageError(unknown_command_message(*command, words[index]));
+    }
+    return true;
+  });
+}
+
+}  // namespace legctl
