@@ -41,10 +41,13 @@ Afterwards the audit, on the store as the server recovered it:
   - no tunnel port stored twice, no leg or report without its subtype row;
   - each port left in the reserved-port list ("legctl ports") explained: a
     save that exited 0 with the warning that its port's release failed after
-    the commit, or a save that did not commit. The release runs only after a
-    commit, so a rolled-back save's port stays reserved until the cache is
-    cleared (never handed out twice); only a committed save whose port stays
-    reserved without a warning is a fault.
+    the commit, a create whose commit was in doubt (exit 5), or a save that
+    did not commit. The release runs only after a commit the process saw
+    succeed, so a rolled-back save's port stays reserved until the cache is
+    cleared (never handed out twice), and so does an in-doubt one's: a COMMIT
+    still in flight may yet store the port, so it must not be handed out
+    again. Only a committed save whose port stays reserved without a warning
+    or an in-doubt error is a fault.
 A command that exits 0 with a warning on stderr (one JSON line {"warning":
 KIND, ...}: a leg saved whose after-commit step failed) counts as done.
 
@@ -535,6 +538,10 @@ class Audit:
         self.warned_ports = {warning["leg"].get("tunnel_port") for worker in workers for result in worker.results
                              for warning in result.warnings
                              if warning.get("warning") == "after_commit" and isinstance(warning.get("leg"), dict)}
+        # Ports of creates whose commit was in doubt: the release never ran.
+        self.in_doubt_ports = {create.result.extra["leg"].get("tunnel_port") for worker in workers
+                               for create in worker.failed_creates
+                               if create.result.status == IN_DOUBT and isinstance(create.result.extra.get("leg"), dict)}
         for worker in workers:
             for id, leg in worker.legs.items():
                 self.check_created(id, leg)
@@ -630,6 +637,8 @@ class Audit:
             for port in self.reserved:
                 if port in self.warned_ports:
                     self.figures["port left reserved: its release after the commit failed (warned)"] += 1
+                elif port in self.in_doubt_ports:
+                    self.figures["port left reserved: its commit was in doubt (exit 5)"] += 1
                 elif port in stored_ports:
                     self.find("port of a committed save left reserved without a warning", port)
                 else:
