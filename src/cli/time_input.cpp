@@ -1,6 +1,8 @@
 #include "cli/time_input.h"
 
+#include <charconv>
 #include <chrono>
+#include <cstdint>
 #include <regex>
 #include <stdexcept>
 #include <string>
@@ -26,6 +28,33 @@ std::invalid_argument unreadable(std::string_view text) {
                                "2026-12-22T17:02:37+01:00)");
 }
 
+// Far longer than any time an operator types. std::regex matches by
+// recursion, so a text of tens of thousands of digits would exhaust the
+// stack; a longer text is refused before any pattern sees it.
+constexpr std::size_t kMaxTimeText = 64;
+
+// The longest span a bound may reach back, and the last second since the
+// epoch a timestamp holds: the years 1 to 9999, as everywhere in the store.
+constexpr std::chrono::seconds kLongestSpan = std::chrono::years{10000};
+constexpr std::int64_t kLastEpochSecond = 253402300799;  // 9999-12-31T23:59:59Z
+
+void check_length(std::string_view text) {
+  if (text.size() > kMaxTimeText) {
+    throw std::invalid_argument("a time of " + std::to_string(text.size()) + " characters is not a time (at most " +
+                                std::to_string(kMaxTimeText) + ")");
+  }
+}
+
+// The digits of `text` matched as `digits`, as a number of at most `largest`.
+std::int64_t count_of(const std::csub_match& digits, std::int64_t largest, std::string_view text) {
+  std::int64_t count = 0;
+  auto [end, error] = std::from_chars(digits.first, digits.second, count);
+  if (error != std::errc() || end != digits.second || count > largest) {
+    throw std::invalid_argument("\"" + std::string(text) + "\" is out of range: times run from the year 1 to 9999");
+  }
+  return count;
+}
+
 std::chrono::seconds unit_of(char unit) {
   switch (unit) {
     case 's':
@@ -44,6 +73,7 @@ std::chrono::seconds unit_of(char unit) {
 }  // namespace
 
 platform::Timestamp parse_instant(std::string_view text) {
+  check_length(text);
   std::cmatch parts;
   const char* begin = text.data();
   const char* end = begin + text.size();
@@ -69,12 +99,15 @@ platform::Timestamp parse_period_bound(std::string_view text, platform::Timestam
   std::cmatch parts;
   const char* begin = text.data();
   const char* end = begin + text.size();
+  check_length(text);
   if (text == "now") return now;
   if (std::regex_match(begin, end, parts, kAgo)) {
-    return now - std::stoll(parts[1].str()) * unit_of(parts[2].str().front());
+    const std::chrono::seconds unit = unit_of(*parts[2].first);
+    return now - count_of(parts[1], kLongestSpan / unit, text) * unit;
   }
-  if (std::regex_match(begin, end, kEpochSeconds))
-    return platform::Timestamp{std::chrono::seconds{std::stoll(std::string(text))}};
+  if (std::regex_match(begin, end, parts, kEpochSeconds)) {
+    return platform::Timestamp{std::chrono::seconds{count_of(parts[0], kLastEpochSecond, text)}};
+  }
   if (std::regex_match(begin, end, kDate)) return parse_instant(std::string(text) + "T00:00:00Z");
   return parse_instant(text);
 }

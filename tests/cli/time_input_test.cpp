@@ -78,4 +78,35 @@ TEST(TimeInputTest, BoundsOfAPeriodRelativeToNow) {
   EXPECT_THROW((void)legctl::parse_period_bound("-1y", now), std::invalid_argument);
 }
 
+// Input an operator would never type, but a script or an attacker might: a
+// text long enough to exhaust the pattern matcher's stack, and counts past
+// what a timestamp holds. Each is refused with the reason.
+TEST(TimeInputTest, TextsBeyondAnyTimeAreRefusedWithTheReason) {
+  const platform::Timestamp now = platform::parse_timestamp("2026-12-22T16:00:00Z");
+  const std::string digits(100000, '1');
+  struct Case {
+    std::string text;
+    const char* reason;
+  };
+  const Case cases[] = {
+      {digits, "at most 64"},
+      {"2026-12-22T16:02:37." + digits + "Z", "at most 64"},
+      {"99999999999999999999999d", "out of range"},
+      {"now-999999999w", "out of range"},
+      {"99999999999999999999", "out of range"},
+      {"253402300800", "out of range"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text.substr(0, 40));
+    try {
+      (void)legctl::parse_period_bound(c.text, now);
+      ADD_FAILURE() << "accepted";
+    } catch (const std::invalid_argument& e) {
+      EXPECT_THAT(e.what(), HasSubstr(c.reason));
+    }
+  }
+  EXPECT_THROW((void)legctl::parse_instant("2026-12-22T16:02:37." + digits + "Z"), std::invalid_argument);
+  EXPECT_EQ(platform::format_timestamp(legctl::parse_period_bound("253402300799", now)), "9999-12-31T23:59:59.000000Z");
+}
+
 }  // namespace
