@@ -14,7 +14,7 @@ namespace bench {
 // a save reads set, `lock_name` as the tunnel port lock, waits on the store
 // and the lock bounded at 60 s (many processes contend on purpose), and only
 // warnings logged.
-std::unique_ptr<platform::Host> leg_host(const std::string& url, const std::string& lock_name);
+std::unique_ptr<zkcore::platform::Host> leg_host(const std::string& url, const std::string& lock_name);
 
 // Creates the schema `schema` on the PostgreSQL server `server_url` and
 // returns a URL whose connections work in it.

@@ -53,14 +53,14 @@
 namespace {
 
 using namespace std::chrono_literals;
-using platform::Session;
 using zkcore::leg::Leg;
 using zkcore::leg::LegStatus;
+using zkcore::platform::Session;
 
 constexpr std::int64_t kLegsPerBond = 4;
 constexpr std::int64_t kAggregators = 8;
 constexpr std::int64_t kFirstTunnelPort = 10000;
-const platform::Timestamp kServiceStarted{1766419200000000us};
+const zkcore::platform::Timestamp kServiceStarted{1766419200000000us};
 
 // What a leg's aggregator and bonder report (state and flapping), in a cycle
 // that reaches every overall state.
@@ -76,7 +76,7 @@ constexpr Mix kMixes[] = {
 };
 
 std::int64_t stored_leg(Session& session, std::int64_t bond_id, std::int64_t index) {
-  auto leg = platform::create<Leg>(session);
+  auto leg = zkcore::platform::create<Leg>(session);
   leg->bond.set_id(bond_id);
   leg->tunnel_port = kFirstTunnelPort + index;
   leg->link_mode = index % 5 == 4 ? "idle" : "active";
@@ -85,7 +85,7 @@ std::int64_t stored_leg(Session& session, std::int64_t bond_id, std::int64_t ind
   leg->up_speed = 10;
   leg->bandwidth_adaptation_warn = 80;
   leg->bandwidth_adaptation_limit = 50;
-  platform::save_record(*leg);
+  zkcore::platform::save_record(*leg);
   return *leg->id;
 }
 
@@ -94,8 +94,8 @@ std::int64_t stored_leg(Session& session, std::int64_t bond_id, std::int64_t ind
 // started, so it is recent.
 void store_report(Session& session, std::int64_t leg_id, std::int64_t reporter_id, const char* state,
                   const char* flapping, double rate) {
-  const platform::Timestamp reported = kServiceStarted + 1s;
-  auto report = platform::create<LegStatus>(session);
+  const zkcore::platform::Timestamp reported = kServiceStarted + 1s;
+  auto report = zkcore::platform::create<LegStatus>(session);
   report->leg.set_id(leg_id);
   report->reporter.set_id(reporter_id);
   report->bound_tunnel_ip = "192.0.2.1";
@@ -122,31 +122,32 @@ void store_report(Session& session, std::int64_t leg_id, std::int64_t reporter_i
         &report->adjusted_tx_rate_updated, &report->security_info_updated}) {
     *updated = reported;
   }
-  platform::save_record(*report);
+  zkcore::platform::save_record(*report);
 }
 
 template <class T>
 std::int64_t stored(Session& session) {
-  auto record = platform::create<T>(session);
-  platform::save_record(*record);
+  auto record = zkcore::platform::create<T>(session);
+  zkcore::platform::save_record(*record);
   return *record->id;
 }
 
 void fill(Session& session, std::int64_t legs) {
   session.atomic([&] {
-    std::int64_t space_id = stored<platform::Space>(session);
+    std::int64_t space_id = stored<zkcore::platform::Space>(session);
     std::vector<std::int64_t> aggregators;
-    for (std::int64_t i = 0; i < kAggregators; ++i) aggregators.push_back(stored<platform::Aggregator>(session));
+    for (std::int64_t i = 0; i < kAggregators; ++i)
+      aggregators.push_back(stored<zkcore::platform::Aggregator>(session));
     for (std::int64_t first = 0; first < legs; first += kLegsPerBond) {
-      std::int64_t bonder_id = stored<platform::Bonder>(session);
+      std::int64_t bonder_id = stored<zkcore::platform::Bonder>(session);
       std::int64_t aggregator_id = aggregators[(first / kLegsPerBond) % kAggregators];
-      auto bond = platform::create<platform::Bond>(session);
+      auto bond = zkcore::platform::create<zkcore::platform::Bond>(session);
       bond->space.set_id(space_id);
       bond->bonder.set_id(bonder_id);
       bond->current_aggregator.set_id(aggregator_id);
       bond->tunnel_service_started_agg = kServiceStarted;
       bond->tunnel_service_started_bonder = kServiceStarted;
-      platform::save_record(*bond);
+      zkcore::platform::save_record(*bond);
       for (std::int64_t i = first; i < std::min(legs, first + kLegsPerBond); ++i) {
         std::int64_t leg_id = stored_leg(session, *bond->id, i);
         const Mix& mix = kMixes[(i / 2) % std::size(kMixes)];
@@ -191,19 +192,20 @@ std::vector<std::int64_t> configured_sizes() {
 class FilledStore {
  public:
   FilledStore(const std::string& url, std::int64_t legs)
-      : host_(make_host(url)), session_(std::make_unique<Session>(*host_, platform::SessionPurpose::migration)) {
+      : host_(make_host(url)),
+        session_(std::make_unique<Session>(*host_, zkcore::platform::SessionPurpose::migration)) {
     auto started = std::chrono::steady_clock::now();
-    platform::migrate(*session_);
+    zkcore::platform::migrate(*session_);
     fill(*session_, legs);
     std::chrono::duration<double> took = std::chrono::steady_clock::now() - started;
-    std::cerr << "filled " << platform::redact_url(url) << " with " << legs << " legs in " << std::fixed
+    std::cerr << "filled " << zkcore::platform::redact_url(url) << " with " << legs << " legs in " << std::fixed
               << std::setprecision(1) << took.count() << " s\n";
   }
   Session& session() { return *session_; }
 
  private:
-  static std::unique_ptr<platform::Host> make_host(const std::string& url) {
-    auto host = std::make_unique<platform::Host>(platform::HostOptions{.store_url = url});
+  static std::unique_ptr<zkcore::platform::Host> make_host(const std::string& url) {
+    auto host = std::make_unique<zkcore::platform::Host>(zkcore::platform::HostOptions{.store_url = url});
     zkcore::leg::install(*host);
     for (const char* name : {"BANDWIDTH_ADAPTATION_WARN", "BANDWIDTH_ADAPTATION_LIMIT"}) {
       host->settings().set(name, std::int64_t{50});
@@ -213,7 +215,7 @@ class FilledStore {
     return host;
   }
 
-  std::unique_ptr<platform::Host> host_;
+  std::unique_ptr<zkcore::platform::Host> host_;
   std::unique_ptr<Session> session_;
 };
 
@@ -298,9 +300,9 @@ void evaluate_live_state(benchmark::State& state, const StoreKind& kind, std::in
 
 // SELECT id and the columns of `type`'s own table that the load reads (all,
 // or those of the fields named in `only`), in id order.
-std::string select_rows(const platform::RecordType& type, const std::vector<std::string>* only = nullptr) {
+std::string select_rows(const zkcore::platform::RecordType& type, const std::vector<std::string>* only = nullptr) {
   std::string columns = "id";
-  for (const platform::Field& field : type.fields) {
+  for (const zkcore::platform::Field& field : type.fields) {
     if (!only || std::find(only->begin(), only->end(), field.name) != only->end()) columns += ", " + field.column();
   }
   return "SELECT " + columns + " FROM " + type.table() + " ORDER BY id";
@@ -315,8 +317,8 @@ void read_rows(benchmark::State& state, const StoreKind& kind, std::int64_t legs
   double held_kb = 0;
   std::int64_t rows = 0;
   for (auto _ : state) {
-    platform::ResultSet leg_rows = session.connection().execute(legs_sql);
-    platform::ResultSet report_rows = session.connection().execute(reports_sql);
+    zkcore::platform::ResultSet leg_rows = session.connection().execute(legs_sql);
+    zkcore::platform::ResultSet report_rows = session.connection().execute(reports_sql);
     held_kb = std::max(held_kb, memory.now_kb());
     rows = std::ssize(leg_rows.rows) + std::ssize(report_rows.rows);
   }

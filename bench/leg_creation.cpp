@@ -57,7 +57,7 @@ using zkcore::leg::MobileBroadbandLeg;
 constexpr const char* kLock = "bench_leg_tunnel_port_allocation";
 constexpr int kRollbackEvery = 10;
 
-std::unique_ptr<platform::Host> bench_host(const std::string& url) { return bench::leg_host(url, kLock); }
+std::unique_ptr<zkcore::platform::Host> bench_host(const std::string& url) { return bench::leg_host(url, kLock); }
 
 struct Store {
   std::string url;
@@ -68,39 +68,40 @@ struct Store {
 // A fresh, migrated store with one bond and one provider profile.
 Store fresh_store(const std::string& url) {
   auto host = bench_host(url);
-  platform::Session session(*host, platform::SessionPurpose::migration);
-  platform::migrate(session);
+  zkcore::platform::Session session(*host, zkcore::platform::SessionPurpose::migration);
+  zkcore::platform::migrate(session);
   host->cache().cache_clear();
-  auto space = platform::create<platform::Space>(session);
-  platform::save_record(*space);
-  auto bonder = platform::create<platform::Bonder>(session);
-  platform::save_record(*bonder);
-  auto aggregator = platform::create<platform::Aggregator>(session);
-  platform::save_record(*aggregator);
-  auto bond = platform::create<platform::Bond>(session);
+  auto space = zkcore::platform::create<zkcore::platform::Space>(session);
+  zkcore::platform::save_record(*space);
+  auto bonder = zkcore::platform::create<zkcore::platform::Bonder>(session);
+  zkcore::platform::save_record(*bonder);
+  auto aggregator = zkcore::platform::create<zkcore::platform::Aggregator>(session);
+  zkcore::platform::save_record(*aggregator);
+  auto bond = zkcore::platform::create<zkcore::platform::Bond>(session);
   bond->space.set_id(space->id);
   bond->bonder.set_id(bonder->id);
   bond->current_aggregator.set_id(aggregator->id);
-  platform::save_record(*bond);
-  auto profile = platform::create<platform::MobileBroadbandProviderProfile>(session);
+  zkcore::platform::save_record(*bond);
+  auto profile = zkcore::platform::create<zkcore::platform::MobileBroadbandProviderProfile>(session);
   profile->name = "bench";
   profile->apn = "internet.example";
-  platform::save_record(*profile);
+  zkcore::platform::save_record(*profile);
   return {url, *bond->id, *profile->id};
 }
 
 // What one save sends, per connection: the session's, the lock's and the
 // cache's.
 struct SaveCounts {
-  platform::StatementCounts session, lock, cache;
+  zkcore::platform::StatementCounts session, lock, cache;
 };
 
-SaveCounts counts_of(platform::Session& session) {
-  platform::Host& host = session.host();
+SaveCounts counts_of(zkcore::platform::Session& session) {
+  zkcore::platform::Host& host = session.host();
   return {session.connection().counts(), host.lock().counts(), host.cache().counts()};
 }
 
-nlohmann::json per_save(const platform::StatementCounts& before, const platform::StatementCounts& after, int count) {
+nlohmann::json per_save(const zkcore::platform::StatementCounts& before, const zkcore::platform::StatementCounts& after,
+                        int count) {
   return {{"queries", double(after.queries - before.queries) / count},
           {"round_trips", double(after.round_trips - before.round_trips) / count}};
 }
@@ -112,11 +113,11 @@ struct ChildResult {
 
 ChildResult create_legs(const Store& store, int count) {
   auto host = bench_host(store.url);
-  platform::Session session(*host);
+  zkcore::platform::Session session(*host);
   ChildResult result;
   const SaveCounts before = counts_of(session);
   for (int i = 1; i <= count; ++i) {
-    auto leg = platform::create<MobileBroadbandLeg>(session);
+    auto leg = zkcore::platform::create<MobileBroadbandLeg>(session);
     leg->bond.set_id(store.bond);
     leg->provider.set_id(store.provider);
     struct RolledBack {};
@@ -195,10 +196,10 @@ std::string audit(const Store& store, const std::vector<std::string>& outputs) {
     }
   }
   auto host = bench_host(store.url);
-  platform::Session session(*host);
+  zkcore::platform::Session session(*host);
   std::set<std::int64_t> stored;
   for (const auto& port : zkcore::leg::Leg::objects(session).values_list("tunnel_port")) {
-    stored.insert(platform::as_int(port));
+    stored.insert(zkcore::platform::as_int(port));
   }
   if (stored != handed_out) return "FAILED: the stored ports are not those handed out";
   const auto reserved = host->cache().get_cache("leg_tunnel_port").size();

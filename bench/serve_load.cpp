@@ -220,10 +220,10 @@ void run_store(const std::string& name, const std::string& url, const std::files
 }
 
 void print_durability(const std::string& url) {
-  auto connection = platform::connect(url);
+  auto connection = zkcore::platform::connect(url);
   for (const char* setting : {"fsync", "synchronous_commit"}) {
     auto result = connection->execute(std::string("SHOW ") + setting);
-    std::printf("postgresql %s = %s\n", setting, platform::as_text(result.rows.at(0).at(0)).c_str());
+    std::printf("postgresql %s = %s\n", setting, zkcore::platform::as_text(result.rows.at(0).at(0)).c_str());
   }
 }
 

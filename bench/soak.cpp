@@ -61,7 +61,7 @@ int env_int(const char* name, int fallback) {
   return value ? std::stoi(value) : fallback;
 }
 
-std::unique_ptr<platform::Host> soak_host(const std::string& url) {
+std::unique_ptr<zkcore::platform::Host> soak_host(const std::string& url) {
   return bench::leg_host(url, "soak_leg_tunnel_port_allocation");
 }
 
@@ -72,30 +72,30 @@ struct Fixture {
 
 Fixture prepare(const std::string& url) {
   auto host = soak_host(url);
-  platform::Session session(*host, platform::SessionPurpose::migration);
-  platform::migrate(session);
+  zkcore::platform::Session session(*host, zkcore::platform::SessionPurpose::migration);
+  zkcore::platform::migrate(session);
   host->cache().cache_clear();
   Fixture fixture;
-  auto space = platform::create<platform::Space>(session);
-  platform::save_record(*space);
-  auto bonder = platform::create<platform::Bonder>(session);
-  platform::save_record(*bonder);
-  auto aggregator = platform::create<platform::Aggregator>(session);
-  platform::save_record(*aggregator);
+  auto space = zkcore::platform::create<zkcore::platform::Space>(session);
+  zkcore::platform::save_record(*space);
+  auto bonder = zkcore::platform::create<zkcore::platform::Bonder>(session);
+  zkcore::platform::save_record(*bonder);
+  auto aggregator = zkcore::platform::create<zkcore::platform::Aggregator>(session);
+  zkcore::platform::save_record(*aggregator);
   fixture.bonder = *bonder->id;
   fixture.aggregator = *aggregator->id;
   for (int i = 0; i < kBonds; ++i) {
-    auto bond = platform::create<platform::Bond>(session);
+    auto bond = zkcore::platform::create<zkcore::platform::Bond>(session);
     bond->space.set_id(space->id);
     bond->bonder.set_id(bonder->id);
     bond->current_aggregator.set_id(aggregator->id);
-    platform::save_record(*bond);
+    zkcore::platform::save_record(*bond);
     fixture.bonds.push_back(*bond->id);
   }
-  auto profile = platform::create<platform::MobileBroadbandProviderProfile>(session);
+  auto profile = zkcore::platform::create<zkcore::platform::MobileBroadbandProviderProfile>(session);
   profile->name = "soak";
   profile->apn = "internet.example";
-  platform::save_record(*profile);
+  zkcore::platform::save_record(*profile);
   fixture.provider = *profile->id;
   return fixture;
 }
@@ -103,13 +103,14 @@ Fixture prepare(const std::string& url) {
 // One process's loop; its counts by operation and outcome.
 nlohmann::json work(const std::string& url, const Fixture& fixture, int seconds, unsigned seed) {
   auto host = soak_host(url);
-  platform::Session session(*host);
+  zkcore::platform::Session session(*host);
   std::mt19937 random(seed);
   auto pick = [&](int n) { return static_cast<int>(random() % static_cast<unsigned>(n)); };
   auto some_leg = [&]() -> std::optional<std::int64_t> {
-    const platform::Value last = Leg::objects(session).max("id");
-    if (platform::is_null(last)) return std::nullopt;
-    auto leg = Leg::objects(session).filter("id__gte", 1 + pick(static_cast<int>(platform::as_int(last)))).first();
+    const zkcore::platform::Value last = Leg::objects(session).max("id");
+    if (zkcore::platform::is_null(last)) return std::nullopt;
+    auto leg =
+        Leg::objects(session).filter("id__gte", 1 + pick(static_cast<int>(zkcore::platform::as_int(last)))).first();
     return leg ? leg->id : std::nullopt;
   };
   std::map<std::string, std::map<std::string, int>> counts;
@@ -124,7 +125,7 @@ nlohmann::json work(const std::string& url, const Fixture& fixture, int seconds,
     try {
       session.atomic([&] {
         if (op == "create") {
-          auto leg = platform::create<MobileBroadbandLeg>(session);
+          auto leg = zkcore::platform::create<MobileBroadbandLeg>(session);
           leg->bond.set_id(fixture.bonds[pick(kBonds)]);
           leg->provider.set_id(fixture.provider);
           leg->save();
@@ -145,20 +146,20 @@ nlohmann::json work(const std::string& url, const Fixture& fixture, int seconds,
             auto report =
                 MobileBroadbandLegStatus::objects(session).filter("leg", *id).filter("reporter", reporter).first();
             if (!report) {
-              report = platform::create<MobileBroadbandLegStatus>(session);
+              report = zkcore::platform::create<MobileBroadbandLegStatus>(session);
               report->leg.set_id(*id);
               report->reporter.set_id(reporter);
             }
             report->state = pick(2) ? "up" : "down";
             report->tx_rate = pick(100000);
-            platform::save_record(*report);
+            zkcore::platform::save_record(*report);
           }
         }
       });
       ++counts[op]["ok"];
-    } catch (const platform::ObjectDoesNotExist&) {
+    } catch (const zkcore::platform::ObjectDoesNotExist&) {
       ++counts[op]["conflict"];
-    } catch (const platform::IntegrityError&) {
+    } catch (const zkcore::platform::IntegrityError&) {
       ++counts[op]["conflict"];
     } catch (const std::exception& e) {
       ++counts[op]["error"];
@@ -170,10 +171,10 @@ nlohmann::json work(const std::string& url, const Fixture& fixture, int seconds,
 
 std::string audit(const std::string& url) {
   auto host = soak_host(url);
-  platform::Session session(*host);
-  std::vector<platform::Value> ports = Leg::objects(session).values_list("tunnel_port");
+  zkcore::platform::Session session(*host);
+  std::vector<zkcore::platform::Value> ports = Leg::objects(session).values_list("tunnel_port");
   std::set<std::int64_t> distinct;
-  for (const auto& port : ports) distinct.insert(platform::as_int(port));
+  for (const auto& port : ports) distinct.insert(zkcore::platform::as_int(port));
   const auto orphans = session.connection()
                            .execute(
                                "SELECT count(*) FROM zkcore_legstatus s LEFT JOIN zkcore_leg l ON l.id = s.leg_id "
@@ -182,7 +183,7 @@ std::string audit(const std::string& url) {
                            .at(0);
   const std::size_t reserved = host->cache().get_cache("leg_tunnel_port").size();
   return std::to_string(ports.size()) + " legs, " + std::to_string(distinct.size()) + " distinct ports; " +
-         std::to_string(platform::as_int(orphans)) + " reports without their leg; " + std::to_string(reserved) +
+         std::to_string(zkcore::platform::as_int(orphans)) + " reports without their leg; " + std::to_string(reserved) +
          " ports still reserved";
 }
 

@@ -23,13 +23,13 @@ namespace {
 struct Target {
   Target() : host({.store_url = "sqlite::memory:"}), file("/tmp/legctl-fixtures-fuzz-" + std::to_string(getpid())) {
     zkcore::leg::install(host);
-    session = std::make_unique<platform::Session>(host, platform::SessionPurpose::migration);
-    platform::migrate(*session);
+    session = std::make_unique<zkcore::platform::Session>(host, zkcore::platform::SessionPurpose::migration);
+    zkcore::platform::migrate(*session);
   }
   ~Target() { std::remove(file.c_str()); }
 
-  platform::Host host;
-  std::unique_ptr<platform::Session> session;
+  zkcore::platform::Host host;
+  std::unique_ptr<zkcore::platform::Session> session;
   std::string file;
 };
 
@@ -38,10 +38,10 @@ struct Target {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   static Target target;
   std::ofstream(target.file, std::ios::binary | std::ios::trunc).write(reinterpret_cast<const char*>(data), size);
-  platform::Atomic discarded(target.session->transactions());
+  zkcore::platform::Atomic discarded(target.session->transactions());
   try {
-    platform::load_fixtures(*target.session, {target.file});
-  } catch (const platform::FixtureError&) {
+    zkcore::platform::load_fixtures(*target.session, {target.file});
+  } catch (const zkcore::platform::FixtureError&) {
     // A clear refusal is the expected answer to bad input.
   }
   return 0;

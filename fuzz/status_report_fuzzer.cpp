@@ -33,34 +33,34 @@ struct Target {
     for (const char* name : {"BANDWIDTH_ADAPTATION_PACKET_LOSS_THRESHOLD", "PACKET_LOSS_REMOVAL_THRESHOLD"}) {
       host.settings().set(name, 5.0);
     }
-    session = std::make_unique<platform::Session>(host, platform::SessionPurpose::migration);
-    platform::migrate(*session);
-    auto space = stored<platform::Space>();
-    auto bonder = stored<platform::Bonder>();
+    session = std::make_unique<zkcore::platform::Session>(host, zkcore::platform::SessionPurpose::migration);
+    zkcore::platform::migrate(*session);
+    auto space = stored<zkcore::platform::Space>();
+    auto bonder = stored<zkcore::platform::Bonder>();
     node = *bonder->id;
-    auto bond = platform::create<platform::Bond>(*session);
+    auto bond = zkcore::platform::create<zkcore::platform::Bond>(*session);
     bond->space.set_id(space->id);
     bond->bonder.set_id(bonder->id);
-    platform::save_record(*bond);
-    auto profile = platform::create<platform::MobileBroadbandProviderProfile>(*session);
+    zkcore::platform::save_record(*bond);
+    auto profile = zkcore::platform::create<zkcore::platform::MobileBroadbandProviderProfile>(*session);
     profile->name = "fuzz";
-    platform::save_record(*profile);
-    leg = platform::create<zkcore::leg::MobileBroadbandLeg>(*session);
+    zkcore::platform::save_record(*profile);
+    leg = zkcore::platform::create<zkcore::leg::MobileBroadbandLeg>(*session);
     leg->bond.set_id(bond->id);
     leg->provider.set_id(profile->id);
     leg->tunnel_port = 5000;
-    platform::save_record(*leg);
+    zkcore::platform::save_record(*leg);
   }
 
   template <class T>
   std::unique_ptr<T> stored() {
-    auto record = platform::create<T>(*session);
-    platform::save_record(*record);
+    auto record = zkcore::platform::create<T>(*session);
+    zkcore::platform::save_record(*record);
     return record;
   }
 
-  platform::Host host;
-  std::unique_ptr<platform::Session> session;
+  zkcore::platform::Host host;
+  std::unique_ptr<zkcore::platform::Session> session;
   std::unique_ptr<zkcore::leg::MobileBroadbandLeg> leg;
   std::int64_t node = 0;
 };
@@ -76,12 +76,12 @@ std::vector<std::string> lines(const std::uint8_t* data, std::size_t size) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   static Target target;
-  platform::Atomic discarded(target.session->transactions());
+  zkcore::platform::Atomic discarded(target.session->transactions());
   try {
     legctl::store_report(*target.session, *target.leg, target.node, lines(data, size), target.host.clock());
   } catch (const legctl::UsageError&) {
     // A field that does not exist or may not be set.
-  } catch (const platform::ValidationError&) {
+  } catch (const zkcore::platform::ValidationError&) {
     // A value refused, by field.
   }
   return 0;

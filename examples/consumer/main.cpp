@@ -29,14 +29,14 @@ using zkcore::leg::MobileBroadbandLeg;
 using zkcore::leg::MobileBroadbandLegStatus;
 
 // Stores `node`'s report that the leg's tunnel is in `state`, as of now.
-void report(platform::Session& session, const MobileBroadbandLeg& leg, std::int64_t node, std::string state) {
-  auto status = platform::create<MobileBroadbandLegStatus>(session);
+void report(zkcore::platform::Session& session, const MobileBroadbandLeg& leg, std::int64_t node, std::string state) {
+  auto status = zkcore::platform::create<MobileBroadbandLegStatus>(session);
   status->leg.set_id(leg.id);
   status->reporter.set_id(node);
   status->state = std::move(state);
   status->state_updated = session.host().clock().now();
-  platform::full_clean(*status);
-  platform::save_record(*status);
+  zkcore::platform::full_clean(*status);
+  zkcore::platform::save_record(*status);
 }
 
 }  // namespace
@@ -46,22 +46,22 @@ int main(int argc, char** argv) try {
     std::cerr << "usage: leg_consumer CONFIGURATION FIXTURE STORE_URL\n";
     return 2;
   }
-  auto host = platform::Host::from_configuration(platform::Configuration::load(argv[1]), argv[3]);
+  auto host = zkcore::platform::Host::from_configuration(zkcore::platform::Configuration::load(argv[1]), argv[3]);
   zkcore::leg::install(*host);
   {
     // Only a migration session creates a store that does not exist yet.
-    platform::Session migration(*host, platform::SessionPurpose::migration);
-    platform::migrate(migration);
+    zkcore::platform::Session migration(*host, zkcore::platform::SessionPurpose::migration);
+    zkcore::platform::migrate(migration);
   }
-  platform::Session session(*host);
-  platform::load_fixtures(session, {argv[2]});
+  zkcore::platform::Session session(*host);
+  zkcore::platform::load_fixtures(session, {argv[2]});
 
-  auto bond = platform::Bond::objects(session).get(1);
-  auto leg = platform::create<MobileBroadbandLeg>(session);
+  auto bond = zkcore::platform::Bond::objects(session).get(1);
+  auto leg = zkcore::platform::create<MobileBroadbandLeg>(session);
   leg->bond.set_id(bond->id);
   leg->provider.set_id(1);
   leg->access_modes = {"4g"};
-  platform::full_clean(*leg);
+  zkcore::platform::full_clean(*leg);
   leg->save();
 
   report(session, *leg, *bond->bonder.id(), "up");

@@ -55,7 +55,7 @@ std::string unknown_command_message(const CLI::App& group, const std::string& wo
   for (const CLI::App* sub : group.get_subcommands({})) names.push_back(sub->get_name());
   std::vector<std::string_view> candidates(names.begin(), names.end());
   std::string message = "unknown command '" + word + "' for '" + path_of(group) + "'";
-  if (std::optional<std::string> closest = platform::closest_name(word, candidates)) {
+  if (std::optional<std::string> closest = zkcore::platform::closest_name(word, candidates)) {
     return message + "; did you mean '" + *closest + "'?";
   }
   return message + "; see '" + path_of(group) + " --help'";

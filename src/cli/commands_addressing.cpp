@@ -35,28 +35,28 @@ namespace legctl {
 namespace {
 
 using Json = nlohmann::ordered_json;
-using platform::Addressing;
+using zkcore::platform::Addressing;
 
 struct Kind {
   const char* name;
-  const platform::RecordType& (*type)();
+  const zkcore::platform::RecordType& (*type)();
 };
 
 // Every addressing kind, by the name addressing_type() gives it.
 constexpr Kind kKinds[] = {
-    {"dhcp", &platform::DHCPAddressing::record_type},
-    {"pppoe", &platform::PPPoEAddressing::record_type},
-    {"autoipv6", &platform::AutoIPv6Addressing::record_type},
-    {"static", &platform::StaticAddressing::record_type},
+    {"dhcp", &zkcore::platform::DHCPAddressing::record_type},
+    {"pppoe", &zkcore::platform::PPPoEAddressing::record_type},
+    {"autoipv6", &zkcore::platform::AutoIPv6Addressing::record_type},
+    {"static", &zkcore::platform::StaticAddressing::record_type},
 };
 
-const platform::RecordType& kind_named(const std::string& name) {
+const zkcore::platform::RecordType& kind_named(const std::string& name) {
   std::vector<std::string> known;
   for (const Kind& kind : kKinds) {
     if (name == kind.name) return kind.type();
     known.emplace_back(kind.name);
   }
-  throw UsageError("unknown addressing kind \"" + name + "\" (known: " + platform::join(known) + ")");
+  throw UsageError("unknown addressing kind \"" + name + "\" (known: " + zkcore::platform::join(known) + ")");
 }
 
 // "DHCP addressing 3 of leg 10".
@@ -99,14 +99,14 @@ void print_document(const Json& document) {
 
 // The interface leg with id `id`: Leg::DoesNotExist when there is no leg, a
 // UsageError for a leg of another type.
-void require_interface_leg(platform::Session& session, std::int64_t id) {
+void require_interface_leg(zkcore::platform::Session& session, std::int64_t id) {
   std::shared_ptr<zkcore::leg::Leg> leg = find_leg(session, id);
   if (!dynamic_cast<const zkcore::leg::InterfaceLeg*>(leg.get())) {
     throw UsageError(leg->str() + " is not an interface leg: only those have addressings");
   }
 }
 
-std::optional<std::string> refused_in_addressing(const platform::Field& field) {
+std::optional<std::string> refused_in_addressing(const zkcore::platform::Field& field) {
   if (field.name == "leg") return "it is given as LEG";
   if (!field.options.editable) return "it is not editable (the system sets it)";
   return std::nullopt;
@@ -125,24 +125,24 @@ void create_addressing(const GlobalOptions& options, const CreateArgs& args) {
   std::vector<std::string> secrets = read_secret_assignments(args.secret_files);
   arguments.insert(arguments.end(), secrets.begin(), secrets.end());
   auto host = open_host(options);
-  platform::Session session(*host);
-  const platform::RecordType& type = kind_named(args.kind);
+  zkcore::platform::Session session(*host);
+  const zkcore::platform::RecordType& type = kind_named(args.kind);
   Assignments assignments = parse_assignments(type, arguments, refused_in_addressing, host->clock());
   std::optional<std::int64_t> id;
   Json document;
   try {
     session.atomic([&] {
       require_interface_leg(session, args.leg);
-      std::unique_ptr<platform::Record> record = platform::create_record(session, type);
+      std::unique_ptr<zkcore::platform::Record> record = zkcore::platform::create_record(session, type);
       auto& addressing = static_cast<Addressing&>(*record);
       addressing.leg_id = args.leg;
       assign_fields(addressing, assignments);
       validate(addressing, assignments);
-      platform::save_record(addressing);
+      zkcore::platform::save_record(addressing);
       id = addressing.id;
       document = addressing_document(addressing, args.show_secrets);
     });
-  } catch (const platform::CommitInDoubt& e) {
+  } catch (const zkcore::platform::CommitInDoubt& e) {
     const std::string leg = std::to_string(args.leg);
     throw InDoubtWrite(e,
                        fmt::format("If it was, addressing {} of leg {} exists: `legctl addressing list --leg {}` "
@@ -160,8 +160,8 @@ struct ListArgs {
 
 void list_addressings(const GlobalOptions& options, const ListArgs& args) {
   auto host = open_host(options);
-  platform::Session session(*host);
-  platform::Query<Addressing> query = Addressing::objects(session).select_subclasses().order_by({"id"});
+  zkcore::platform::Session session(*host);
+  zkcore::platform::Query<Addressing> query = Addressing::objects(session).select_subclasses().order_by({"id"});
   if (args.leg) query = query.filter("leg", *args.leg);
   Json rows = Json::array();
   for (const auto& addressing : query.all()) rows.push_back(addressing_document(*addressing, args.show_secrets));
@@ -175,14 +175,14 @@ struct DeleteArgs {
 
 void delete_addressing(const GlobalOptions& options, const DeleteArgs& args) {
   auto host = open_host(options);
-  platform::Session session(*host);
+  zkcore::platform::Session session(*host);
   Json document;
   try {
     session.atomic([&] {
       std::unique_ptr<Addressing> addressing =
           Addressing::objects(session).select_subclasses().filter("pk", args.id).first();
       if (!addressing) throw Addressing::DoesNotExist("no addressing has id " + std::to_string(args.id));
-      platform::DeleteArgs delete_args;
+      zkcore::platform::DeleteArgs delete_args;
       if (!args.user.empty()) delete_args.user = find_user(session, args.user);
       document = {{"id", args.id},
                   {"kind", addressing->addressing_type()},
@@ -191,7 +191,7 @@ void delete_addressing(const GlobalOptions& options, const DeleteArgs& args) {
                   {"deleted", true}};
       addressing->remove(std::move(delete_args));
     });
-  } catch (const platform::CommitInDoubt& e) {
+  } catch (const zkcore::platform::CommitInDoubt& e) {
     const std::string id = std::to_string(args.id);
     throw InDoubtWrite(e,
                        "If it was, addressing " + id +
@@ -210,8 +210,8 @@ std::string kind_fields() {
   std::string out;
   for (const Kind& kind : kKinds) {
     std::vector<std::string> names;
-    for (const platform::Field& field : kind.type().fields) names.push_back(field.name);
-    out += fmt::format("\n  {}: {}", kind.name, names.empty() ? "no fields" : platform::join(names));
+    for (const zkcore::platform::Field& field : kind.type().fields) names.push_back(field.name);
+    out += fmt::format("\n  {}: {}", kind.name, names.empty() ? "no fields" : zkcore::platform::join(names));
   }
   return out;
 }

@@ -24,11 +24,12 @@ namespace legctl {
 namespace {
 
 using Json = nlohmann::ordered_json;
-using platform::SettingKind;
-using platform::SettingOrigin;
+using zkcore::platform::SettingKind;
+using zkcore::platform::SettingOrigin;
 
 // The value of `setting` as a command reads it, secrets masked.
-Json shown_value(const platform::Configuration& configuration, const platform::SettingDefinition& setting) {
+Json shown_value(const zkcore::platform::Configuration& configuration,
+                 const zkcore::platform::SettingDefinition& setting) {
   switch (setting.kind) {
     case SettingKind::integer:
       return configuration.get_int(setting.name);
@@ -37,7 +38,7 @@ Json shown_value(const platform::Configuration& configuration, const platform::S
     case SettingKind::boolean:
       return configuration.get_bool(setting.name);
     case SettingKind::store_url:
-      return platform::redact_url(configuration.get_string(setting.name));
+      return zkcore::platform::redact_url(configuration.get_string(setting.name));
     case SettingKind::text: {
       std::string text = configuration.get_string(setting.name);
       return setting.secret && !text.empty() ? "***" : text;
@@ -69,17 +70,17 @@ std::string value_text(const Json& value) {
 std::string file_line(const std::optional<std::filesystem::path>& file) {
   if (file) return file->string();
   std::vector<std::string> places;
-  for (const auto& place : platform::configuration_search_path()) places.push_back(place.string());
-  return "none (looked for " + platform::join(places, " and ") + ")";
+  for (const auto& place : zkcore::platform::configuration_search_path()) places.push_back(place.string());
+  return "none (looked for " + zkcore::platform::join(places, " and ") + ")";
 }
 
 void config(const GlobalOptions& options) {
   auto host = open_host(options);  // the checks every command makes
-  const platform::Configuration& configuration = host->settings();
+  const zkcore::platform::Configuration& configuration = host->settings();
   const std::optional<std::filesystem::path> file = configuration_file(options);
   Json settings = Json::array();
   Table table({"name", "value", "origin"});
-  for (const platform::SettingDefinition& setting : platform::kKnownSettings) {
+  for (const zkcore::platform::SettingDefinition& setting : zkcore::platform::kKnownSettings) {
     Json value = shown_value(configuration, setting);
     SettingOrigin origin = configuration.origin(setting.name);
     table.add_row({std::string(setting.name), value_text(value), origin.str()});
@@ -96,7 +97,7 @@ void config(const GlobalOptions& options) {
 
 std::string settings_help() {
   Table table;
-  for (const platform::SettingDefinition& setting : platform::kKnownSettings) {
+  for (const zkcore::platform::SettingDefinition& setting : zkcore::platform::kKnownSettings) {
     table.add_row({"  " + std::string(setting.name), std::string(setting.help)});
   }
   std::ostringstream text;

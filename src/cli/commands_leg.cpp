@@ -40,14 +40,15 @@ void assign_and_save(Leg& leg, Assignments& assignments) {
   leg.save();
 }
 
-void show_leg(platform::Session& session, std::int64_t id, const GlobalOptions& options, bool show_secrets) {
+void show_leg(zkcore::platform::Session& session, std::int64_t id, const GlobalOptions& options, bool show_secrets) {
   Json document = leg_document(*find_leg(session, id), show_secrets);
   options.json ? print_json(document) : print_leg_document(std::cout, document);
 }
 
 // The leg `saved` (see saved_leg.h) of a committed save, read back and shown;
 // when that fails, what is known of it is shown, with a warning.
-void show_saved_leg(platform::Session& session, const Json& saved, const GlobalOptions& options, bool show_secrets) {
+void show_saved_leg(zkcore::platform::Session& session, const Json& saved, const GlobalOptions& options,
+                    bool show_secrets) {
   try {
     show_leg(session, saved.at("id").get<std::int64_t>(), options, show_secrets);
   } catch (const std::exception& e) {
@@ -60,7 +61,8 @@ void show_saved_leg(platform::Session& session, const Json& saved, const GlobalO
   }
 }
 
-void warn_after_commit(const platform::AfterCommitError& error, const Json& saved, const GlobalOptions& options) {
+void warn_after_commit(const zkcore::platform::AfterCommitError& error, const Json& saved,
+                       const GlobalOptions& options) {
   report_warning("after_commit", after_commit_warning(saved, error), {{"leg", saved}}, options.json);
 }
 
@@ -75,7 +77,7 @@ struct ChangeArgs {
 // The leg saved in a transaction whose commit has an unknown outcome: its id
 // is known from the INSERT, and a leg of that id exists exactly when the
 // transaction was committed.
-InDoubtWrite created_in_doubt(const platform::CommitInDoubt& cause, const Json& leg) {
+InDoubtWrite created_in_doubt(const zkcore::platform::CommitInDoubt& cause, const Json& leg) {
   std::string id = leg.at("id").dump();
   return InDoubtWrite(cause,
                       "If it was, leg " + id + " (bond " + leg.at("bond").dump() + ", tunnel port " +
@@ -85,7 +87,7 @@ InDoubtWrite created_in_doubt(const platform::CommitInDoubt& cause, const Json& 
 }
 
 // `outcome`: what is true of the leg if the transaction was committed.
-InDoubtWrite changed_in_doubt(const platform::CommitInDoubt& cause, std::int64_t id, const std::string& outcome,
+InDoubtWrite changed_in_doubt(const zkcore::platform::CommitInDoubt& cause, std::int64_t id, const std::string& outcome,
                               const std::string& check) {
   std::string leg = std::to_string(id);
   return InDoubtWrite(cause, "If it was, leg " + leg + " " + outcome + ": `legctl leg show " + leg + "` " + check,
@@ -94,10 +96,10 @@ InDoubtWrite changed_in_doubt(const platform::CommitInDoubt& cause, std::int64_t
 
 // An interface leg that the nodes' legacy configuration cannot describe, with
 // what it lacks and how to add it.
-platform::InvalidAddressingException missing_addressing(const platform::InvalidAddressingException& cause,
-                                                        std::int64_t id) {
+zkcore::platform::InvalidAddressingException missing_addressing(
+    const zkcore::platform::InvalidAddressingException& cause, std::int64_t id) {
   std::string leg = std::to_string(id);
-  return platform::InvalidAddressingException(
+  return zkcore::platform::InvalidAddressingException(
       "leg " + leg + ": " + cause.what() +
       " Its legacy (version 1) configuration needs a DHCP, PPPoE or static IPv4 addressing (AutoIPv6 and static "
       "IPv6 ones do not serve): add one with `legctl addressing create " +
@@ -115,21 +117,21 @@ std::vector<std::string> assignment_arguments(const ChangeArgs& args) {
 void create_leg(const GlobalOptions& options, const ChangeArgs& args) {
   std::vector<std::string> arguments = assignment_arguments(args);
   auto host = open_host(options);
-  platform::Session session(*host);
-  const platform::RecordType& type = leg_type_named(session.registry(), args.type);
+  zkcore::platform::Session session(*host);
+  const zkcore::platform::RecordType& type = leg_type_named(session.registry(), args.type);
   auto assignments = parse_assignments(type, arguments, refused_at_creation, host->clock());
   Json saved;
   try {
     session.atomic([&] {
-      std::unique_ptr<platform::Record> record = platform::create_record(session, type);
+      std::unique_ptr<zkcore::platform::Record> record = zkcore::platform::create_record(session, type);
       Leg& leg = static_cast<Leg&>(*record);
       require_owner_references(type, assignments);
       assign_and_save(leg, assignments);
       saved = saved_leg_summary(leg);
     });
-  } catch (const platform::CommitInDoubt& e) {
+  } catch (const zkcore::platform::CommitInDoubt& e) {
     throw created_in_doubt(e, saved);
-  } catch (const platform::AfterCommitError& e) {
+  } catch (const zkcore::platform::AfterCommitError& e) {
     warn_after_commit(e, saved, options);
   }
   show_saved_leg(session, saved, options, args.show_secrets);
@@ -138,7 +140,7 @@ void create_leg(const GlobalOptions& options, const ChangeArgs& args) {
 void update_leg(const GlobalOptions& options, const ChangeArgs& args) {
   std::vector<std::string> arguments = assignment_arguments(args);
   auto host = open_host(options);
-  platform::Session session(*host);
+  zkcore::platform::Session session(*host);
   Json saved;
   try {
     session.atomic([&] {
@@ -147,11 +149,11 @@ void update_leg(const GlobalOptions& options, const ChangeArgs& args) {
       assign_and_save(*leg, assignments);
       saved = saved_leg_summary(*leg);
     });
-  } catch (const platform::InvalidAddressingException& e) {
+  } catch (const zkcore::platform::InvalidAddressingException& e) {
     throw missing_addressing(e, args.id);
-  } catch (const platform::CommitInDoubt& e) {
+  } catch (const zkcore::platform::CommitInDoubt& e) {
     throw changed_in_doubt(e, args.id, "has the new values", "shows the leg as it is stored");
-  } catch (const platform::AfterCommitError& e) {
+  } catch (const zkcore::platform::AfterCommitError& e) {
     warn_after_commit(e, saved, options);
   }
   show_saved_leg(session, saved, options, args.show_secrets);
@@ -164,17 +166,17 @@ struct DeleteArgs {
 
 void delete_leg(const GlobalOptions& options, const DeleteArgs& args) {
   auto host = open_host(options);
-  platform::Session session(*host);
+  zkcore::platform::Session session(*host);
   std::string text;
   try {
     session.atomic([&] {
       std::shared_ptr<Leg> leg = find_leg(session, args.id);
-      platform::DeleteArgs delete_args;
+      zkcore::platform::DeleteArgs delete_args;
       if (!args.user.empty()) delete_args.user = find_user(session, args.user);
       text = leg->str();
       leg->remove(std::move(delete_args));
     });
-  } catch (const platform::CommitInDoubt& e) {
+  } catch (const zkcore::platform::CommitInDoubt& e) {
     throw changed_in_doubt(e, args.id, "is deleted", "still finds it if it is not");
   }
   if (options.json) {
@@ -191,7 +193,7 @@ struct ShowArgs {
 
 void show(const GlobalOptions& options, const ShowArgs& args) {
   auto host = open_host(options);
-  platform::Session session(*host);
+  zkcore::platform::Session session(*host);
   show_leg(session, args.id, options, args.show_secrets);
 }
 
@@ -202,12 +204,13 @@ struct ListArgs {
 
 void list(const GlobalOptions& options, const ListArgs& args) {
   auto host = open_host(options);
-  platform::Session session(*host);
+  zkcore::platform::Session session(*host);
   zkcore::leg::LegSelection selection{.bond_id = args.bond};
   if (args.space) {
     std::vector<std::int64_t> ids;
-    for (const platform::Value& id : Leg::objects(session).filter("bond__space", *args.space).values_list("pk")) {
-      ids.push_back(platform::as_int(id));
+    for (const zkcore::platform::Value& id :
+         Leg::objects(session).filter("bond__space", *args.space).values_list("pk")) {
+      ids.push_back(zkcore::platform::as_int(id));
     }
     selection.ids = std::move(ids);
   }
@@ -218,7 +221,7 @@ void list(const GlobalOptions& options, const ListArgs& args) {
 
 void explain(const GlobalOptions& options, std::int64_t id) {
   auto host = open_host(options);
-  platform::Session session(*host);
+  zkcore::platform::Session session(*host);
   Json explanation = explain_leg(*find_leg(session, id), host->clock());
   options.json ? print_json(explanation) : print_explanation(std::cout, explanation);
 }
@@ -234,19 +237,19 @@ Json configuration_of(const Leg& leg, const ConfigArgs& args) {
   if (!args.diff) return args.version == 1 ? leg.get_config_dict_v1() : leg.get_config_dict_v2();
   try {
     return args.version == 1 ? leg.get_config_changes_v1() : leg.get_config_changes_v2();
-  } catch (const platform::InvalidConfigurationException& e) {
-    throw platform::InvalidConfigurationException(
+  } catch (const zkcore::platform::InvalidConfigurationException& e) {
+    throw zkcore::platform::InvalidConfigurationException(
         std::string("no change set: the node must take the whole document (") + e.what() + ")");
   }
 }
 
 void config(const GlobalOptions& options, const ConfigArgs& args) {
   auto host = open_host(options);
-  platform::Session session(*host);
+  zkcore::platform::Session session(*host);
   Json document;
   try {
     document = configuration_of(*find_leg(session, args.id), args);
-  } catch (const platform::InvalidAddressingException& e) {
+  } catch (const zkcore::platform::InvalidAddressingException& e) {
     throw missing_addressing(e, args.id);
   }
   print_json(args.show_secrets ? document : mask_secrets(document));

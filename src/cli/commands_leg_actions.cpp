@@ -28,7 +28,7 @@ struct ActionArgs {
 };
 
 // Asks the leg for a request on behalf of the user.
-using Request = void (*)(Leg&, std::shared_ptr<platform::User>);
+using Request = void (*)(Leg&, std::shared_ptr<zkcore::platform::User>);
 
 // Runs `request` on the leg in one transaction (the signal's receivers run in
 // it), then delivers what the leg sent.
@@ -36,7 +36,7 @@ void send_request(const GlobalOptions& options, const ActionArgs& args, const st
   auto host = open_host(options);
   const std::optional<NodeActionCommand> command = node_action_command(host->settings());
   auto made = collect_node_action_requests(*host);
-  platform::Session session(*host);
+  zkcore::platform::Session session(*host);
   std::string text;
   session.atomic([&] {
     std::shared_ptr<Leg> leg = find_leg(session, args.id);
@@ -53,9 +53,9 @@ void send_request(const GlobalOptions& options, const ActionArgs& args, const st
   }
 }
 
-void detect_mtus(Leg& leg, std::shared_ptr<platform::User> user) { leg.detect_mtus(std::move(user)); }
+void detect_mtus(Leg& leg, std::shared_ptr<zkcore::platform::User> user) { leg.detect_mtus(std::move(user)); }
 
-void renew_dhcp(Leg& leg, std::shared_ptr<platform::User> user) {
+void renew_dhcp(Leg& leg, std::shared_ptr<zkcore::platform::User> user) {
   auto* mobile = dynamic_cast<zkcore::leg::MobileBroadbandLeg*>(&leg);
   if (!mobile) throw UsageError(leg.str() + " is not a mobile broadband leg: only those renew DHCP");
   mobile->renew_dhcp(std::move(user));

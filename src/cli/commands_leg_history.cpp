@@ -39,7 +39,7 @@ struct HistoryArgs {
 };
 
 // A period's bound as seconds since the epoch (see time_input.h).
-std::int64_t bound_seconds(const char* option, const std::string& text, platform::Timestamp now) {
+std::int64_t bound_seconds(const char* option, const std::string& text, zkcore::platform::Timestamp now) {
   try {
     return std::chrono::floor<std::chrono::seconds>(parse_period_bound(text, now)).time_since_epoch().count();
   } catch (const std::invalid_argument& e) {
@@ -48,7 +48,7 @@ std::int64_t bound_seconds(const char* option, const std::string& text, platform
 }
 
 std::string time_text(std::int64_t seconds) {
-  return platform::format_timestamp(platform::Timestamp{std::chrono::seconds{seconds}});
+  return zkcore::platform::format_timestamp(zkcore::platform::Timestamp{std::chrono::seconds{seconds}});
 }
 
 // The history with its times in the ISO form of every other command (the
@@ -87,9 +87,9 @@ void print_history(const Json& history) {
 
 void history(const GlobalOptions& options, const HistoryArgs& args) {
   auto host = open_host(options);
-  platform::Session session(*host);
+  zkcore::platform::Session session(*host);
   std::shared_ptr<Leg> leg = find_leg(session, args.id);
-  const platform::Timestamp now = host->clock().now();
+  const zkcore::platform::Timestamp now = host->clock().now();
   const std::int64_t start = bound_seconds("--start", args.start, now);
   const std::int64_t end = bound_seconds("--end", args.end, now);
   if (end <= start) throw UsageError("--end must be after --start");
@@ -105,7 +105,7 @@ void history(const GlobalOptions& options, const HistoryArgs& args) {
   options.json ? print_json(document) : print_history(document);
 }
 
-void print_health(const Leg& leg, const std::shared_ptr<platform::LegTunerFacade>& tuning, Json document) {
+void print_health(const Leg& leg, const std::shared_ptr<zkcore::platform::LegTunerFacade>& tuning, Json document) {
   if (document.at("severe_packet_reordering").is_null()) document["severe_packet_reordering"] = "unknown";
   if (tuning) {
     document["latest_tuning"] =
@@ -118,9 +118,9 @@ void print_health(const Leg& leg, const std::shared_ptr<platform::LegTunerFacade
 
 void health(const GlobalOptions& options, std::int64_t id) {
   auto host = open_host(options);
-  platform::Session session(*host);
+  zkcore::platform::Session session(*host);
   std::shared_ptr<Leg> leg = find_leg(session, id);
-  std::shared_ptr<platform::LegTunerFacade> tuning = leg->latest_tuning();
+  std::shared_ptr<zkcore::platform::LegTunerFacade> tuning = leg->latest_tuning();
   std::optional<std::string> tuner_status = leg->active_tuner_status();
   zkcore::leg::TimeSeriesRead<bool> reordering = leg->read_severe_packet_reordering();
   Json document = {{"leg", id},

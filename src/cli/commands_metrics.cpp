@@ -17,7 +17,7 @@ using Json = nlohmann::ordered_json;
 
 void metrics(const GlobalOptions& options) {
   auto host = open_host(options);
-  platform::Session session(*host);
+  zkcore::platform::Session session(*host);
   Json legs = leg_states(session);
   if (options.json) {
     print_json(legs);

@@ -17,7 +17,7 @@ void ports(const GlobalOptions& options) {
   auto host = open_host(options);
   // The session refuses a missing or unmigrated store, whose cache reading it
   // would create.
-  platform::Session session(*host);
+  zkcore::platform::Session session(*host);
   nlohmann::ordered_json reserved = host->cache().get_cache(kReservedPortsKey);
   if (options.json) {
     print_json(reserved);

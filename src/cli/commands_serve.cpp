@@ -24,9 +24,9 @@ struct ServeArgs {
   std::optional<int> port;
 };
 
-platform::LogFormat log_format(const platform::Configuration& configuration) {
-  if (!configuration.has("LOG_FORMAT")) return platform::LogFormat::text;
-  return platform::parse_log_format(configuration.get_string("LOG_FORMAT"));
+zkcore::platform::LogFormat log_format(const zkcore::platform::Configuration& configuration) {
+  if (!configuration.has("LOG_FORMAT")) return zkcore::platform::LogFormat::text;
+  return zkcore::platform::parse_log_format(configuration.get_string("LOG_FORMAT"));
 }
 
 void serve(const GlobalOptions& options, const ServeArgs& args) {
@@ -43,7 +43,7 @@ void serve(const GlobalOptions& options, const ServeArgs& args) {
         service.count(request, response, seconds);
       },
       [&access_log] { access_log.reopen(); });
-  platform::Logger logger = host->logger("legctl.serve");
+  zkcore::platform::Logger logger = host->logger("legctl.serve");
   std::cout << "Listening on " << settings.listen_address << ":" << server.port() << std::endl;
   logger.info("listening on {}:{} with {} workers", settings.listen_address, server.port(), settings.workers);
   if (!server.run()) {

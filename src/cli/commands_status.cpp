@@ -38,9 +38,9 @@ struct ReportArgs {
 
 // The node named by REPORTER: "bonder" or "aggregator" (the leg's bond's
 // bonder or current aggregator), or a node's id.
-std::int64_t reporter_id(platform::Session& session, const Leg& leg, const std::string& reporter) {
+std::int64_t reporter_id(zkcore::platform::Session& session, const Leg& leg, const std::string& reporter) {
   if (reporter == "bonder" || reporter == "aggregator") {
-    const platform::Bond& bond = leg.bond.get(session);
+    const zkcore::platform::Bond& bond = leg.bond.get(session);
     auto node = reporter == "bonder" ? bond.bonder.id() : bond.current_aggregator.id();
     if (!node) throw UsageError(bond.str() + " has no " + (reporter == "bonder" ? "bonder" : "current aggregator"));
     return *node;
@@ -57,11 +57,12 @@ std::int64_t reporter_id(platform::Session& session, const Leg& leg, const std::
 // "state: "unknown", "down", ...".
 std::string known_values() {
   std::string out;
-  for (const platform::Field* field : LegStatus::record_type().all_fields()) {
+  for (const zkcore::platform::Field* field : LegStatus::record_type().all_fields()) {
     if (field->options.choices.empty()) continue;
     std::vector<std::string> values;
-    for (const platform::Choice& choice : field->options.choices) values.push_back(fmt::format("\"{}\"", choice.value));
-    out += "\n  " + field->name + ": " + platform::join(values);
+    for (const zkcore::platform::Choice& choice : field->options.choices)
+      values.push_back(fmt::format("\"{}\"", choice.value));
+    out += "\n  " + field->name + ": " + zkcore::platform::join(values);
   }
   return out;
 }
@@ -79,7 +80,7 @@ void print_report(const Json& document) {
 
 void report(const GlobalOptions& options, const ReportArgs& args) {
   auto host = open_host(options);
-  platform::Session session(*host);
+  zkcore::platform::Session session(*host);
   Json document;
   try {
     document = session.atomic([&] {
@@ -88,7 +89,7 @@ void report(const GlobalOptions& options, const ReportArgs& args) {
           store_report(session, *leg, reporter_id(session, *leg, args.reporter), args.assignments, host->clock());
       return report_document(*stored);
     });
-  } catch (const platform::CommitInDoubt& e) {
+  } catch (const zkcore::platform::CommitInDoubt& e) {
     std::string leg = std::to_string(args.leg);
     throw InDoubtWrite(e,
                        "If it was, the report about leg " + leg + " is stored: `legctl leg show " + leg +

@@ -22,7 +22,7 @@ std::string counted(std::size_t count, const std::string& noun) {
   return std::to_string(count) + " " + noun + (count == 1 ? "" : "s");
 }
 
-void print_migration(const platform::MigrationReport& report) {
+void print_migration(const zkcore::platform::MigrationReport& report) {
   if (report.previous_version == report.version && report.created_tables.empty()) {
     std::cout << "Schema version " << report.version << ": already up to date\n";
     return;
@@ -33,8 +33,8 @@ void print_migration(const platform::MigrationReport& report) {
 
 void migrate(const GlobalOptions& options) {
   auto host = open_host(options, StoreWaits::each_bounded);
-  platform::Session session(*host, platform::SessionPurpose::migration);
-  platform::MigrationReport report = platform::migrate(session);
+  zkcore::platform::Session session(*host, zkcore::platform::SessionPurpose::migration);
+  zkcore::platform::MigrationReport report = zkcore::platform::migrate(session);
   if (options.json) {
     print_json({{"previous_version", report.previous_version},
                 {"version", report.version},
@@ -48,23 +48,24 @@ void migrate(const GlobalOptions& options) {
 // difference, so that a script can test the status and a person read why.
 void check_schema(const GlobalOptions& options) {
   auto host = open_host(options, StoreWaits::each_bounded);
-  platform::Session session(*host, platform::SessionPurpose::inspection);
-  std::vector<std::string> problems = platform::schema_problems(session);
+  zkcore::platform::Session session(*host, zkcore::platform::SessionPurpose::inspection);
+  std::vector<std::string> problems = zkcore::platform::schema_problems(session);
   if (!problems.empty()) {
-    throw platform::StoreError("the store does not match schema version " + std::to_string(platform::kSchemaVersion) +
-                               ": " + platform::join(problems));
+    throw zkcore::platform::StoreError("the store does not match schema version " +
+                                       std::to_string(zkcore::platform::kSchemaVersion) + ": " +
+                                       zkcore::platform::join(problems));
   }
   if (options.json) {
-    print_json({{"version", platform::kSchemaVersion}, {"up_to_date", true}});
+    print_json({{"version", zkcore::platform::kSchemaVersion}, {"up_to_date", true}});
   } else {
-    std::cout << "Schema version " << platform::kSchemaVersion << ": up to date\n";
+    std::cout << "Schema version " << zkcore::platform::kSchemaVersion << ": up to date\n";
   }
 }
 
 void loaddata(const GlobalOptions& options, const std::vector<std::string>& files) {
   auto host = open_host(options, StoreWaits::each_bounded);
-  platform::Session session(*host);
-  platform::LoadReport report = platform::load_fixtures(session, files);
+  zkcore::platform::Session session(*host);
+  zkcore::platform::LoadReport report = zkcore::platform::load_fixtures(session, files);
   if (options.json) {
     print_json({{"records", report.records}, {"files", report.files}});
   } else {
@@ -78,14 +79,14 @@ void loaddata(const GlobalOptions& options, const std::vector<std::string>& file
 // one, but the rest of it is still worth having.
 void dumpdata(const GlobalOptions& options, const std::vector<std::string>& models) {
   auto host = open_host(options, StoreWaits::each_bounded);
-  platform::Session session(*host);
+  zkcore::platform::Session session(*host);
   std::vector<std::string> damaged;
-  print_json(platform::dump_fixtures(session, models, &damaged));
+  print_json(zkcore::platform::dump_fixtures(session, models, &damaged));
   if (!damaged.empty()) {
     std::size_t count = damaged.size();
     damaged.insert(damaged.begin(), "the dump differs from the store: " + counted(count, "stored value") +
                                         (count == 1 ? " was" : " were") + " repaired");
-    throw platform::ValidationError(std::move(damaged), {});
+    throw zkcore::platform::ValidationError(std::move(damaged), {});
   }
 }
 

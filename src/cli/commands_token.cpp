@@ -30,12 +30,12 @@ Json token_row(const ApiToken& token) {
           {"scope", token.scope},
           {"node", token.node.id() ? Json(*token.node.id()) : Json(nullptr)},
           {"note", token.note},
-          {"created", platform::format_timestamp(token.created)}};
+          {"created", zkcore::platform::format_timestamp(token.created)}};
 }
 
 void create(const GlobalOptions& options, const CreateArgs& args) {
   auto host = open_host(options);
-  platform::Session session(*host);
+  zkcore::platform::Session session(*host);
   CreatedToken created =
       session.atomic([&] { return create_token(session, args.scope, args.node, args.note, host->clock()); });
   Json row = token_row(*created.record);
@@ -51,7 +51,7 @@ void create(const GlobalOptions& options, const CreateArgs& args) {
 
 void list(const GlobalOptions& options) {
   auto host = open_host(options);
-  platform::Session session(*host);
+  zkcore::platform::Session session(*host);
   Json rows = Json::array();
   for (const auto& token : ApiToken::objects(session).all()) rows.push_back(token_row(*token));
   if (options.json) {
@@ -69,7 +69,7 @@ void list(const GlobalOptions& options) {
 
 void revoke(const GlobalOptions& options, const std::string& id) {
   auto host = open_host(options);
-  platform::Session session(*host);
+  zkcore::platform::Session session(*host);
   session.atomic([&] { revoke_token(session, id); });
   options.json ? print_json({{"id", id}, {"revoked", true}}) : void(std::cout << "Revoked token " << id << '\n');
 }

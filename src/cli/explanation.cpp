@@ -23,29 +23,32 @@ constexpr const char* kRuleInputs[] = {"state", "flapping", "up_state", "adjuste
 constexpr const char* kSpeedSettings[] = {"bandwidth_adaptation", "bandwidth_adaptation_warn",
                                           "bandwidth_adaptation_limit", "down_speed", "up_speed"};
 
-Json age_seconds(const Json& at, platform::Timestamp now) {
+Json age_seconds(const Json& at, zkcore::platform::Timestamp now) {
   if (at.is_null()) return nullptr;
-  auto age = now - platform::parse_timestamp(at.get<std::string>());
+  auto age = now - zkcore::platform::parse_timestamp(at.get<std::string>());
   return std::chrono::floor<std::chrono::seconds>(age).count();
 }
 
-Json timestamp_or_null(const platform::Value& value) {
-  return platform::is_null(value) ? Json(nullptr) : Json(platform::format_timestamp(platform::as_timestamp(value)));
+Json timestamp_or_null(const zkcore::platform::Value& value) {
+  return zkcore::platform::is_null(value)
+             ? Json(nullptr)
+             : Json(zkcore::platform::format_timestamp(zkcore::platform::as_timestamp(value)));
 }
 
-Json reported_value(const LegStatus& report, const char* name, platform::Timestamp now) {
-  const platform::RecordType& type = report.type();
-  const platform::Field& field = *type.find_field(name);
-  const platform::Field* timestamp = timestamp_of_value(type, name);
+Json reported_value(const LegStatus& report, const char* name, zkcore::platform::Timestamp now) {
+  const zkcore::platform::RecordType& type = report.type();
+  const zkcore::platform::Field& field = *type.find_field(name);
+  const zkcore::platform::Field* timestamp = timestamp_of_value(type, name);
   Json updated = timestamp ? timestamp_or_null(timestamp->get(report)) : Json(nullptr);
-  return {
-      {"value", platform::json_of(report, field)}, {"updated", updated}, {"age_seconds", age_seconds(updated, now)}};
+  return {{"value", zkcore::platform::json_of(report, field)},
+          {"updated", updated},
+          {"age_seconds", age_seconds(updated, now)}};
 }
 
-Json report_inputs(const LegStatus* report, platform::Timestamp now) {
+Json report_inputs(const LegStatus* report, zkcore::platform::Timestamp now) {
   if (!report) return nullptr;
   auto last = last_reported(*report);
-  Json last_json = last ? Json(platform::format_timestamp(*last)) : Json(nullptr);
+  Json last_json = last ? Json(zkcore::platform::format_timestamp(*last)) : Json(nullptr);
   Json values = Json::object();
   for (const char* name : kRuleInputs) values[name] = reported_value(*report, name, now);
   return {{"reporter", report->reporter.id() ? Json(*report->reporter.id()) : Json(nullptr)},
@@ -60,8 +63,8 @@ Json speed_document(const Leg& leg) {
   zkcore::leg::Verdict speed = zkcore::leg::explain_speed_state(leg);
   Json settings = Json::object();
   for (const char* name : kSpeedSettings) {
-    const platform::Field& field = *leg.type().find_field(name);
-    settings[name] = platform::json_of(leg, field);
+    const zkcore::platform::Field& field = *leg.type().find_field(name);
+    settings[name] = zkcore::platform::json_of(leg, field);
   }
   Json out = {{"state", speed.state}, {"rule", speed.rule}, {"settings", settings}};
   if (speed.speed) {
@@ -105,15 +108,15 @@ void print_reports(std::ostream& out, const Json& reports) {
 
 }  // namespace
 
-Json explain_leg(const Leg& leg, const platform::Clock& clock) {
-  platform::Timestamp now = clock.now();
+Json explain_leg(const Leg& leg, const zkcore::platform::Clock& clock) {
+  zkcore::platform::Timestamp now = clock.now();
   zkcore::leg::Verdict overall = zkcore::leg::explain_overall_state(leg);
   std::optional<std::string> type = type_text_of(leg);
   return {
       {"leg", *leg.id},
       {"text", leg.str()},
       {"type", type ? Json(*type) : Json(nullptr)},
-      {"now", platform::format_timestamp(now)},
+      {"now", zkcore::platform::format_timestamp(now)},
       {"overall_state", {{"state", overall.state}, {"rule", overall.rule}}},
       {"speed_state", speed_document(leg)},
       {"reports",

@@ -23,7 +23,7 @@
 
 namespace legctl {
 
-nlohmann::ordered_json explain_leg(const zkcore::leg::Leg& leg, const platform::Clock& clock);
+nlohmann::ordered_json explain_leg(const zkcore::leg::Leg& leg, const zkcore::platform::Clock& clock);
 void print_explanation(std::ostream& out, const nlohmann::ordered_json& explanation);
 
 }  // namespace legctl

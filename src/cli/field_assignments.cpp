@@ -19,8 +19,8 @@
 namespace legctl {
 namespace {
 
-using platform::FieldKind;
-using platform::Value;
+using zkcore::platform::FieldKind;
+using zkcore::platform::Value;
 
 std::string lower(std::string_view text) {
   std::string out(text);
@@ -47,13 +47,13 @@ bool boolean_of(std::string_view text) {
   throw std::invalid_argument("\"" + std::string(text) + "\" is not true or false");
 }
 
-platform::Timestamp timestamp_of(std::string_view text, const platform::Clock& clock) {
+zkcore::platform::Timestamp timestamp_of(std::string_view text, const zkcore::platform::Clock& clock) {
   if (lower(text) == "now") return clock.now();
   return parse_instant(text);
 }
 
-platform::TextArray elements_of(std::string_view text) {
-  platform::TextArray out;
+zkcore::platform::TextArray elements_of(std::string_view text) {
+  zkcore::platform::TextArray out;
   if (text.empty()) return out;
   while (true) {
     std::size_t comma = text.find(',');
@@ -65,7 +65,7 @@ platform::TextArray elements_of(std::string_view text) {
 
 // The value of `text` for `field`; std::invalid_argument with the reason when
 // it cannot be read as the field's kind.
-Value value_of(const platform::Field& field, std::string_view text, const platform::Clock& clock) {
+Value value_of(const zkcore::platform::Field& field, std::string_view text, const zkcore::platform::Clock& clock) {
   if (text.empty() && field.options.null) return Value{};
   switch (field.kind) {
     case FieldKind::text:
@@ -78,7 +78,7 @@ Value value_of(const platform::Field& field, std::string_view text, const platfo
     default:
       break;
   }
-  if (text.empty()) throw std::invalid_argument(platform::messages::required());
+  if (text.empty()) throw std::invalid_argument(zkcore::platform::messages::required());
   switch (field.kind) {
     case FieldKind::boolean:
     case FieldKind::nullable_boolean:
@@ -96,32 +96,33 @@ Value value_of(const platform::Field& field, std::string_view text, const platfo
       return timestamp_of(text, clock);
     case FieldKind::json:
       try {
-        return platform::parse_json(text).dump();
-      } catch (const platform::JsonTextError& e) {
-        throw std::invalid_argument(platform::messages::json_refused(e));
+        return zkcore::platform::parse_json(text).dump();
+      } catch (const zkcore::platform::JsonTextError& e) {
+        throw std::invalid_argument(zkcore::platform::messages::json_refused(e));
       }
     default:
       throw std::logic_error("field " + field.name + " has a kind legctl cannot read");
   }
 }
 
-std::string settable_fields(const platform::RecordType& type, const Refusal& refusal) {
+std::string settable_fields(const zkcore::platform::RecordType& type, const Refusal& refusal) {
   std::vector<std::string> names;
-  for (const platform::Field* field : type.all_fields()) {
+  for (const zkcore::platform::Field* field : type.all_fields()) {
     if (!refusal(*field)) names.push_back(field->name);
   }
-  return platform::join(names);
+  return zkcore::platform::join(names);
 }
 
 // "unknown field "bnd" of interface leg; did you mean "bond"?", or with the
 // fields to choose from when none is close.
-std::string unknown_field_message(const platform::RecordType& type, const std::string& name, const Refusal& refusal) {
+std::string unknown_field_message(const zkcore::platform::RecordType& type, const std::string& name,
+                                  const Refusal& refusal) {
   std::vector<std::string_view> names;
-  for (const platform::Field* field : type.all_fields()) {
+  for (const zkcore::platform::Field* field : type.all_fields()) {
     if (!refusal(*field)) names.emplace_back(field->name);
   }
   std::string message = "unknown field \"" + name + "\" of " + type.verbose_name;
-  if (std::optional<std::string> closest = platform::closest_name(name, names)) {
+  if (std::optional<std::string> closest = zkcore::platform::closest_name(name, names)) {
     return message + "; did you mean \"" + *closest + "\"?";
   }
   return message + " (fields: " + settable_fields(type, refusal) + ")";
@@ -129,8 +130,8 @@ std::string unknown_field_message(const platform::RecordType& type, const std::s
 
 }  // namespace
 
-Assignments parse_assignments(const platform::RecordType& type, const std::vector<std::string>& arguments,
-                              const Refusal& refusal, const platform::Clock& clock) {
+Assignments parse_assignments(const zkcore::platform::RecordType& type, const std::vector<std::string>& arguments,
+                              const Refusal& refusal, const zkcore::platform::Clock& clock) {
   Assignments out;
   std::set<std::string> given;
   for (const std::string& argument : arguments) {
@@ -139,7 +140,7 @@ Assignments parse_assignments(const platform::RecordType& type, const std::vecto
       throw UsageError("\"" + argument + "\" is not FIELD=VALUE");
     }
     const std::string name = argument.substr(0, equals);
-    const platform::Field* field = type.find_field(name);
+    const zkcore::platform::Field* field = type.find_field(name);
     if (!field) throw UsageError(unknown_field_message(type, name, refusal));
     if (auto reason = refusal(*field)) throw UsageError("field \"" + name + "\" cannot be set: " + *reason);
     if (!given.insert(name).second) throw UsageError("field \"" + name + "\" is given twice");
@@ -152,27 +153,27 @@ Assignments parse_assignments(const platform::RecordType& type, const std::vecto
   return out;
 }
 
-void assign_fields(platform::Record& record, Assignments& assignments) {
+void assign_fields(zkcore::platform::Record& record, Assignments& assignments) {
   for (const Assignment& assignment : assignments.values) {
     try {
       assignment.field->set(record, assignment.value);
     } catch (const std::invalid_argument&) {
       // A member that cannot hold no value.
-      assignments.unreadable.push_back({assignment.field->name, {platform::messages::required()}});
+      assignments.unreadable.push_back({assignment.field->name, {zkcore::platform::messages::required()}});
     }
   }
 }
 
-void validate(platform::Record& record, const Assignments& assignments) {
-  platform::FieldErrors fields = assignments.unreadable;
+void validate(zkcore::platform::Record& record, const Assignments& assignments) {
+  zkcore::platform::FieldErrors fields = assignments.unreadable;
   std::vector<std::string> messages;
   try {
-    platform::full_clean(record);
-  } catch (const platform::ObjectDoesNotExist&) {
+    zkcore::platform::full_clean(record);
+  } catch (const zkcore::platform::ObjectDoesNotExist&) {
     // A record's own validation that follows a reference left unset because
     // its value could not be read: that value is the error to report.
     if (fields.empty()) throw;
-  } catch (const platform::ValidationError& e) {
+  } catch (const zkcore::platform::ValidationError& e) {
     messages = e.messages();
     for (const auto& entry : e.fields()) {
       bool unreadable =
@@ -180,7 +181,8 @@ void validate(platform::Record& record, const Assignments& assignments) {
       if (!unreadable) fields.push_back(entry);
     }
   }
-  if (!messages.empty() || !fields.empty()) throw platform::ValidationError(std::move(messages), std::move(fields));
+  if (!messages.empty() || !fields.empty())
+    throw zkcore::platform::ValidationError(std::move(messages), std::move(fields));
 }
 
 }  // namespace legctl

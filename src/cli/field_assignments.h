@@ -33,34 +33,34 @@
 namespace legctl {
 
 struct Assignment {
-  const platform::Field* field;
-  platform::Value value;
+  const zkcore::platform::Field* field;
+  zkcore::platform::Value value;
 };
 
 // Why the command does not let the user set `field`, or no value when it
 // does ("it is not editable").
-using Refusal = std::function<std::optional<std::string>(const platform::Field&)>;
+using Refusal = std::function<std::optional<std::string>(const zkcore::platform::Field&)>;
 
 struct Assignments {
   // The values read, in the order given.
   std::vector<Assignment> values;
   // The messages of the values that could not be read, by field.
-  platform::FieldErrors unreadable;
+  zkcore::platform::FieldErrors unreadable;
 };
 
 // The assignments of `arguments` to fields of `type`.
-Assignments parse_assignments(const platform::RecordType& type, const std::vector<std::string>& arguments,
-                              const Refusal& refusal, const platform::Clock& clock);
+Assignments parse_assignments(const zkcore::platform::RecordType& type, const std::vector<std::string>& arguments,
+                              const Refusal& refusal, const zkcore::platform::Clock& clock);
 
 // Sets each value read on `record`; a field that needs a value and was given
 // none joins the unreadable ones.
-void assign_fields(platform::Record& record, Assignments& assignments);
+void assign_fields(zkcore::platform::Record& record, Assignments& assignments);
 
-// Whole-record validation (platform::full_clean) of `record`: one
+// Whole-record validation (zkcore::platform::full_clean) of `record`: one
 // ValidationError with the unreadable values' messages, then validation's
 // messages for the other fields, when there are any. A record's own
 // validation that fails on a reference left unset by an unreadable value
 // (ObjectDoesNotExist) gives way to the unreadable values' messages.
-void validate(platform::Record& record, const Assignments& assignments);
+void validate(zkcore::platform::Record& record, const Assignments& assignments);
 
 }  // namespace legctl

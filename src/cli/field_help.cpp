@@ -18,9 +18,9 @@
 namespace legctl {
 namespace {
 
-using platform::FieldKind;
+using zkcore::platform::FieldKind;
 
-std::string kind_text(const platform::Field& field) {
+std::string kind_text(const zkcore::platform::Field& field) {
   switch (field.kind) {
     case FieldKind::text:
     case FieldKind::long_text:
@@ -53,8 +53,8 @@ std::string kind_text(const platform::Field& field) {
   return "";
 }
 
-std::string limits_text(const platform::Field& field) {
-  const platform::FieldOptions& options = field.options;
+std::string limits_text(const zkcore::platform::Field& field) {
+  const zkcore::platform::FieldOptions& options = field.options;
   std::vector<std::string> limits;
   if (options.max_length) limits.push_back(fmt::format("at most {} characters", *options.max_length));
   if (options.min_value) limits.push_back(fmt::format("min {}", *options.min_value));
@@ -62,24 +62,24 @@ std::string limits_text(const platform::Field& field) {
   if (options.element_max_length) limits.push_back(fmt::format("each at most {}", *options.element_max_length));
   if (!options.choices.empty()) {
     std::vector<std::string> values;
-    for (const platform::Choice& choice : options.choices) values.emplace_back(choice.value);
-    limits.push_back("one of " + platform::join(values, ", "));
+    for (const zkcore::platform::Choice& choice : options.choices) values.emplace_back(choice.value);
+    limits.push_back("one of " + zkcore::platform::join(values, ", "));
   }
   if (options.null || options.blank) limits.emplace_back("optional");
-  return platform::join(limits, "; ");
+  return zkcore::platform::join(limits, "; ");
 }
 
-std::string default_text(const platform::Field& field) {
-  if (field.options.default_value) return platform::describe(*field.options.default_value);
+std::string default_text(const zkcore::platform::Field& field) {
+  if (field.options.default_value) return zkcore::platform::describe(*field.options.default_value);
   if (field.options.default_function) return "set when created";
   return "-";
 }
 
 }  // namespace
 
-std::string field_help(const platform::RecordType& type, const std::string& name, const Refusal& refusal) {
+std::string field_help(const zkcore::platform::RecordType& type, const std::string& name, const Refusal& refusal) {
   Table table({"  field", "kind", "limits", "default"});
-  for (const platform::Field* field : type.all_fields()) {
+  for (const zkcore::platform::Field* field : type.all_fields()) {
     if (refusal(*field)) continue;
     table.add_row({"  " + field->name, kind_text(*field), limits_text(*field), default_text(*field)});
   }
@@ -91,7 +91,7 @@ std::string field_help(const platform::RecordType& type, const std::string& name
 
 std::string leg_type_help(const std::string& type_text) {
   // The record types alone: a host on a store that is never opened.
-  platform::Host host({.store_url = "sqlite::memory:"}, platform::Configuration::parse("", "help"));
+  zkcore::platform::Host host({.store_url = "sqlite::memory:"}, zkcore::platform::Configuration::parse("", "help"));
   install_modules(host);
   try {
     return field_help(leg_type_named(host.registry(), type_text), type_text, refused_at_creation);

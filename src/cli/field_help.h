@@ -11,7 +11,7 @@
 namespace legctl {
 
 // "Fields of NAME:" and a table of the fields `refusal` lets be set.
-std::string field_help(const platform::RecordType& type, const std::string& name, const Refusal& refusal);
+std::string field_help(const zkcore::platform::RecordType& type, const std::string& name, const Refusal& refusal);
 
 // The help of the leg type named `type_text` for leg create (the fields it
 // takes), or "" for a name that is not a leg type.

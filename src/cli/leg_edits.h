@@ -13,12 +13,12 @@
 namespace legctl {
 
 // Refusals (see field_assignments.h) for a leg's creation and change.
-std::optional<std::string> refused_at_creation(const platform::Field& field);
-std::optional<std::string> refused_at_update(const platform::Field& field);
+std::optional<std::string> refused_at_creation(const zkcore::platform::Field& field);
+std::optional<std::string> refused_at_update(const zkcore::platform::Field& field);
 
 // Whole-record validation skips the fields the user may not edit; an owner
 // reference must still be given at creation: adds the "required" message of
 // each one missing from `assignments`.
-void require_owner_references(const platform::RecordType& type, Assignments& assignments);
+void require_owner_references(const zkcore::platform::RecordType& type, Assignments& assignments);
 
 }  // namespace legctl

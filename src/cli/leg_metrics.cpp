@@ -44,9 +44,9 @@ std::string label_value(std::string_view text) {
 }
 
 // What the metrics say of one node's report: null for no report.
-Json report_metrics(const LegStatus* report, platform::Timestamp now) {
+Json report_metrics(const LegStatus* report, zkcore::platform::Timestamp now) {
   if (!report) return nullptr;
-  std::optional<platform::Timestamp> last = last_reported(*report);
+  std::optional<zkcore::platform::Timestamp> last = last_reported(*report);
   Json age = last ? Json(std::chrono::floor<std::chrono::seconds>(now - *last).count()) : Json(nullptr);
   return {{"age_seconds", age},
           {"adjusted_tx_rate", report->adjusted_tx_rate ? Json(*report->adjusted_tx_rate) : Json(nullptr)},
@@ -64,7 +64,7 @@ Json speed_metrics(const Leg& leg) {
           {"limit_cutoff", compared->limit_cutoff}};
 }
 
-Json leg_metrics(const Leg& leg, platform::Timestamp now) {
+Json leg_metrics(const Leg& leg, zkcore::platform::Timestamp now) {
   return {{"leg", *leg.id},
           {"bond", *leg.bond.id()},
           {"type", type_text_of(leg).value_or("")},
@@ -125,8 +125,8 @@ std::function<std::vector<std::pair<std::string, Json>>(const Json&)> compared(
 
 }  // namespace
 
-Json leg_states(platform::Session& session) {
-  const platform::Timestamp now = session.host().clock().now();
+Json leg_states(zkcore::platform::Session& session) {
+  const zkcore::platform::Timestamp now = session.host().clock().now();
   Json legs = Json::array();
   for (const auto& leg : zkcore::leg::load_legs(session)) legs.push_back(leg_metrics(*leg, now));
   return legs;

@@ -19,7 +19,7 @@ namespace legctl {
 // "aggregator"}, "speed"}] for every leg, in id order (the bulk load: a
 // constant number of queries); a report is null when there is none, and
 // speed null when the speed verdict compared nothing.
-nlohmann::ordered_json leg_states(platform::Session& session);
+nlohmann::ordered_json leg_states(zkcore::platform::Session& session);
 
 // `leg_states` in the Prometheus text exposition format.
 std::string leg_state_exposition(const nlohmann::ordered_json& legs);

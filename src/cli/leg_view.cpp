@@ -18,8 +18,8 @@ Json or_null(const std::optional<T>& value) {
   return value ? Json(*value) : Json(nullptr);
 }
 
-Json timestamp_or_null(const std::optional<platform::Timestamp>& at) {
-  return at ? Json(platform::format_timestamp(*at)) : Json(nullptr);
+Json timestamp_or_null(const std::optional<zkcore::platform::Timestamp>& at) {
+  return at ? Json(zkcore::platform::format_timestamp(*at)) : Json(nullptr);
 }
 
 const char* const kReportColumns[] = {"state",        "flapping",     "in_bond", "up_state", "adjusted_tx_rate",

@@ -16,9 +16,9 @@ std::string lower(std::string text) {
   return text;
 }
 
-std::vector<std::string> leg_type_texts(const platform::Registry& registry) {
+std::vector<std::string> leg_type_texts(const zkcore::platform::Registry& registry) {
   std::vector<std::string> out;
-  for (const platform::RecordType* type : registry.descendants_of(zkcore::leg::Leg::record_type())) {
+  for (const zkcore::platform::RecordType* type : registry.descendants_of(zkcore::leg::Leg::record_type())) {
     out.push_back(lower(type->name));
   }
   return out;
@@ -26,24 +26,26 @@ std::vector<std::string> leg_type_texts(const platform::Registry& registry) {
 
 }  // namespace
 
-const platform::RecordType& leg_type_named(const platform::Registry& registry, std::string_view type_text) {
-  for (const platform::RecordType* type : registry.descendants_of(zkcore::leg::Leg::record_type())) {
+const zkcore::platform::RecordType& leg_type_named(const zkcore::platform::Registry& registry,
+                                                   std::string_view type_text) {
+  for (const zkcore::platform::RecordType* type : registry.descendants_of(zkcore::leg::Leg::record_type())) {
     if (lower(type->name) == type_text) return *type;
   }
   std::vector<std::string> known = leg_type_texts(registry);
   throw UsageError("unknown leg type \"" + std::string(type_text) +
-                   "\" (known: " + (known.empty() ? std::string("none") : platform::join(known)) + ")");
+                   "\" (known: " + (known.empty() ? std::string("none") : zkcore::platform::join(known)) + ")");
 }
 
-std::shared_ptr<zkcore::leg::Leg> find_leg(platform::Session& session, std::int64_t id) {
+std::shared_ptr<zkcore::leg::Leg> find_leg(zkcore::platform::Session& session, std::int64_t id) {
   auto legs = zkcore::leg::load_legs(session, {.ids = std::vector<std::int64_t>{id}});
   if (legs.empty()) throw zkcore::leg::Leg::DoesNotExist("no leg has id " + std::to_string(id));
   return legs.front();
 }
 
-std::shared_ptr<platform::User> find_user(platform::Session& session, const std::string& username) {
-  std::unique_ptr<platform::User> user = platform::User::objects(session).filter("username", username).first();
-  if (!user) throw platform::User::DoesNotExist("no user is named \"" + username + "\"");
+std::shared_ptr<zkcore::platform::User> find_user(zkcore::platform::Session& session, const std::string& username) {
+  std::unique_ptr<zkcore::platform::User> user =
+      zkcore::platform::User::objects(session).filter("username", username).first();
+  if (!user) throw zkcore::platform::User::DoesNotExist("no user is named \"" + username + "\"");
   return user;
 }
 

@@ -16,14 +16,15 @@ namespace legctl {
 
 // The concrete leg type named `type_text`: the subtype of Leg whose name in
 // lower case it is ("interfaceleg"); UsageError listing the known ones.
-const platform::RecordType& leg_type_named(const platform::Registry& registry, std::string_view type_text);
+const zkcore::platform::RecordType& leg_type_named(const zkcore::platform::Registry& registry,
+                                                   std::string_view type_text);
 
 // The leg with id `id` as its most specific record, loaded with its bond and
 // both nodes' reports (see zkcore_leg/leg/leg_loader.h). Leg::DoesNotExist when
 // there is none.
-std::shared_ptr<zkcore::leg::Leg> find_leg(platform::Session& session, std::int64_t id);
+std::shared_ptr<zkcore::leg::Leg> find_leg(zkcore::platform::Session& session, std::int64_t id);
 
 // The user named `username`; User::DoesNotExist when there is none.
-std::shared_ptr<platform::User> find_user(platform::Session& session, const std::string& username);
+std::shared_ptr<zkcore::platform::User> find_user(zkcore::platform::Session& session, const std::string& username);
 
 }  // namespace legctl

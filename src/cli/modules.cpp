@@ -7,7 +7,7 @@ namespace legctl {
 
 // The leg module installs the surrounding records it reads as well; legctl
 // serve's tokens are records of their own.
-void install_modules(platform::Host& host) {
+void install_modules(zkcore::platform::Host& host) {
   zkcore::leg::install(host);
   host.registry().add(ApiToken::record_type());
 }

@@ -8,6 +8,6 @@
 namespace legctl {
 
 // Installs every module legctl knows in `host`, before any session is opened.
-void install_modules(platform::Host& host);
+void install_modules(zkcore::platform::Host& host);
 
 }  // namespace legctl

@@ -19,15 +19,15 @@ constexpr const char* kCommand = "NODE_ACTION_COMMAND";
 constexpr const char* kTimeout = "NODE_ACTION_TIMEOUT_MS";
 constexpr std::int64_t kDefaultTimeoutMs = 30000;
 
-Json node_json(const platform::Ref<platform::Node>& node, platform::Session& session) {
+Json node_json(const zkcore::platform::Ref<zkcore::platform::Node>& node, zkcore::platform::Session& session) {
   if (!node.has_value()) return nullptr;
   return {{"id", *node.id()}, {"name", node.get(session).name}};
 }
 
-Json request_json(const char* action, const platform::ChildEvent& event) {
+Json request_json(const char* action, const zkcore::platform::ChildEvent& event) {
   const auto& leg = dynamic_cast<const zkcore::leg::Leg&>(event.instance);
-  platform::Session& session = leg.session();
-  const platform::Bond& bond = leg.bond.get(session);
+  zkcore::platform::Session& session = leg.session();
+  const zkcore::platform::Bond& bond = leg.bond.get(session);
   return {{"action", action},
           {"leg", {{"id", *leg.id}, {"type", leg.get_type_str()}, {"text", leg.str()}}},
           {"bond", {{"id", *bond.id}, {"name", bond.name}}},
@@ -48,11 +48,11 @@ std::vector<std::string> command_words(const std::string& command) {
   return words;
 }
 
-std::chrono::milliseconds timeout_of(const platform::Configuration& settings) {
+std::chrono::milliseconds timeout_of(const zkcore::platform::Configuration& settings) {
   if (!settings.has(kTimeout)) return std::chrono::milliseconds(kDefaultTimeoutMs);
   std::int64_t value = settings.get_int(kTimeout);
   if (value < 1 || value > INT_MAX) {
-    throw platform::ConfigurationError(
+    throw zkcore::platform::ConfigurationError(
         fmt::format("setting {} must be a number of milliseconds from 1 to {}, not {}", kTimeout, INT_MAX, value));
   }
   return std::chrono::milliseconds(value);
@@ -78,17 +78,19 @@ std::optional<std::string> failure_of(const ChildOutcome& outcome, std::chrono::
 
 }  // namespace
 
-std::shared_ptr<const std::vector<Json>> collect_node_action_requests(platform::Host& host) {
+std::shared_ptr<const std::vector<Json>> collect_node_action_requests(zkcore::platform::Host& host) {
   auto requests = std::make_shared<std::vector<Json>>();
-  platform::Signals& signals = host.signals();
-  signals.leg_detected_mtus.connect(
-      [requests](const platform::ChildEvent& event) { requests->push_back(request_json("detect_mtus", event)); });
-  signals.leg_renewed_dhcp.connect(
-      [requests](const platform::ChildEvent& event) { requests->push_back(request_json("renew_dhcp", event)); });
+  zkcore::platform::Signals& signals = host.signals();
+  signals.leg_detected_mtus.connect([requests](const zkcore::platform::ChildEvent& event) {
+    requests->push_back(request_json("detect_mtus", event));
+  });
+  signals.leg_renewed_dhcp.connect([requests](const zkcore::platform::ChildEvent& event) {
+    requests->push_back(request_json("renew_dhcp", event));
+  });
   return requests;
 }
 
-std::optional<NodeActionCommand> node_action_command(const platform::Configuration& settings) {
+std::optional<NodeActionCommand> node_action_command(const zkcore::platform::Configuration& settings) {
   if (!settings.has(kCommand)) return std::nullopt;
   std::vector<std::string> argv = command_words(settings.get_string(kCommand));
   if (argv.empty()) return std::nullopt;

@@ -34,10 +34,10 @@
 #include <string>
 #include <vector>
 
-namespace platform {
+namespace zkcore::platform {
 class Configuration;
 class Host;
-}  // namespace platform
+}  // namespace zkcore::platform
 
 namespace legctl {
 
@@ -45,7 +45,7 @@ namespace legctl {
 // above, in the order they were made. Connects a receiver to both signals of
 // `host`, which keeps it as long as it lives; the list stays valid as long as
 // either does.
-std::shared_ptr<const std::vector<nlohmann::ordered_json>> collect_node_action_requests(platform::Host& host);
+std::shared_ptr<const std::vector<nlohmann::ordered_json>> collect_node_action_requests(zkcore::platform::Host& host);
 
 // The operator's command: its program and arguments, and its time bound.
 struct NodeActionCommand {
@@ -57,7 +57,7 @@ struct NodeActionCommand {
 // missing or empty. ConfigurationError for a NODE_ACTION_TIMEOUT_MS that is
 // not a number of milliseconds. Read before a request is made, so that a
 // setting that cannot be used stops the request rather than its delivery.
-std::optional<NodeActionCommand> node_action_command(const platform::Configuration& settings);
+std::optional<NodeActionCommand> node_action_command(const zkcore::platform::Configuration& settings);
 
 // Hands `request` to `command` and waits for it. `what` names the request in
 // messages ("the MTU detection request for Interface leg 3, eth0"). Throws

@@ -10,10 +10,10 @@ namespace {
 constexpr const char* kOlderStoreVariable = "LEGCTL_DB";
 
 // -q, -v or -vv as the LOG_LEVEL they stand for; none when none was given.
-void set_log_level_option(const GlobalOptions& options, platform::Configuration& configuration) {
+void set_log_level_option(const GlobalOptions& options, zkcore::platform::Configuration& configuration) {
   auto set = [&configuration](const char* option, const char* level) {
     configuration.set("LOG_LEVEL", std::string(level),
-                      {.place = platform::SettingOrigin::Place::in_process, .name = option});
+                      {.place = zkcore::platform::SettingOrigin::Place::in_process, .name = option});
   };
   if (options.quiet) {
     set("-q", "error");
@@ -44,25 +44,26 @@ void add_global_options(CLI::App& app, GlobalOptions& options) {
 
 std::optional<std::filesystem::path> configuration_file(const GlobalOptions& options) {
   if (!options.config.empty()) return std::filesystem::path(options.config);
-  return platform::find_configuration_file();
+  return zkcore::platform::find_configuration_file();
 }
 
-platform::Configuration load_configuration(const GlobalOptions& options) {
-  platform::Configuration configuration = platform::Configuration::load(configuration_file(options));
-  const std::string variable = std::string(platform::kEnvironmentPrefix) + "DATABASE_URL";
+zkcore::platform::Configuration load_configuration(const GlobalOptions& options) {
+  zkcore::platform::Configuration configuration = zkcore::platform::Configuration::load(configuration_file(options));
+  const std::string variable = std::string(zkcore::platform::kEnvironmentPrefix) + "DATABASE_URL";
   if (!options.db.empty()) {
     configuration.set("DATABASE_URL", options.db,
-                      {.place = platform::SettingOrigin::Place::in_process, .name = "--db"});
+                      {.place = zkcore::platform::SettingOrigin::Place::in_process, .name = "--db"});
   } else if (const char* older = std::getenv(kOlderStoreVariable); older && *older && !std::getenv(variable.c_str())) {
     configuration.set("DATABASE_URL", std::string(older),
-                      {.place = platform::SettingOrigin::Place::variable, .name = kOlderStoreVariable});
+                      {.place = zkcore::platform::SettingOrigin::Place::variable, .name = kOlderStoreVariable});
   }
   set_log_level_option(options, configuration);
   return configuration;
 }
 
-std::unique_ptr<platform::Host> open_host(const GlobalOptions& options, StoreWaits waits) {
-  std::unique_ptr<platform::Host> host = platform::Host::from_configuration(load_configuration(options));
+std::unique_ptr<zkcore::platform::Host> open_host(const GlobalOptions& options, StoreWaits waits) {
+  std::unique_ptr<zkcore::platform::Host> host =
+      zkcore::platform::Host::from_configuration(load_configuration(options));
   if (waits == StoreWaits::one_deadline) host->bound_by_one_deadline();
   install_modules(*host);
   return host;

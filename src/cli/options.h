@@ -43,11 +43,11 @@ std::optional<std::filesystem::path> configuration_file(const GlobalOptions& opt
 
 // The settings of a command: the configuration file's, under the options and
 // the environment. Throws ConfigurationError for a file that cannot be used.
-platform::Configuration load_configuration(const GlobalOptions& options);
+zkcore::platform::Configuration load_configuration(const GlobalOptions& options);
 
 // How a command's waits on the store are bounded. A command about one thing
 // (a leg, a report) has one deadline for all its connections, store, lock
-// and cache (see platform::command_deadline: 42 s with the default
+// and cache (see zkcore::platform::command_deadline: 42 s with the default
 // timeouts). A bulk command (migrate, loaddata, dumpdata, serve), whose
 // length grows with its input, bounds each connect and wait on its own.
 enum class StoreWaits { one_deadline, each_bounded };
@@ -55,6 +55,7 @@ enum class StoreWaits { one_deadline, each_bounded };
 // The host for one command, set up from its settings, with every module
 // legctl knows installed, its waits bounded as `waits` says. Throws
 // ConfigurationError for a setting that cannot be used, naming it.
-std::unique_ptr<platform::Host> open_host(const GlobalOptions& options, StoreWaits waits = StoreWaits::one_deadline);
+std::unique_ptr<zkcore::platform::Host> open_host(const GlobalOptions& options,
+                                                  StoreWaits waits = StoreWaits::one_deadline);
 
 }  // namespace legctl

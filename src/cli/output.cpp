@@ -24,7 +24,7 @@ struct Failure {
   std::string message;
   // Text output: the first line, and the field messages below it.
   std::string headline;
-  platform::FieldErrors fields;
+  zkcore::platform::FieldErrors fields;
   // JSON output: members after "fields".
   nlohmann::ordered_json details = nlohmann::ordered_json::object();
   // Text output: "legctl: error: " before the headline, or only "legctl: "
@@ -34,10 +34,10 @@ struct Failure {
 
 // The first line of a ValidationError: its plain messages, after the place
 // of a fixture error; the field messages follow on lines of their own.
-std::string headline_of(const platform::ValidationError& error) {
-  auto fixture = dynamic_cast<const platform::FixtureError*>(&error);
-  const platform::ValidationError& reason = fixture ? fixture->reason() : error;
-  std::string plain = platform::join(reason.messages(), "; ");
+std::string headline_of(const zkcore::platform::ValidationError& error) {
+  auto fixture = dynamic_cast<const zkcore::platform::FixtureError*>(&error);
+  const zkcore::platform::ValidationError& reason = fixture ? fixture->reason() : error;
+  std::string plain = zkcore::platform::join(reason.messages(), "; ");
   if (!fixture) return plain.empty() ? "invalid values" : plain;
   return plain.empty() ? fixture->where() : fixture->where() + ": " + plain;
 }
@@ -45,21 +45,21 @@ std::string headline_of(const platform::ValidationError& error) {
 Failure classify(const std::exception_ptr& error) {
   try {
     std::rethrow_exception(error);
-  } catch (const platform::ValidationError& e) {
+  } catch (const zkcore::platform::ValidationError& e) {
     return {"validation", kInvalid, e.what(), headline_of(e), e.fields()};
-  } catch (const platform::InvalidAddressingException& e) {
+  } catch (const zkcore::platform::InvalidAddressingException& e) {
     return {"invalid_configuration", kInvalid, e.what(), e.what(), {}};
   } catch (const UsageError& e) {
     return {"usage", kUsage, e.what(), e.what(), {}};
-  } catch (const platform::ConfigurationError& e) {
+  } catch (const zkcore::platform::ConfigurationError& e) {
     return {"usage", kUsage, e.what(), e.what(), {}};
-  } catch (const platform::ObjectDoesNotExist& e) {
+  } catch (const zkcore::platform::ObjectDoesNotExist& e) {
     return {"not_found", kNotFound, e.what(), e.what(), {}};
-  } catch (const platform::LookupError& e) {
+  } catch (const zkcore::platform::LookupError& e) {
     return {"not_found", kNotFound, e.what(), e.what(), {}};
   } catch (const InDoubtWrite& e) {
     return {"in_doubt", kInDoubt, e.what(), e.what(), {}, e.details()};
-  } catch (const platform::CommitInDoubt& e) {
+  } catch (const zkcore::platform::CommitInDoubt& e) {
     std::string message =
         std::string(e.what()) + ". Look at the store to see whether the change was made before running it again.";
     return {"in_doubt", kInDoubt, message, message, {}};

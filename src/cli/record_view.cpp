@@ -7,10 +7,10 @@
 
 namespace legctl {
 
-nlohmann::ordered_json record_fields(const platform::Record& record) {
+nlohmann::ordered_json record_fields(const zkcore::platform::Record& record) {
   nlohmann::ordered_json out = {{"id", record.id ? nlohmann::ordered_json(*record.id) : nullptr}};
-  for (const platform::Field* field : record.type().all_fields()) {
-    out[field->name] = platform::json_of(record, *field);
+  for (const zkcore::platform::Field* field : record.type().all_fields()) {
+    out[field->name] = zkcore::platform::json_of(record, *field);
   }
   return out;
 }

@@ -14,7 +14,7 @@
 namespace legctl {
 
 // {"id": ..., FIELD: VALUE...}
-nlohmann::ordered_json record_fields(const platform::Record& record);
+nlohmann::ordered_json record_fields(const zkcore::platform::Record& record);
 
 // One line per member of `object` but those in `skip`: two spaces, the name,
 // and the value (see cell_text), in aligned columns.

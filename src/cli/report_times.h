@@ -13,10 +13,10 @@ namespace legctl {
 
 // The timestamp stored with the value `name`: the field "NAME_updated" of the
 // report's type, or nullptr when the type has none.
-const platform::Field* timestamp_of_value(const platform::RecordType& type, std::string_view name);
+const zkcore::platform::Field* timestamp_of_value(const zkcore::platform::RecordType& type, std::string_view name);
 
 // The latest of the report's timestamps: when the node last reported anything
 // in it; no value when none is set.
-std::optional<platform::Timestamp> last_reported(const platform::Record& report);
+std::optional<zkcore::platform::Timestamp> last_reported(const zkcore::platform::Record& report);
 
 }  // namespace legctl

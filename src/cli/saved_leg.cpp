@@ -19,7 +19,7 @@ nlohmann::ordered_json saved_leg_summary(const zkcore::leg::Leg& leg) {
   return {{"id", or_null(leg.id)}, {"bond", or_null(leg.bond.id())}, {"tunnel_port", or_null(leg.tunnel_port)}};
 }
 
-std::string after_commit_warning(const nlohmann::ordered_json& saved, const platform::AfterCommitError& error) {
+std::string after_commit_warning(const nlohmann::ordered_json& saved, const zkcore::platform::AfterCommitError& error) {
   return fmt::format(
       "leg {} was saved, but releasing its reserved tunnel port after the commit failed ({}): {} may "
       "stay reserved until the shared cache is cleared",

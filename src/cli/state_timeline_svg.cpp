@@ -49,7 +49,7 @@ std::string escaped(std::string_view text) {
 }
 
 std::string time_text(std::int64_t seconds) {
-  std::string text = platform::format_timestamp(platform::Timestamp{std::chrono::seconds{seconds}});
+  std::string text = zkcore::platform::format_timestamp(zkcore::platform::Timestamp{std::chrono::seconds{seconds}});
   return text.substr(0, 16) + "Z";  // to the minute
 }
 

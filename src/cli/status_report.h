@@ -19,8 +19,8 @@ namespace legctl {
 // ends. Throws the leg's DoesNotExist when the leg is gone (deleted since
 // the caller loaded it), UsageError for an argument that names no field it
 // may set, and ValidationError naming every bad value.
-std::unique_ptr<zkcore::leg::LegStatus> store_report(platform::Session& session, const zkcore::leg::Leg& leg,
+std::unique_ptr<zkcore::leg::LegStatus> store_report(zkcore::platform::Session& session, const zkcore::leg::Leg& leg,
                                                      std::int64_t node, const std::vector<std::string>& arguments,
-                                                     const platform::Clock& clock);
+                                                     const zkcore::platform::Clock& clock);
 
 }  // namespace legctl

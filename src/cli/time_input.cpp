@@ -72,7 +72,7 @@ std::chrono::seconds unit_of(char unit) {
 
 }  // namespace
 
-platform::Timestamp parse_instant(std::string_view text) {
+zkcore::platform::Timestamp parse_instant(std::string_view text) {
   check_length(text);
   std::cmatch parts;
   const char* begin = text.data();
@@ -89,13 +89,13 @@ platform::Timestamp parse_instant(std::string_view text) {
                          parts[5].str() + ":" + (parts[6].matched ? parts[6].str() : "00") +
                          (parts[7].matched ? "." + parts[7].str() : "") + (offset == "z" ? "Z" : offset);
   try {
-    return platform::parse_timestamp(extended);
+    return zkcore::platform::parse_timestamp(extended);
   } catch (const std::invalid_argument&) {
     throw unreadable(text);
   }
 }
 
-platform::Timestamp parse_period_bound(std::string_view text, platform::Timestamp now) {
+zkcore::platform::Timestamp parse_period_bound(std::string_view text, zkcore::platform::Timestamp now) {
   std::cmatch parts;
   const char* begin = text.data();
   const char* end = begin + text.size();
@@ -106,7 +106,7 @@ platform::Timestamp parse_period_bound(std::string_view text, platform::Timestam
     return now - count_of(parts[1], kLongestSpan / unit, text) * unit;
   }
   if (std::regex_match(begin, end, parts, kEpochSeconds)) {
-    return platform::Timestamp{std::chrono::seconds{count_of(parts[0], kLastEpochSecond, text)}};
+    return zkcore::platform::Timestamp{std::chrono::seconds{count_of(parts[0], kLastEpochSecond, text)}};
   }
   if (std::regex_match(begin, end, kDate)) return parse_instant(std::string(text) + "T00:00:00Z");
   return parse_instant(text);

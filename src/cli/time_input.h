@@ -17,9 +17,9 @@
 namespace legctl {
 
 // Throws std::invalid_argument with the reason.
-platform::Timestamp parse_instant(std::string_view text);
+zkcore::platform::Timestamp parse_instant(std::string_view text);
 
 // Throws std::invalid_argument with the reason.
-platform::Timestamp parse_period_bound(std::string_view text, platform::Timestamp now);
+zkcore::platform::Timestamp parse_period_bound(std::string_view text, zkcore::platform::Timestamp now);
 
 }  // namespace legctl

@@ -9,7 +9,7 @@ namespace legctl {
 
 std::string version_text() {
   return fmt::format("legctl {} (commit {}), store schema {}", zkcore::leg::version(), kCommit,
-                     platform::kSchemaVersion);
+                     zkcore::platform::kSchemaVersion);
 }
 
 }  // namespace legctl

@@ -222,15 +222,15 @@ TEST_F(LegCommandsTest, SecretsAreReadFromAFileOrStandardInput) {
 TEST_F(LegCommandsTest, ReportRacingTheDeleteOfItsLegIsNotFound) {
   const std::int64_t leg = create_mobile_broadband_leg();
   report("bonder", leg, {"state=up"});
-  std::unique_ptr<platform::Connection> deleting = store().connect();
+  std::unique_ptr<zkcore::platform::Connection> deleting = store().connect();
   deleting->begin();
-  deleting->execute("DELETE FROM zkcore_leg WHERE id = ?", {platform::Value(leg)});
+  deleting->execute("DELETE FROM zkcore_leg WHERE id = ?", {zkcore::platform::Value(leg)});
   LegctlOutcome racing;
   std::thread reporter([&] {
     racing = legctl({"status", "report", "bonder", std::to_string(leg), "state=down", "--json"});
   });
   if (on_postgres()) {
-    const platform::Value blocked = std::int64_t{1};
+    const zkcore::platform::Value blocked = std::int64_t{1};
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     // pg_locks, unlike pg_stat_activity, is read anew within a transaction.
     while (deleting->execute("SELECT count(DISTINCT pid) FROM pg_locks WHERE NOT granted AND "
@@ -554,8 +554,8 @@ TEST_F(LegCommandsTest, ExplainShowsTheComparedRatiosAndHowOldEachValueIs) {
   EXPECT_EQ(state["value"], "up");
   EXPECT_EQ(state["updated"], "2026-12-10T00:00:00.000000Z");
   // Ages are whole seconds from the time given to the explanation's "now".
-  auto now = platform::parse_timestamp(explained.value("now", ""));
-  auto age = std::chrono::floor<std::chrono::seconds>(now - platform::parse_timestamp(kRecent)).count();
+  auto now = zkcore::platform::parse_timestamp(explained.value("now", ""));
+  auto age = std::chrono::floor<std::chrono::seconds>(now - zkcore::platform::parse_timestamp(kRecent)).count();
   EXPECT_EQ(state["age_seconds"], age);
   EXPECT_EQ(bonder["values"]["flapping"], Json::parse(R"({"value": "unknown", "updated": null, "age_seconds": null})"));
   EXPECT_EQ(explained["reports"]["aggregator"]["values"]["adjusted_tx_rate"]["value"], 70.0);
@@ -634,7 +634,7 @@ TEST_F(LegCommandsTest, HistoryGivesIntervalsTheirSharesAndATimeline) {
   const std::string svg = (dir_.path() / "history.svg").string();
 
   auto iso = [](std::int64_t seconds) {
-    return platform::format_timestamp(platform::Timestamp{std::chrono::seconds{seconds}});
+    return zkcore::platform::format_timestamp(zkcore::platform::Timestamp{std::chrono::seconds{seconds}});
   };
   const Json intervals = Json::parse(fmt::format(R"([
       {{"start": "{0}", "end": "{1}", "duration": 1200, "status": "up"}},
@@ -689,9 +689,9 @@ TEST_F(LegCommandsTest, AStoreThatNeverAnswersIsAStoreErrorWithinTheBound) {
 TEST_F(LegCommandsTest, ACommandEndsAtItsOneDeadlineWhateverEachWaitAllows) {
   using namespace std::chrono_literals;
   const std::string port_lock = "leg_tunnel_port_allocation";
-  std::unique_ptr<platform::NamedLock> lock = platform::open_named_lock(url(), {.timeout_ms = 1000});
+  std::unique_ptr<zkcore::platform::NamedLock> lock = zkcore::platform::open_named_lock(url(), {.timeout_ms = 1000});
   lock->lock(port_lock);
-  std::unique_ptr<platform::Connection> cache = test_support::connect_cache_store(url());
+  std::unique_ptr<zkcore::platform::Connection> cache = test_support::connect_cache_store(url());
   cache->begin();
   cache->execute("INSERT INTO legctl_cache (key, value) VALUES ('leg_tunnel_port', '[]')");
   std::thread let_go([&] {

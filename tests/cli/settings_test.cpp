@@ -359,7 +359,8 @@ TEST_F(SettingsTest, ConfigShowsEachSettingsOriginWithSecretsMasked) {
   std::vector<std::string> names;
   for (const Json& entry : document["settings"]) names.push_back(entry["name"]);
   std::vector<std::string> known;
-  for (const platform::SettingDefinition& entry : platform::kKnownSettings) known.emplace_back(entry.name);
+  for (const zkcore::platform::SettingDefinition& entry : zkcore::platform::kKnownSettings)
+    known.emplace_back(entry.name);
   EXPECT_EQ(names, known);
   EXPECT_EQ(setting(document, "DATABASE_URL")["origin"], Json({{"place", "option"}, {"name", "--db"}}));
   Json password = setting(document, "INFLUXDB_PASSWORD");

@@ -20,7 +20,9 @@ using zkcore::leg::Leg;
 
 class StatusReportTest : public test_support::LegStoreTest {
  protected:
-  std::vector<const platform::RecordType*> extra_types() const override { return {&ConcreteLeg::record_type()}; }
+  std::vector<const zkcore::platform::RecordType*> extra_types() const override {
+    return {&ConcreteLeg::record_type()};
+  }
 
   std::unique_ptr<zkcore::leg::LegStatus> report(const Leg& leg, std::vector<std::string> values) {
     return session_->atomic([&] { return legctl::store_report(*session_, leg, *bonder_->id, values, host_->clock()); });
@@ -34,12 +36,12 @@ TEST_F(StatusReportTest, ReportOfALegDeletedSinceItWasLoadedIsNotFound) {
   for (bool reported_before : {false, true}) {
     SCOPED_TRACE(reported_before ? "reported before" : "first report");
     auto created = new_leg<ConcreteLeg>();
-    platform::save_record(*created);
+    zkcore::platform::save_record(*created);
     std::unique_ptr<Leg> leg = Leg::objects(*session_).select_subclasses().get(*created->id);
     if (reported_before) report(*leg, {"state=up"});
 
-    platform::Session other(*host_);
-    other.atomic([&] { platform::delete_record(*Leg::objects(other).get(*leg->id)); });
+    zkcore::platform::Session other(*host_);
+    other.atomic([&] { zkcore::platform::delete_record(*Leg::objects(other).get(*leg->id)); });
     try {
       report(*leg, {"state=down"});
       ADD_FAILURE() << "stored";

@@ -90,8 +90,8 @@ TEST_P(StoreFileModesTest, EveryFileLegctlCreatesIsOwnerOnly) {
   ASSERT_EQ(legctl({"leg", "create", "mobilebroadbandleg", "bond=1", "provider=1", "sim_pin=1234"}), 0);
   // The -wal and -shm files last as long as a connection is open; these two
   // keep them for a last write by legctl and the look at the modes after it.
-  auto store_connection = platform::connect(url());
-  auto cache_connection = platform::connect(url() + ".cache");
+  auto store_connection = zkcore::platform::connect(url());
+  auto cache_connection = zkcore::platform::connect(url() + ".cache");
   ASSERT_EQ(legctl({"leg", "create", "mobilebroadbandleg", "bond=1", "provider=1", "sim_pin=5678"}), 0);
 
   const std::map<std::string, std::string> expected = {

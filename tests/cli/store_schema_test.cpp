@@ -80,7 +80,7 @@ class StoreSchemaTest : public test_support::StoreTest {
   }
 
   std::int64_t count(const std::string& sql) {
-    return platform::as_int(store().connect()->execute(sql).rows.at(0).at(0));
+    return zkcore::platform::as_int(store().connect()->execute(sql).rows.at(0).at(0));
   }
 
   std::int64_t tables_in_store() {
@@ -120,10 +120,10 @@ TEST_F(StoreSchemaTest, AMissingSqliteStoreIsOneLineAndIsNotCreated) {
 
 TEST_F(StoreSchemaTest, ANewerStoreIsRefusedByEveryCommandNamingBothVersions) {
   ASSERT_EQ(legctl({"migrate"}).status, 0);
-  const int newer = platform::kSchemaVersion + 1;
-  store().connect()->execute("UPDATE legctl_schema SET version = ?", {platform::Value{std::int64_t{newer}}});
+  const int newer = zkcore::platform::kSchemaVersion + 1;
+  store().connect()->execute("UPDATE legctl_schema SET version = ?", {zkcore::platform::Value{std::int64_t{newer}}});
   const std::string refusal = "the store's schema version " + std::to_string(newer) +
-                              " is newer than this program's (" + std::to_string(platform::kSchemaVersion) +
+                              " is newer than this program's (" + std::to_string(zkcore::platform::kSchemaVersion) +
                               "); upgrade legctl";
 
   expect_every_command_refused(url(), refusal);

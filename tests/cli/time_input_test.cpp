@@ -41,7 +41,7 @@ TEST(TimeInputTest, InstantsInEveryCommonFormAndNoneWithoutAnOffset) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
     if (c.utc) {
-      EXPECT_EQ(platform::format_timestamp(legctl::parse_instant(c.text)), c.utc);
+      EXPECT_EQ(zkcore::platform::format_timestamp(legctl::parse_instant(c.text)), c.utc);
     } else {
       try {
         (void)legctl::parse_instant(c.text);
@@ -54,7 +54,7 @@ TEST(TimeInputTest, InstantsInEveryCommonFormAndNoneWithoutAnOffset) {
 }
 
 TEST(TimeInputTest, BoundsOfAPeriodRelativeToNow) {
-  const platform::Timestamp now = platform::parse_timestamp("2026-12-22T16:00:00Z");
+  const zkcore::platform::Timestamp now = zkcore::platform::parse_timestamp("2026-12-22T16:00:00Z");
   struct Case {
     const char* text;
     const char* utc;
@@ -72,7 +72,7 @@ TEST(TimeInputTest, BoundsOfAPeriodRelativeToNow) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
-    EXPECT_EQ(platform::format_timestamp(legctl::parse_period_bound(c.text, now)), c.utc);
+    EXPECT_EQ(zkcore::platform::format_timestamp(legctl::parse_period_bound(c.text, now)), c.utc);
   }
   EXPECT_THROW((void)legctl::parse_period_bound("2026-12-22T15:00:00", now), std::invalid_argument);
   EXPECT_THROW((void)legctl::parse_period_bound("-1y", now), std::invalid_argument);
@@ -82,7 +82,7 @@ TEST(TimeInputTest, BoundsOfAPeriodRelativeToNow) {
 // text long enough to exhaust the pattern matcher's stack, and counts past
 // what a timestamp holds. Each is refused with the reason.
 TEST(TimeInputTest, TextsBeyondAnyTimeAreRefusedWithTheReason) {
-  const platform::Timestamp now = platform::parse_timestamp("2026-12-22T16:00:00Z");
+  const zkcore::platform::Timestamp now = zkcore::platform::parse_timestamp("2026-12-22T16:00:00Z");
   const std::string digits(100000, '1');
   struct Case {
     std::string text;
@@ -106,7 +106,8 @@ TEST(TimeInputTest, TextsBeyondAnyTimeAreRefusedWithTheReason) {
     }
   }
   EXPECT_THROW((void)legctl::parse_instant("2026-12-22T16:02:37." + digits + "Z"), std::invalid_argument);
-  EXPECT_EQ(platform::format_timestamp(legctl::parse_period_bound("253402300799", now)), "9999-12-31T23:59:59.000000Z");
+  EXPECT_EQ(zkcore::platform::format_timestamp(legctl::parse_period_bound("253402300799", now)),
+            "9999-12-31T23:59:59.000000Z");
 }
 
 }  // namespace

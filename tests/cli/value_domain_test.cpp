@@ -60,7 +60,7 @@ class ValueDomainTest : public test_support::StoreTest {
     return path;
   }
 
-  void execute(const std::string& sql, const std::vector<platform::Value>& params) {
+  void execute(const std::string& sql, const std::vector<zkcore::platform::Value>& params) {
     store().connect()->execute(sql, params);
   }
 
@@ -138,12 +138,12 @@ TEST_F(ValueDomainTest, DamagedStoredValuesAreNamedAndTheRestIsWritten) {
   ASSERT_EQ(legctl({"status", "report", "bonder", leg_, "state=up", "modem_modes=[]"}).status, 0);
   LegctlOutcome before = legctl({"dumpdata"});
   ASSERT_EQ(before.status, 0) << before.err;
-  execute("UPDATE zkcore_mobilebroadbandlegstatus SET modem_modes = ?", {platform::Value{nested(300)}});
+  execute("UPDATE zkcore_mobilebroadbandlegstatus SET modem_modes = ?", {zkcore::platform::Value{nested(300)}});
   std::vector<std::string> named = {
       "zkcore.MobileBroadbandLegStatus pk 1: modem_modes: the stored JSON text cannot be read"};
   if (!on_postgres()) {
     execute("UPDATE zkcore_leg SET note = ? WHERE id = ?",
-            {platform::Value{"roof\xff"}, platform::Value{std::int64_t{std::stoll(leg_)}}});
+            {zkcore::platform::Value{"roof\xff"}, zkcore::platform::Value{std::int64_t{std::stoll(leg_)}}});
     named.push_back("zkcore.MobileBroadbandLeg pk " + leg_ + ": note: the stored text is not valid UTF-8");
   }
 

@@ -34,7 +34,7 @@ std::vector<std::string> lines(const std::string& text) {
 
 TEST(LegctlVersionTest, NamesTheReleaseTheCommitAndTheStoreSchema) {
   std::string expected = std::string("legctl ") + ZKCORE_LEG_VERSION + " \\(commit [0-9a-z-]+\\), store schema " +
-                         std::to_string(platform::kSchemaVersion) + "\n";
+                         std::to_string(zkcore::platform::kSchemaVersion) + "\n";
   for (const char* flag : {"--version", "-V"}) {
     SCOPED_TRACE(flag);
     auto run = legctl({flag});

@@ -34,7 +34,9 @@ class BadInputTest : public test_support::LegStoreTest {
     leg->save();
     leg_id_ = *leg->id;
   }
-  std::vector<const platform::RecordType*> extra_types() const override { return {&ConcreteLeg::record_type()}; }
+  std::vector<const zkcore::platform::RecordType*> extra_types() const override {
+    return {&ConcreteLeg::record_type()};
+  }
 
   // A fixture with one report of the bonder about the leg, with `fields` on top.
   std::string report_fixture(const json& fields) {
@@ -73,9 +75,9 @@ TEST_F(BadInputTest, EachBadValueIsRefusedNamingItsFieldAndNothingIsStored) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     try {
-      platform::load_fixtures(*session_, {report_fixture(c.fields)});
+      zkcore::platform::load_fixtures(*session_, {report_fixture(c.fields)});
       ADD_FAILURE() << "accepted";
-    } catch (const platform::FixtureError& e) {
+    } catch (const zkcore::platform::FixtureError& e) {
       EXPECT_THAT(e.what(), HasSubstr(c.field + ": ")) << e.what();
     }
     EXPECT_EQ(LegStatus::objects(*session_).count(), 0);
@@ -84,17 +86,18 @@ TEST_F(BadInputTest, EachBadValueIsRefusedNamingItsFieldAndNothingIsStored) {
 
 TEST_F(BadInputTest, NonFiniteNumbersAreRefusedNamingTheField) {
   for (double bad : {std::nan(""), HUGE_VAL, -HUGE_VAL}) {
-    auto report = platform::create<LegStatus>(*session_);
+    auto report = zkcore::platform::create<LegStatus>(*session_);
     report->leg.set_id(leg_id_);
     report->reporter.set_id(bonder_->id);
     report->detected_latency = bad;
     try {
-      platform::full_clean(*report);
+      zkcore::platform::full_clean(*report);
       ADD_FAILURE() << bad << " accepted";
-    } catch (const platform::ValidationError& e) {
+    } catch (const zkcore::platform::ValidationError& e) {
       EXPECT_EQ(e.messages_for("detected_latency").size(), 1u) << bad;
     }
-    EXPECT_THROW(platform::save_record(*report), platform::ValidationError) << "the store refuses it too";
+    EXPECT_THROW(zkcore::platform::save_record(*report), zkcore::platform::ValidationError)
+        << "the store refuses it too";
   }
   EXPECT_EQ(LegStatus::objects(*session_).count(), 0);
 }
@@ -116,7 +119,7 @@ TEST_F(BadInputTest, TextsThatLookLikeSqlAreStoredAndReadBackVerbatim) {
     EXPECT_EQ(ConcreteLeg::objects(*session_).get(leg_id_)->note, text);
     EXPECT_EQ(ConcreteLeg::objects(*session_).filter("note", text).count(), 1);
   }
-  platform::load_fixtures(*session_, {report_fixture({{"encryption_kx", texts[0]}})});
+  zkcore::platform::load_fixtures(*session_, {report_fixture({{"encryption_kx", texts[0]}})});
   EXPECT_EQ(LegStatus::objects(*session_).get(100)->encryption_kx, texts[0]);
 }
 

@@ -22,11 +22,13 @@ using test_support::WorkerProcess;
 
 class ConcurrentCreationTest : public test_support::LegStoreTest {
  protected:
-  std::vector<const platform::RecordType*> extra_types() const override { return {&ConcreteLeg::record_type()}; }
+  std::vector<const zkcore::platform::RecordType*> extra_types() const override {
+    return {&ConcreteLeg::record_type()};
+  }
 };
 
 TEST_F(ConcurrentCreationTest, ProcessesGetDistinctAscendingPortsThroughRollbacks) {
-  const bool postgresql = session_->dialect() == platform::Dialect::postgresql;
+  const bool postgresql = session_->dialect() == zkcore::platform::Dialect::postgresql;
   const int processes = postgresql ? 16 : 8, legs_each = postgresql ? 50 : 40, rollback_every = 4;
   std::vector<std::unique_ptr<WorkerProcess>> workers;
   for (int i = 0; i < processes; ++i) {
@@ -52,7 +54,7 @@ TEST_F(ConcurrentCreationTest, ProcessesGetDistinctAscendingPortsThroughRollback
 
   std::set<std::int64_t> stored;
   for (const auto& port : zkcore::leg::Leg::objects(*session_).values_list("tunnel_port")) {
-    stored.insert(platform::as_int(port));
+    stored.insert(zkcore::platform::as_int(port));
   }
   EXPECT_EQ(stored, committed);
   EXPECT_EQ(committed.size(), std::size_t(processes * (legs_each - legs_each / rollback_every)));
@@ -74,7 +76,7 @@ TEST_F(ConcurrentCreationTest, SavesDeletesAndReportsOfTheSameLegsAtOnceNeverDea
   std::set<std::int64_t> ports;
   std::size_t legs = 0;
   for (const auto& port : zkcore::leg::Leg::objects(*session_).values_list("tunnel_port")) {
-    ports.insert(platform::as_int(port));
+    ports.insert(zkcore::platform::as_int(port));
     ++legs;
   }
   EXPECT_EQ(ports.size(), legs);

@@ -28,11 +28,13 @@ using zkcore::leg::Leg;
 
 class FaultTest : public test_support::LegStoreTest {
  protected:
-  std::vector<const platform::RecordType*> extra_types() const override { return {&ConcreteLeg::record_type()}; }
+  std::vector<const zkcore::platform::RecordType*> extra_types() const override {
+    return {&ConcreteLeg::record_type()};
+  }
 
   // Saves a new leg of the bond through `session`, in a transaction; its port.
-  std::int64_t save_leg(platform::Session& session) {
-    auto leg = platform::create<ConcreteLeg>(session);
+  std::int64_t save_leg(zkcore::platform::Session& session) {
+    auto leg = zkcore::platform::create<ConcreteLeg>(session);
     leg->bond.set_id(bond_->id);
     session.atomic([&] { leg->save(); });
     return *leg->tunnel_port;
@@ -40,7 +42,8 @@ class FaultTest : public test_support::LegStoreTest {
 
   std::vector<std::int64_t> stored_ports() {
     std::vector<std::int64_t> ports;
-    for (const auto& port : Leg::objects(*session_).values_list("tunnel_port")) ports.push_back(platform::as_int(port));
+    for (const auto& port : Leg::objects(*session_).values_list("tunnel_port"))
+      ports.push_back(zkcore::platform::as_int(port));
     return ports;
   }
 
@@ -52,11 +55,11 @@ class FaultTest : public test_support::LegStoreTest {
 };
 
 TEST_F(FaultTest, AConnectionKilledInTheMiddleOfASaveStoresNothingAndHandsOutNoPortTwice) {
-  if (session_->dialect() != platform::Dialect::postgresql) GTEST_SKIP() << "a PostgreSQL connection fault";
-  platform::Session saving(*host_);
-  const platform::Value backend = saving.connection().execute("SELECT pg_backend_pid()").rows.at(0).at(0);
+  if (session_->dialect() != zkcore::platform::Dialect::postgresql) GTEST_SKIP() << "a PostgreSQL connection fault";
+  zkcore::platform::Session saving(*host_);
+  const zkcore::platform::Value backend = saving.connection().execute("SELECT pg_backend_pid()").rows.at(0).at(0);
   bool killed = false;
-  host_->signals().bond_child_created.connect([&](const platform::ChildEvent&) {
+  host_->signals().bond_child_created.connect([&](const zkcore::platform::ChildEvent&) {
     if (std::exchange(killed, true)) return;
     // The timeout makes the call wait until the backend is gone, so that the
     // save's next statement meets a closed connection.
@@ -65,11 +68,11 @@ TEST_F(FaultTest, AConnectionKilledInTheMiddleOfASaveStoresNothingAndHandsOutNoP
 
   std::int64_t first_port = 0;
   try {
-    auto leg = platform::create<ConcreteLeg>(saving);
+    auto leg = zkcore::platform::create<ConcreteLeg>(saving);
     leg->bond.set_id(bond_->id);
     saving.atomic([&] { leg->save(); });
     FAIL() << "the save reported success on a dead connection";
-  } catch (const platform::ConnectionLost& e) {
+  } catch (const zkcore::platform::ConnectionLost& e) {
     EXPECT_NE(std::string(e.what()), "");
   }
   ASSERT_TRUE(killed);
@@ -77,24 +80,24 @@ TEST_F(FaultTest, AConnectionKilledInTheMiddleOfASaveStoresNothingAndHandsOutNoP
   ASSERT_EQ(reserved().size(), 1u) << "the lost save's port stays reserved";
   first_port = reserved()[0];
 
-  platform::Session next(*host_);
+  zkcore::platform::Session next(*host_);
   const std::int64_t port = save_leg(next);
   EXPECT_NE(port, first_port);
   EXPECT_EQ(stored_ports(), std::vector<std::int64_t>{port});
 }
 
 TEST_F(FaultTest, AWriteLockHeldPastTheBusyTimeoutIsAClearErrorNotAHang) {
-  if (session_->dialect() != platform::Dialect::sqlite) GTEST_SKIP() << "SQLite's write lock";
-  platform::Host impatient({.store_url = url(), .connect = {.busy_timeout_ms = 300}});
+  if (session_->dialect() != zkcore::platform::Dialect::sqlite) GTEST_SKIP() << "SQLite's write lock";
+  zkcore::platform::Host impatient({.store_url = url(), .connect = {.busy_timeout_ms = 300}});
   zkcore::leg::install(impatient);
   impatient.registry().add(ConcreteLeg::record_type());
   test_support::set_leg_settings(impatient, lock_name_);
   auto holder = worker({"hold-write", url()});
   ASSERT_EQ(holder.read_line(10s), "locked");
 
-  platform::Session session(impatient);
+  zkcore::platform::Session session(impatient);
   const auto started = std::chrono::steady_clock::now();
-  EXPECT_THROW(save_leg(session), platform::StoreBusy);
+  EXPECT_THROW(save_leg(session), zkcore::platform::StoreBusy);
   EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
   holder.kill_now();
   EXPECT_TRUE(stored_ports().empty());
@@ -105,7 +108,7 @@ TEST_F(FaultTest, AHolderOfThePortLockKilledWithSigkillDoesNotStopTheNextSave) {
   auto holder = worker({"hold-port-lock", url(), lock_name_});
   ASSERT_EQ(holder.read_line(10s), "locked");
   auto saved = std::async(std::launch::async, [&] {
-    platform::Session session(*host_);
+    zkcore::platform::Session session(*host_);
     return save_leg(session);
   });
   EXPECT_EQ(saved.wait_for(300ms), std::future_status::timeout) << "the save waits for the lock";

@@ -12,7 +12,7 @@ namespace {
 class LegListTest : public test_support::InterfaceLegTest {};
 
 TEST_F(LegListTest, TheListTakesTheSameQueriesForOneLegAndForMany) {
-  std::int64_t eth1 = stored_interface<platform::EthernetInterface>(*bonder_->id, "eth1");
+  std::int64_t eth1 = stored_interface<zkcore::platform::EthernetInterface>(*bonder_->id, "eth1");
   saved_leg();
   std::int64_t before = queries();
   nlohmann::ordered_json one = legctl::leg_rows(*session_, {.bond = *bond_->id});

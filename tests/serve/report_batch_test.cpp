@@ -18,13 +18,15 @@ using zkcore::leg::LegStatus;
 
 class ReportBatchTest : public test_support::LegStoreTest {
  protected:
-  std::vector<const platform::RecordType*> extra_types() const override { return {&ConcreteLeg::record_type()}; }
+  std::vector<const zkcore::platform::RecordType*> extra_types() const override {
+    return {&ConcreteLeg::record_type()};
+  }
 
   std::vector<std::int64_t> stored_legs(int count) {
     std::vector<std::int64_t> ids;
     for (int i = 0; i < count; ++i) {
       auto leg = new_leg<ConcreteLeg>();
-      platform::save_record(*leg);
+      zkcore::platform::save_record(*leg);
       ids.push_back(*leg->id);
     }
     return ids;

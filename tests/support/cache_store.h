@@ -13,6 +13,6 @@ namespace test_support {
 // store itself on PostgreSQL, a file of its own beside a SQLite store
 // (created when missing), with the cache's table created if no process has
 // used it yet.
-std::unique_ptr<platform::Connection> connect_cache_store(const std::string& url);
+std::unique_ptr<zkcore::platform::Connection> connect_cache_store(const std::string& url);
 
 }  // namespace test_support

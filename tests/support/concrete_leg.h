@@ -10,10 +10,10 @@
 
 namespace test_support {
 
-class ConcreteLeg : public platform::RecordOf<ConcreteLeg, zkcore::leg::Leg> {
+class ConcreteLeg : public zkcore::platform::RecordOf<ConcreteLeg, zkcore::leg::Leg> {
  public:
-  static const platform::RecordType& record_type() {
-    static const platform::RecordType type = platform::define_record_type<ConcreteLeg>({
+  static const zkcore::platform::RecordType& record_type() {
+    static const zkcore::platform::RecordType type = zkcore::platform::define_record_type<ConcreteLeg>({
         .app_label = "zkcore",
         .name = "ConcreteLeg",
         .verbose_name = "concrete leg",

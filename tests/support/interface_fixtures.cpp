@@ -8,16 +8,16 @@
 namespace test_support {
 namespace {
 
-using platform::Addressing;
+using zkcore::platform::Addressing;
 
 template <class T>
-std::int64_t stored_addressing(platform::Session& session, std::int64_t leg_id, std::optional<std::int64_t> id,
+std::int64_t stored_addressing(zkcore::platform::Session& session, std::int64_t leg_id, std::optional<std::int64_t> id,
                                const std::function<void(T&)>& fill = {}) {
-  auto record = platform::create<T>(session);
+  auto record = zkcore::platform::create<T>(session);
   record->id = id;
   record->leg_id = leg_id;
   if (fill) fill(*record);
-  platform::save_record(*record, {.force_insert = id.has_value()});
+  zkcore::platform::save_record(*record, {.force_insert = id.has_value()});
   return *record->id;
 }
 
@@ -26,11 +26,12 @@ std::int64_t stored_addressing(platform::Session& session, std::int64_t leg_id, 
 void InterfaceLegTest::SetUp() {
   LegStoreTest::SetUp();
   if (IsSkipped() || HasFatalFailure()) return;
-  eth0_ = stored_interface<platform::EthernetInterface>(*bonder_->id, "eth0", [](platform::EthernetInterface& port) {
-    port.mac = "02:00:00:00:01:00";
-    port.mtu = 1500;
-    port.mode = "auto";
-  });
+  eth0_ = stored_interface<zkcore::platform::EthernetInterface>(*bonder_->id, "eth0",
+                                                                [](zkcore::platform::EthernetInterface& port) {
+                                                                  port.mac = "02:00:00:00:01:00";
+                                                                  port.mtu = 1500;
+                                                                  port.mode = "auto";
+                                                                });
 }
 
 std::unique_ptr<zkcore::leg::InterfaceLeg> InterfaceLegTest::new_interface_leg(std::int64_t interface_id) {
@@ -46,25 +47,27 @@ std::unique_ptr<zkcore::leg::InterfaceLeg> InterfaceLegTest::saved_leg(std::int6
 }
 
 std::int64_t InterfaceLegTest::add(AddressingKind kind, std::int64_t leg_id, std::optional<std::int64_t> id) {
-  platform::Session& session = *session_;
+  zkcore::platform::Session& session = *session_;
   switch (kind) {
     case AddressingKind::dhcp:
-      return stored_addressing<platform::DHCPAddressing>(session, leg_id, id);
+      return stored_addressing<zkcore::platform::DHCPAddressing>(session, leg_id, id);
     case AddressingKind::autoipv6:
-      return stored_addressing<platform::AutoIPv6Addressing>(session, leg_id, id);
+      return stored_addressing<zkcore::platform::AutoIPv6Addressing>(session, leg_id, id);
     case AddressingKind::pppoe:
-      return stored_addressing<platform::PPPoEAddressing>(session, leg_id, id, [](platform::PPPoEAddressing& pppoe) {
-        pppoe.username = "customer";
-        pppoe.password = kPppoePassword;
-      });
+      return stored_addressing<zkcore::platform::PPPoEAddressing>(session, leg_id, id,
+                                                                  [](zkcore::platform::PPPoEAddressing& pppoe) {
+                                                                    pppoe.username = "customer";
+                                                                    pppoe.password = kPppoePassword;
+                                                                  });
     case AddressingKind::static4:
-      return stored_addressing<platform::StaticAddressing>(session, leg_id, id, [](platform::StaticAddressing& fixed) {
-        fixed.ip = "192.0.2.10/24";
-        fixed.gateway = "192.0.2.1";
-      });
+      return stored_addressing<zkcore::platform::StaticAddressing>(session, leg_id, id,
+                                                                   [](zkcore::platform::StaticAddressing& fixed) {
+                                                                     fixed.ip = "192.0.2.10/24";
+                                                                     fixed.gateway = "192.0.2.1";
+                                                                   });
     case AddressingKind::static6:
-      return stored_addressing<platform::StaticAddressing>(
-          session, leg_id, id, [](platform::StaticAddressing& fixed) { fixed.ip = "2001:db8::10/64"; });
+      return stored_addressing<zkcore::platform::StaticAddressing>(
+          session, leg_id, id, [](zkcore::platform::StaticAddressing& fixed) { fixed.ip = "2001:db8::10/64"; });
   }
   throw std::logic_error("unknown addressing kind");
 }

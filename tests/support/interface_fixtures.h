@@ -29,11 +29,11 @@ class InterfaceLegTest : public LegStoreTest {
   template <class T>
   std::int64_t stored_interface(std::int64_t node_id, const std::string& ifname,
                                 const std::function<void(T&)>& fill = {}) {
-    auto interface = platform::create<T>(*session_);
+    auto interface = zkcore::platform::create<T>(*session_);
     interface->node.set_id(node_id);
     interface->ifname = ifname;
     if (fill) fill(*interface);
-    platform::save_record(*interface);
+    zkcore::platform::save_record(*interface);
     return *interface->id;
   }
 

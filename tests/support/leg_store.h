@@ -21,7 +21,7 @@ namespace test_support {
 // `lock_name` as the tunnel port lock. PostgreSQL's advisory locks are shared
 // by the whole database: LegStoreTest gives each store a name of its own, so
 // tests that run at once stay out of each other's way.
-void set_leg_settings(platform::Host& host, const std::string& lock_name);
+void set_leg_settings(zkcore::platform::Host& host, const std::string& lock_name);
 
 class LegStoreTest : public StoreTest {
  protected:
@@ -30,19 +30,19 @@ class LegStoreTest : public StoreTest {
 
   // Types a suite registers after the leg module's, before the store is
   // migrated (stand-ins for subtypes that come with other modules).
-  virtual std::vector<const platform::RecordType*> extra_types() const { return {}; }
+  virtual std::vector<const zkcore::platform::RecordType*> extra_types() const { return {}; }
 
   template <class T>
   std::shared_ptr<T> stored() {
-    std::shared_ptr<T> record = platform::create<T>(*session_);
-    platform::save_record(*record);
+    std::shared_ptr<T> record = zkcore::platform::create<T>(*session_);
+    zkcore::platform::save_record(*record);
     return record;
   }
 
   // A new, unsaved leg of the bond with a tunnel port of its own.
   template <class T = zkcore::leg::Leg>
   std::unique_ptr<T> new_leg() {
-    auto leg = platform::create<T>(*session_);
+    auto leg = zkcore::platform::create<T>(*session_);
     leg->bond.set_id(bond_->id);
     leg->tunnel_port = next_port_++;
     return leg;
@@ -50,12 +50,12 @@ class LegStoreTest : public StoreTest {
 
   std::int64_t queries() { return session_->connection().counts().queries; }
 
-  std::unique_ptr<platform::Host> host_;
+  std::unique_ptr<zkcore::platform::Host> host_;
   std::string lock_name_;  // the tunnel port lock
-  std::unique_ptr<platform::Session> session_;
-  std::shared_ptr<platform::Bonder> bonder_;
-  std::shared_ptr<platform::Aggregator> aggregator_;
-  std::shared_ptr<platform::Bond> bond_;
+  std::unique_ptr<zkcore::platform::Session> session_;
+  std::shared_ptr<zkcore::platform::Bonder> bonder_;
+  std::shared_ptr<zkcore::platform::Aggregator> aggregator_;
+  std::shared_ptr<zkcore::platform::Bond> bond_;
   std::int64_t next_port_ = 5000;
 };
 

@@ -26,8 +26,8 @@ constexpr const char* kPostgresTrigger =
 }  // namespace
 
 void refuse_port_releases(const std::string& url) {
-  std::unique_ptr<platform::Connection> db = connect_cache_store(url);
-  if (db->dialect() == platform::Dialect::sqlite) {
+  std::unique_ptr<zkcore::platform::Connection> db = connect_cache_store(url);
+  if (db->dialect() == zkcore::platform::Dialect::sqlite) {
     db->execute(kSqliteTrigger);
   } else {
     db->execute(kPostgresFunction);

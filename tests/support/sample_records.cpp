@@ -8,13 +8,13 @@
 namespace test_support {
 namespace {
 
-using platform::field;
-using platform::FieldKind;
+using zkcore::platform::field;
+using zkcore::platform::FieldKind;
 
-constexpr platform::Choice kCodes[] = {{"alpha", "Alpha"}, {"beta", "Beta"}, {"gamma", "Gamma"}};
+constexpr zkcore::platform::Choice kCodes[] = {{"alpha", "Alpha"}, {"beta", "Beta"}, {"gamma", "Gamma"}};
 
-std::optional<std::string> digits_only(const platform::Value& value) {
-  const std::string& text = platform::as_text(value);
+std::optional<std::string> digits_only(const zkcore::platform::Value& value) {
+  const std::string& text = zkcore::platform::as_text(value);
   if (text.find_first_not_of("0123456789") == std::string::npos) return std::nullopt;
   return "\"" + text + "\" holds characters other than digits";
 }
@@ -26,7 +26,7 @@ std::atomic<int> count_defaults_computed = 0;
 int sample_count_defaults_computed() { return count_defaults_computed.load(); }
 
 const RecordType& Owner::record_type() {
-  static const RecordType type = platform::define_record_type<Owner>({
+  static const RecordType type = zkcore::platform::define_record_type<Owner>({
       .app_label = "samples",
       .name = "Owner",
       .verbose_name = "owner",
@@ -37,7 +37,7 @@ const RecordType& Owner::record_type() {
 }
 
 const RecordType& Group::record_type() {
-  static const RecordType type = platform::define_record_type<Group>({
+  static const RecordType type = zkcore::platform::define_record_type<Group>({
       .app_label = "samples",
       .name = "Group",
       .verbose_name = "group",
@@ -49,70 +49,66 @@ const RecordType& Group::record_type() {
 const RecordType& Sample::record_type() {
   static const RecordType
       type =
-          platform::
-              define_record_type<Sample>(
-                  {
-                      .app_label = "samples",
-                      .name = "Sample",
-                      .verbose_name = "sample",
-                      .fields =
-                          {
-                              field<&Sample::code>(
-                                  "code", FieldKind::text,
-                                  {.default_value = "alpha", .unique = true, .choices = kCodes, .max_length = 8}),
-                              field<&Sample::note>("note", FieldKind::text, {.blank = true, .max_length = 20}),
-                              field<&Sample::serial>("serial", FieldKind::text,
-                                                     {.null = true,
-                                                      .blank = true,
-                                                      .unique = true,
-                                                      .empty_is_null = true,
-                                                      .max_length = 30,
-                                                      .verbose_name = "serial number",
-                                                      .validators = {digits_only}}),
-                              field<&Sample::body>("body", FieldKind::long_text, {.blank = true}),
-                              field<&Sample::flag>("flag", FieldKind::boolean, {.default_value = false}),
-                              field<&Sample::maybe>("maybe",
-                                                    FieldKind::nullable_boolean, {.null = true, .blank = true}),
-                              field<
-                                  &Sample::
-                                      count>("count", FieldKind::integer,
-                                             {.default_function =
-                                                  [](platform::Session&) {
-                                                    ++count_defaults_computed;
-                                                    return platform::Value{10};
-                                                  },
-                                              .min_value = 1,
-                                              .max_value = 100}),
-                              field<&Sample::priority>("priority", FieldKind::positive_integer, {.default_value = 0}),
-                              field<&Sample::mtu>("mtu", FieldKind::positive_small_integer,
-                                                  {.null = true, .blank = true, .min_value = 576, .max_value = 1500}),
-                              field<&Sample::big>("big", FieldKind::big_integer, {.default_value = 0}),
-                              field<&Sample::ratio>(
-                                  "ratio", FieldKind::floating,
-                                  {.default_value = 0.0, .min_value = 0, .max_value = 99}),
-                              field<&Sample::seen>("seen", FieldKind::timestamp, {.null = true, .editable = false}),
-                              field<&Sample::address>("address", FieldKind::ip_address, {.null = true, .blank = true}),
-                              field<&Sample::network>("network", FieldKind::ip_interface,
-                                                      {.null = true, .blank = true}),
-                              field<&Sample::doc>("doc", FieldKind::json, {.editable = false}),
-                              field<&Sample::tags>("tags", FieldKind::text_array,
-                                                   {.blank = true,
-                                                    .element_max_length = 4,
-                                                    .element_verbose_name = "Tag"}),
-                              field<&Sample::owner>("owner", FieldKind::reference,
-                                                    {.to = "Owner", .on_delete = platform::OnDelete::protect}),
-                              field<&Sample::group>("group", FieldKind::reference,
-                                                    {.null = true, .blank = true, .to = "samples.Group"}),
-                              field<&Sample::slot>("slot", FieldKind::integer, {.default_value = 0}),
-                          },
-                      .ordering = {"id"},
-                      .unique_together = {{"count", "slot"}},
-                  });
+          zkcore::platform::define_record_type<Sample>(
+              {
+                  .app_label = "samples",
+                  .name = "Sample",
+                  .verbose_name = "sample",
+                  .fields =
+                      {
+                          field<&Sample::code>(
+                              "code", FieldKind::text,
+                              {.default_value = "alpha", .unique = true, .choices = kCodes, .max_length = 8}),
+                          field<&Sample::note>("note", FieldKind::text, {.blank = true, .max_length = 20}),
+                          field<&Sample::serial>("serial", FieldKind::text,
+                                                 {.null = true,
+                                                  .blank = true,
+                                                  .unique = true,
+                                                  .empty_is_null = true,
+                                                  .max_length = 30,
+                                                  .verbose_name = "serial number",
+                                                  .validators = {digits_only}}),
+                          field<&Sample::body>("body", FieldKind::long_text, {.blank = true}),
+                          field<&Sample::flag>("flag", FieldKind::boolean, {.default_value = false}),
+                          field<&Sample::maybe>("maybe", FieldKind::nullable_boolean, {.null = true, .blank = true}),
+                          field<
+                              &Sample::
+                                  count>("count", FieldKind::integer,
+                                         {.default_function =
+                                              [](zkcore::platform::Session&) {
+                                                ++count_defaults_computed;
+                                                return zkcore::platform::Value{10};
+                                              },
+                                          .min_value = 1,
+                                          .max_value = 100}),
+                          field<&Sample::priority>("priority", FieldKind::positive_integer, {.default_value = 0}),
+                          field<&Sample::mtu>("mtu", FieldKind::positive_small_integer,
+                                              {.null = true, .blank = true, .min_value = 576, .max_value = 1500}),
+                          field<&Sample::big>("big", FieldKind::big_integer, {.default_value = 0}),
+                          field<&Sample::ratio>("ratio", FieldKind::floating,
+                                                {.default_value = 0.0, .min_value = 0, .max_value = 99}),
+                          field<&Sample::seen>("seen", FieldKind::timestamp, {.null = true, .editable = false}),
+                          field<&Sample::address>("address", FieldKind::ip_address, {.null = true, .blank = true}),
+                          field<&Sample::network>("network", FieldKind::ip_interface, {.null = true, .blank = true}),
+                          field<&Sample::doc>("doc", FieldKind::json, {.editable = false}),
+                          field<&Sample::tags>("tags", FieldKind::text_array,
+                                               {.blank = true, .element_max_length = 4, .element_verbose_name = "Tag"}),
+                          field<&Sample::owner>(
+                              "owner",
+                              FieldKind::reference, {.to = "Owner", .on_delete = zkcore::platform::OnDelete::protect}),
+                          field<&Sample::group>(
+                              "group",
+                              FieldKind::reference, {.null = true, .blank = true, .to = "samples.Group"}),
+                          field<&Sample::slot>("slot", FieldKind::integer, {.default_value = 0}),
+                      },
+                  .ordering = {"id"},
+                  .unique_together = {{"count", "slot"}},
+              });
   return type;
 }
 
 const RecordType& Base::record_type() {
-  static const RecordType type = platform::define_record_type<Base>({
+  static const RecordType type = zkcore::platform::define_record_type<Base>({
       .app_label = "samples",
       .name = "Base",
       .verbose_name = "base",
@@ -123,7 +119,7 @@ const RecordType& Base::record_type() {
 }
 
 const RecordType& Middle::record_type() {
-  static const RecordType type = platform::define_record_type<Middle>({
+  static const RecordType type = zkcore::platform::define_record_type<Middle>({
       .app_label = "samples",
       .name = "Middle",
       .verbose_name = "middle",
@@ -134,7 +130,7 @@ const RecordType& Middle::record_type() {
 }
 
 const RecordType& Leaf::record_type() {
-  static const RecordType type = platform::define_record_type<Leaf>({
+  static const RecordType type = zkcore::platform::define_record_type<Leaf>({
       .app_label = "samples",
       .name = "Leaf",
       .verbose_name = "leaf",
@@ -145,7 +141,7 @@ const RecordType& Leaf::record_type() {
 }
 
 const RecordType& Widget::record_type() {
-  static const RecordType type = platform::define_record_type<Widget>({
+  static const RecordType type = zkcore::platform::define_record_type<Widget>({
       .app_label = "samples",
       .name = "Widget",
       .verbose_name = "widget",
@@ -164,11 +160,11 @@ std::optional<nlohmann::ordered_json> Widget::config_attribute(const std::string
   return std::nullopt;
 }
 
-void register_samples(platform::Host& host) {
+void register_samples(zkcore::platform::Host& host) {
   for (const RecordType* type :
-       {&platform::User::record_type(), &platform::recorded_configuration_type(), &Widget::record_type(),
-        &Owner::record_type(), &Group::record_type(), &Sample::record_type(), &Base::record_type(),
-        &Middle::record_type(), &Leaf::record_type()}) {
+       {&zkcore::platform::User::record_type(), &zkcore::platform::recorded_configuration_type(),
+        &Widget::record_type(), &Owner::record_type(), &Group::record_type(), &Sample::record_type(),
+        &Base::record_type(), &Middle::record_type(), &Leaf::record_type()}) {
     host.registry().add(*type);
   }
 }

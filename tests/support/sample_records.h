@@ -13,9 +13,9 @@
 
 namespace test_support {
 
-using platform::RecordOf;
-using platform::RecordType;
-using platform::Ref;
+using zkcore::platform::RecordOf;
+using zkcore::platform::RecordType;
+using zkcore::platform::Ref;
 
 class Sample;
 
@@ -25,7 +25,7 @@ class Owner : public RecordOf<Owner> {
  public:
   static const RecordType& record_type();
   std::string name;
-  platform::Prefetched<Sample> samples;
+  zkcore::platform::Prefetched<Sample> samples;
 };
 
 class Group : public RecordOf<Group> {
@@ -37,25 +37,25 @@ class Group : public RecordOf<Group> {
 class Sample : public RecordOf<Sample> {
  public:
   static const RecordType& record_type();
-  std::string code;                         // text, max 8, choices, unique
-  std::string note;                         // text, max 20, blank allowed
-  std::optional<std::string> serial;        // nullable text, "" is no value, unique, Luhn-like validator
-  std::string body;                         // long text
-  bool flag = false;                        // boolean
-  std::optional<bool> maybe;                // nullable boolean
-  std::int64_t count = 0;                   // integer, 1 to 100
-  std::int64_t priority = 0;                // positive integer
-  std::optional<std::int64_t> mtu;          // positive small integer, null/blank, 576 to 1500
-  std::int64_t big = 0;                     // 64-bit integer
-  double ratio = 0;                         // float, 0 to 99
-  std::optional<platform::Timestamp> seen;  // timestamp
-  std::optional<std::string> address;       // IP address without prefix
-  std::optional<std::string> network;       // IP address with prefix
-  std::optional<std::string> doc;           // JSON (not null in the store)
-  platform::TextArray tags;                 // text array, elements at most 4 characters
-  Ref<Owner> owner;                         // reference, protect
-  Ref<Group> group;                         // nullable reference, cascade
-  std::int64_t slot = 0;                    // with `count`: a unique pair
+  std::string code;                                 // text, max 8, choices, unique
+  std::string note;                                 // text, max 20, blank allowed
+  std::optional<std::string> serial;                // nullable text, "" is no value, unique, Luhn-like validator
+  std::string body;                                 // long text
+  bool flag = false;                                // boolean
+  std::optional<bool> maybe;                        // nullable boolean
+  std::int64_t count = 0;                           // integer, 1 to 100
+  std::int64_t priority = 0;                        // positive integer
+  std::optional<std::int64_t> mtu;                  // positive small integer, null/blank, 576 to 1500
+  std::int64_t big = 0;                             // 64-bit integer
+  double ratio = 0;                                 // float, 0 to 99
+  std::optional<zkcore::platform::Timestamp> seen;  // timestamp
+  std::optional<std::string> address;               // IP address without prefix
+  std::optional<std::string> network;               // IP address with prefix
+  std::optional<std::string> doc;                   // JSON (not null in the store)
+  zkcore::platform::TextArray tags;                 // text array, elements at most 4 characters
+  Ref<Owner> owner;                                 // reference, protect
+  Ref<Group> group;                                 // nullable reference, cascade
+  std::int64_t slot = 0;                            // with `count`: a unique pair
 };
 
 class Base : public RecordOf<Base> {
@@ -78,7 +78,7 @@ class Leaf : public RecordOf<Leaf, Middle> {
 
 // A record whose configuration is pushed: its documents name its id, name
 // and port, then version 1 the computed "type" and version 2 "mode".
-class Widget : public RecordOf<Widget, platform::ConfigSaveMixin> {
+class Widget : public RecordOf<Widget, zkcore::platform::ConfigSaveMixin> {
  public:
   static const RecordType& record_type();
   std::vector<std::string> get_config_update_fields() const override { return {"id", "name", "port"}; }
@@ -100,6 +100,6 @@ int sample_count_defaults_computed();
 
 // Registers every sample type with `host`, with the user and recorded
 // configuration types the widget needs.
-void register_samples(platform::Host& host);
+void register_samples(zkcore::platform::Host& host);
 
 }  // namespace test_support

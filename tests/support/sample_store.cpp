@@ -8,10 +8,10 @@ namespace test_support {
 void SampleStoreTest::SetUp() {
   StoreTest::SetUp();
   if (IsSkipped() || HasFatalFailure()) return;
-  host_ = std::make_unique<platform::Host>(platform::HostOptions{url()});
+  host_ = std::make_unique<zkcore::platform::Host>(zkcore::platform::HostOptions{url()});
   register_samples(*host_);
-  session_ = std::make_unique<platform::Session>(*host_, platform::SessionPurpose::migration);
-  platform::migrate(*session_);
+  session_ = std::make_unique<zkcore::platform::Session>(*host_, zkcore::platform::SessionPurpose::migration);
+  zkcore::platform::migrate(*session_);
 }
 
 void SampleStoreTest::TearDown() {
@@ -21,14 +21,14 @@ void SampleStoreTest::TearDown() {
 }
 
 std::shared_ptr<Owner> SampleStoreTest::stored_owner(const std::string& name) {
-  std::shared_ptr<Owner> owner = platform::create<Owner>(session());
+  std::shared_ptr<Owner> owner = zkcore::platform::create<Owner>(session());
   owner->name = name;
-  platform::save_record(*owner);
+  zkcore::platform::save_record(*owner);
   return owner;
 }
 
 std::unique_ptr<Sample> SampleStoreTest::new_sample(const Owner& owner) {
-  auto sample = platform::create<Sample>(session());
+  auto sample = zkcore::platform::create<Sample>(session());
   sample->owner.set_id(owner.id);
   return sample;
 }

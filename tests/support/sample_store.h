@@ -16,18 +16,20 @@ class SampleStoreTest : public StoreTest {
   void SetUp() override;
   void TearDown() override;
 
-  platform::Host& host() { return *host_; }
-  platform::Session& session() { return *session_; }
+  zkcore::platform::Host& host() { return *host_; }
+  zkcore::platform::Session& session() { return *session_; }
   // A second session on the same store, as another request would have.
-  std::unique_ptr<platform::Session> other_session() { return std::make_unique<platform::Session>(*host_); }
+  std::unique_ptr<zkcore::platform::Session> other_session() {
+    return std::make_unique<zkcore::platform::Session>(*host_);
+  }
 
   // A stored owner, and a new (unsaved) sample that refers to it.
   std::shared_ptr<Owner> stored_owner(const std::string& name = "owner");
   std::unique_ptr<Sample> new_sample(const Owner& owner);
 
  private:
-  std::unique_ptr<platform::Host> host_;
-  std::unique_ptr<platform::Session> session_;
+  std::unique_ptr<zkcore::platform::Host> host_;
+  std::unique_ptr<zkcore::platform::Session> session_;
 };
 
 }  // namespace test_support

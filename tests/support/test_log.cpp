@@ -23,10 +23,10 @@ std::FILE* process_log(const char* directory) {
 
 }  // namespace
 
-platform::HostOptions with_test_log(platform::HostOptions options) {
+zkcore::platform::HostOptions with_test_log(zkcore::platform::HostOptions options) {
   if (const char* directory = std::getenv("LEGCTL_TEST_LOG_DIR"); directory != nullptr && *directory != '\0') {
     options.log_output = process_log(directory);
-    options.log_level = platform::LogLevel::debug;
+    options.log_level = zkcore::platform::LogLevel::debug;
   }
   return options;
 }

@@ -9,6 +9,6 @@
 
 namespace test_support {
 
-platform::HostOptions with_test_log(platform::HostOptions options);
+zkcore::platform::HostOptions with_test_log(zkcore::platform::HostOptions options);
 
 }  // namespace test_support

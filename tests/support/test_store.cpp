@@ -29,28 +29,29 @@ TestStore::TestStore() : kind_(store_kind()) {
   if (kind_ == StoreKind::sqlite) {
     dir_.emplace();
     url_ = "sqlite:" + (dir_->path() / "store.sqlite3").string();
-    platform::connect(url_, {.create_missing = true});  // an empty database file, which connections open
+    zkcore::platform::connect(url_, {.create_missing = true});  // an empty database file, which connections open
     return;
   }
   admin_url_ = env("LEGCTL_TEST_PG_URL");
   if (admin_url_.empty()) throw std::runtime_error("LEGCTL_TEST_PG_URL is not set: no PostgreSQL server to test on");
   schema_ = unique_schema_name();
-  platform::connect(admin_url_)->execute("CREATE SCHEMA " + schema_);
+  zkcore::platform::connect(admin_url_)->execute("CREATE SCHEMA " + schema_);
   url_ = admin_url_ + (admin_url_.find('?') == std::string::npos ? "?" : "&") + "options=-csearch_path%3D" + schema_;
 }
 
 TestStore::~TestStore() {
   if (schema_.empty()) return;
   try {
-    platform::connect(admin_url_)->execute("DROP SCHEMA " + schema_ + " CASCADE");
+    zkcore::platform::connect(admin_url_)->execute("DROP SCHEMA " + schema_ + " CASCADE");
   } catch (const std::exception&) {
     // A test that broke the server leaves its schema behind; the server is
     // thrown away with its temporary directory anyway.
   }
 }
 
-std::unique_ptr<platform::Connection> TestStore::connect(const platform::ConnectOptions& options) const {
-  return platform::connect(url_, options);
+std::unique_ptr<zkcore::platform::Connection> TestStore::connect(
+    const zkcore::platform::ConnectOptions& options) const {
+  return zkcore::platform::connect(url_, options);
 }
 
 void StoreTest::SetUp() {

@@ -32,7 +32,7 @@ class TestStore {
 
   const std::string& url() const { return url_; }
   StoreKind kind() const { return kind_; }
-  std::unique_ptr<platform::Connection> connect(const platform::ConnectOptions& options = {}) const;
+  std::unique_ptr<zkcore::platform::Connection> connect(const zkcore::platform::ConnectOptions& options = {}) const;
 
  private:
   StoreKind kind_;
@@ -64,10 +64,10 @@ class ConnectionTest : public StoreTest {
   void SetUp() override;
   void TearDown() override;
 
-  platform::Connection& db() { return *db_; }
+  zkcore::platform::Connection& db() { return *db_; }
 
  private:
-  std::unique_ptr<platform::Connection> db_;
+  std::unique_ptr<zkcore::platform::Connection> db_;
 };
 
 }  // namespace test_support

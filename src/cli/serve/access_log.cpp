@@ -8,7 +8,7 @@
 
 namespace legctl {
 
-AccessLog::AccessLog(std::string path, platform::LogFormat format, const platform::Clock& clock)
+AccessLog::AccessLog(std::string path, zkcore::platform::LogFormat format, const zkcore::platform::Clock& clock)
     : path_(std::move(path)), format_(format), clock_(clock), file_(open()) {
   if (!file_) throw std::runtime_error("cannot open the access log " + path_);
 }
@@ -38,9 +38,9 @@ void AccessLog::reopen() {
 void AccessLog::write(const HttpRequest& request, const HttpResponse& response, double seconds) {
   std::string path = request.target.substr(0, request.target.find('?'));
   std::string token = response.token_id.empty() ? "-" : response.token_id;
-  std::string time = platform::format_timestamp(clock_.now());
+  std::string time = zkcore::platform::format_timestamp(clock_.now());
   std::string line;
-  if (format_ == platform::LogFormat::json) {
+  if (format_ == zkcore::platform::LogFormat::json) {
     nlohmann::ordered_json object = {{"time", time},        {"method", request.method},
                                      {"path", path},        {"status", response.status},
                                      {"duration", seconds}, {"token", token}};

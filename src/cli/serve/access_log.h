@@ -23,7 +23,7 @@ class AccessLog {
   // Appends to `path` (created owner-only when missing), or writes to
   // standard error for "". Throws std::runtime_error when the file cannot
   // be opened.
-  AccessLog(std::string path, platform::LogFormat format, const platform::Clock& clock);
+  AccessLog(std::string path, zkcore::platform::LogFormat format, const zkcore::platform::Clock& clock);
   ~AccessLog();
   AccessLog(const AccessLog&) = delete;
   AccessLog& operator=(const AccessLog&) = delete;
@@ -36,8 +36,8 @@ class AccessLog {
   std::FILE* open() const;
 
   std::string path_;
-  platform::LogFormat format_;
-  const platform::Clock& clock_;
+  zkcore::platform::LogFormat format_;
+  const zkcore::platform::Clock& clock_;
   std::mutex mutex_;
   std::FILE* file_;
 };

@@ -15,7 +15,7 @@
 namespace legctl {
 namespace {
 
-using platform::FieldKind;
+using zkcore::platform::FieldKind;
 
 constexpr std::string_view kPrefix = "lgt_";
 constexpr std::size_t kPublicIdBytes = 6;
@@ -76,10 +76,10 @@ std::string public_id_of(std::string_view text) {
 
 }  // namespace
 
-const platform::RecordType& ApiToken::record_type() {
-  static const platform::RecordType
+const zkcore::platform::RecordType& ApiToken::record_type() {
+  static const zkcore::platform::RecordType
       type =
-          platform::define_record_type<ApiToken>(
+          zkcore::platform::define_record_type<ApiToken>(
               {
                   .app_label = "legctl",
                   .name = "ApiToken",
@@ -95,7 +95,7 @@ const platform::RecordType& ApiToken::record_type() {
                                                  {.null = true,
                                                   .blank = true,
                                                   .to = "zknode.Node",
-                                                  .on_delete = platform::OnDelete::cascade,
+                                                  .on_delete = zkcore::platform::OnDelete::cascade,
                                                   .related_name = "api_tokens"}),
                           field<&ApiToken::note>("note", FieldKind::text, {.blank = true, .max_length = 200}),
                           field<&ApiToken::created>("created", FieldKind::timestamp, {.editable = false}),
@@ -111,18 +111,18 @@ std::string ApiToken::str() const {
   return out;
 }
 
-CreatedToken create_token(platform::Session& session, std::string_view scope, std::optional<std::int64_t> node,
-                          std::string note, const platform::Clock& clock) {
+CreatedToken create_token(zkcore::platform::Session& session, std::string_view scope, std::optional<std::int64_t> node,
+                          std::string note, const zkcore::platform::Clock& clock) {
   if (scope == TokenScopes::node && !node) {
-    throw platform::ValidationError({}, {{"node", {"a node token needs the node it speaks for"}}});
+    throw zkcore::platform::ValidationError({}, {{"node", {"a node token needs the node it speaks for"}}});
   }
   if (scope != TokenScopes::node && node) {
-    throw platform::ValidationError({}, {{"node", {"only a node token is bound to a node"}}});
+    throw zkcore::platform::ValidationError({}, {{"node", {"only a node token is bound to a node"}}});
   }
   auto id_bytes = random_bytes<kPublicIdBytes>();
   auto secret = random_bytes<kSecretBytes>();
   CreatedToken out;
-  out.record = platform::create<ApiToken>(session);
+  out.record = zkcore::platform::create<ApiToken>(session);
   out.record->public_id = hex(id_bytes.data(), id_bytes.size());
   out.text = std::string(kPrefix) + out.record->public_id + "_" + base64url(secret.data(), secret.size());
   auto digest = sha256(out.text);
@@ -131,15 +131,15 @@ CreatedToken create_token(platform::Session& session, std::string_view scope, st
   out.record->node.set_id(node);
   out.record->note = std::move(note);
   out.record->created = clock.now();
-  platform::full_clean(*out.record);
-  if (node && !platform::Node::objects(session).filter("pk", *node).exists()) {
-    throw platform::ValidationError({}, {{"node", {"no node has id " + std::to_string(*node)}}});
+  zkcore::platform::full_clean(*out.record);
+  if (node && !zkcore::platform::Node::objects(session).filter("pk", *node).exists()) {
+    throw zkcore::platform::ValidationError({}, {{"node", {"no node has id " + std::to_string(*node)}}});
   }
-  platform::save_record(*out.record);
+  zkcore::platform::save_record(*out.record);
   return out;
 }
 
-std::unique_ptr<ApiToken> find_token(platform::Session& session, std::string_view text) {
+std::unique_ptr<ApiToken> find_token(zkcore::platform::Session& session, std::string_view text) {
   std::string public_id = public_id_of(text);
   if (public_id.empty()) return nullptr;
   std::unique_ptr<ApiToken> token = ApiToken::objects(session).filter("public_id", public_id).first();
@@ -152,10 +152,10 @@ std::unique_ptr<ApiToken> find_token(platform::Session& session, std::string_vie
   return token;
 }
 
-void revoke_token(platform::Session& session, const std::string& public_id) {
+void revoke_token(zkcore::platform::Session& session, const std::string& public_id) {
   std::unique_ptr<ApiToken> token = ApiToken::objects(session).filter("public_id", public_id).first();
   if (!token) throw ApiToken::DoesNotExist("no token has id \"" + public_id + "\"");
-  platform::delete_record(*token);
+  zkcore::platform::delete_record(*token);
 }
 
 }  // namespace legctl

@@ -30,21 +30,22 @@ namespace legctl {
 
 struct TokenScopes {
   static constexpr std::string_view node = "node", read = "read", write = "write";
-  static constexpr platform::Choice choices[] = {{node, "Node"}, {read, "Read only"}, {write, "Read and write"}};
+  static constexpr zkcore::platform::Choice choices[] = {
+      {node, "Node"}, {read, "Read only"}, {write, "Read and write"}};
 };
 
-class ApiToken : public platform::RecordOf<ApiToken> {
+class ApiToken : public zkcore::platform::RecordOf<ApiToken> {
  public:
-  static const platform::RecordType& record_type();
+  static const zkcore::platform::RecordType& record_type();
   // "token 3f2a9c01be47 (node 2)".
   std::string str() const override;
 
   std::string public_id;
   std::string digest;  // SHA-256 of the token text, 64 hexadecimal digits
   std::string scope;
-  platform::Ref<platform::Node> node;  // set exactly for the scope "node"
+  zkcore::platform::Ref<zkcore::platform::Node> node;  // set exactly for the scope "node"
   std::string note;
-  platform::Timestamp created{};
+  zkcore::platform::Timestamp created{};
 };
 
 // A token just created: the stored record and the text, which exists only
@@ -57,16 +58,16 @@ struct CreatedToken {
 // Creates and stores a token of `scope`, for `node` when the scope is
 // "node". Throws ValidationError for an unknown scope, a node token without
 // node (or an operator token with one), or a node that does not exist.
-CreatedToken create_token(platform::Session& session, std::string_view scope, std::optional<std::int64_t> node,
-                          std::string note, const platform::Clock& clock);
+CreatedToken create_token(zkcore::platform::Session& session, std::string_view scope, std::optional<std::int64_t> node,
+                          std::string note, const zkcore::platform::Clock& clock);
 
 // The stored token whose text is `text`, or none: for a malformed text, an
 // unknown public id, or a digest that differs (compared in constant time).
 // One query.
-std::unique_ptr<ApiToken> find_token(platform::Session& session, std::string_view text);
+std::unique_ptr<ApiToken> find_token(zkcore::platform::Session& session, std::string_view text);
 
 // Deletes the token with public id `public_id`; ApiToken::DoesNotExist when
 // there is none.
-void revoke_token(platform::Session& session, const std::string& public_id);
+void revoke_token(zkcore::platform::Session& session, const std::string& public_id);
 
 }  // namespace legctl

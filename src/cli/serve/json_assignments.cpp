@@ -9,17 +9,18 @@
 
 namespace legctl {
 
-Assignments json_assignments(const platform::RecordType& type, const nlohmann::ordered_json& object,
+Assignments json_assignments(const zkcore::platform::RecordType& type, const nlohmann::ordered_json& object,
                              const Refusal& refusal, std::initializer_list<std::string_view> skip) {
-  if (!object.is_object()) throw UsageError("the body must be a JSON object, not " + platform::json_kind(object));
+  if (!object.is_object())
+    throw UsageError("the body must be a JSON object, not " + zkcore::platform::json_kind(object));
   Assignments out;
   for (const auto& [name, value] : object.items()) {
     if (std::find(skip.begin(), skip.end(), name) != skip.end()) continue;
-    const platform::Field* field = type.find_field(name);
+    const zkcore::platform::Field* field = type.find_field(name);
     if (!field) throw UsageError("unknown field \"" + name + "\" of " + type.verbose_name);
     if (auto reason = refusal(*field)) throw UsageError("field \"" + name + "\" cannot be set: " + *reason);
     try {
-      out.values.push_back({field, platform::value_of(*field, value)});
+      out.values.push_back({field, zkcore::platform::value_of(*field, value)});
     } catch (const std::invalid_argument& e) {
       out.unreadable.push_back({name, {e.what()}});
     }

@@ -16,7 +16,7 @@
 
 namespace legctl {
 
-Assignments json_assignments(const platform::RecordType& type, const nlohmann::ordered_json& object,
+Assignments json_assignments(const zkcore::platform::RecordType& type, const nlohmann::ordered_json& object,
                              const Refusal& refusal, std::initializer_list<std::string_view> skip = {});
 
 }  // namespace legctl

@@ -21,16 +21,16 @@ using zkcore::leg::Leg;
 // Reads the interfaces of the interface legs among `legs` in one query and
 // hands each leg its own, so that their text forms ("Interface leg 3, eth0")
 // cost no query each.
-void prefetch_interfaces(platform::Session& session, const std::vector<std::shared_ptr<Leg>>& legs) {
-  std::vector<platform::Value> ids;
+void prefetch_interfaces(zkcore::platform::Session& session, const std::vector<std::shared_ptr<Leg>>& legs) {
+  std::vector<zkcore::platform::Value> ids;
   for (const auto& leg : legs) {
     if (auto* interface_leg = dynamic_cast<zkcore::leg::InterfaceLeg*>(leg.get())) {
       if (auto id = interface_leg->interface.id()) ids.emplace_back(*id);
     }
   }
   if (ids.empty()) return;
-  std::map<std::int64_t, std::shared_ptr<platform::Interface>> interfaces;
-  for (auto& interface : platform::Interface::objects(session).filter_in("pk", ids).all()) {
+  std::map<std::int64_t, std::shared_ptr<zkcore::platform::Interface>> interfaces;
+  for (auto& interface : zkcore::platform::Interface::objects(session).filter_in("pk", ids).all()) {
     interfaces.emplace(*interface->id, std::move(interface));
   }
   for (const auto& leg : legs) {
@@ -43,14 +43,14 @@ void prefetch_interfaces(platform::Session& session, const std::vector<std::shar
 
 Json last_reported_or_null(const zkcore::leg::LegStatus* report) {
   if (!report) return nullptr;
-  std::optional<platform::Timestamp> at = last_reported(*report);
-  return at ? Json(platform::format_timestamp(*at)) : Json(nullptr);
+  std::optional<zkcore::platform::Timestamp> at = last_reported(*report);
+  return at ? Json(zkcore::platform::format_timestamp(*at)) : Json(nullptr);
 }
 
 // The row of `legctl leg list --json` and, after its members, what the
 // operator's page shows besides: the bond's space and when each node last
 // reported. The bond and the reports come with the bulk load.
-Json service_row(platform::Session& session, const Leg& leg) {
+Json service_row(zkcore::platform::Session& session, const Leg& leg) {
   Json row = leg_row(leg);
   std::optional<std::int64_t> space = leg.bond.id() ? leg.bond.get(session).space.id() : std::nullopt;
   row["space"] = space ? Json(*space) : Json(nullptr);
@@ -61,12 +61,13 @@ Json service_row(platform::Session& session, const Leg& leg) {
 
 }  // namespace
 
-Json leg_rows(platform::Session& session, const LegFilter& filter) {
+Json leg_rows(zkcore::platform::Session& session, const LegFilter& filter) {
   zkcore::leg::LegSelection selection{.bond_id = filter.bond};
   if (filter.space) {
     std::vector<std::int64_t> ids;
-    for (const platform::Value& id : Leg::objects(session).filter("bond__space", *filter.space).values_list("pk")) {
-      ids.push_back(platform::as_int(id));
+    for (const zkcore::platform::Value& id :
+         Leg::objects(session).filter("bond__space", *filter.space).values_list("pk")) {
+      ids.push_back(zkcore::platform::as_int(id));
     }
     selection.ids = std::move(ids);
   }

@@ -24,6 +24,6 @@ struct LegFilter {
   std::optional<std::string> overall_state = std::nullopt;
 };
 
-nlohmann::ordered_json leg_rows(platform::Session& session, const LegFilter& filter);
+nlohmann::ordered_json leg_rows(zkcore::platform::Session& session, const LegFilter& filter);
 
 }  // namespace legctl

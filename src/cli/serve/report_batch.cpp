@@ -31,7 +31,7 @@ class ForeignLeg : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-std::optional<std::string> refused_in_report(const platform::Field& field) {
+std::optional<std::string> refused_in_report(const zkcore::platform::Field& field) {
   if (field.name == "leg" || field.name == "reporter") return "it is given beside the values";
   return std::nullopt;
 }
@@ -49,8 +49,8 @@ Json error_document(const std::exception_ptr& error) {
 // The legs, each as its most specific record, their rows locked in id
 // order, so that two batches about the same legs wait for each other
 // instead of deadlocking. One query.
-std::map<std::int64_t, std::unique_ptr<Leg>> locked_legs(platform::Session& session,
-                                                         const std::vector<platform::Value>& ids) {
+std::map<std::int64_t, std::unique_ptr<Leg>> locked_legs(zkcore::platform::Session& session,
+                                                         const std::vector<zkcore::platform::Value>& ids) {
   std::map<std::int64_t, std::unique_ptr<Leg>> out;
   for (auto& leg :
        Leg::objects(session).select_for_update().select_subclasses().filter_in("pk", ids).order_by({"pk"}).all()) {
@@ -61,14 +61,14 @@ std::map<std::int64_t, std::unique_ptr<Leg>> locked_legs(platform::Session& sess
 
 // The bonds that `node` serves (as bonder or current aggregator) among
 // those of `legs`. One query.
-std::set<std::int64_t> bonds_served(platform::Session& session,
+std::set<std::int64_t> bonds_served(zkcore::platform::Session& session,
                                     const std::map<std::int64_t, std::unique_ptr<Leg>>& legs, std::int64_t node) {
-  std::vector<platform::Value> ids;
+  std::vector<zkcore::platform::Value> ids;
   ids.reserve(legs.size());
   for (const auto& [id, leg] : legs) ids.emplace_back(*leg->bond.id());
   std::set<std::int64_t> out;
   if (ids.empty()) return out;
-  for (const auto& bond : platform::Bond::objects(session).filter_in("pk", ids).all()) {
+  for (const auto& bond : zkcore::platform::Bond::objects(session).filter_in("pk", ids).all()) {
     if (bond->bonder.id() == node || bond->current_aggregator.id() == node) out.insert(*bond->id);
   }
   return out;
@@ -80,40 +80,41 @@ std::set<std::int64_t> bonds_served(platform::Session& session,
 // reporter exist (the legs are locked, the reporter looked up once) and that
 // the report is the node's only one about the leg (the stored one is
 // changed in place).
-void validate_report(platform::Record& record, const Assignments& assignments) {
-  platform::ValidationErrors errors;
+void validate_report(zkcore::platform::Record& record, const Assignments& assignments) {
+  zkcore::platform::ValidationErrors errors;
   for (const auto& [field, messages] : assignments.unreadable) {
     for (const std::string& message : messages) errors.add(field, message);
   }
-  for (const platform::RecordType* owner : record.type().chain()) {
-    for (const platform::Field& field : owner->fields) {
+  for (const zkcore::platform::RecordType* owner : record.type().chain()) {
+    for (const zkcore::platform::Field& field : owner->fields) {
       bool given_beside = owner == &LegStatus::record_type() && (field.name == "leg" || field.name == "reporter");
       if (given_beside || errors.has(field.name)) continue;
-      platform::clean_field(record.session(), *owner, field, field.get(record), errors);
+      zkcore::platform::clean_field(record.session(), *owner, field, field.get(record), errors);
     }
   }
   try {
     record.clean();
-  } catch (const platform::ValidationError& error) {
+  } catch (const zkcore::platform::ValidationError& error) {
     errors.merge(error);
   }
   errors.raise_if_any();
 }
 
 // Throws Node::DoesNotExist unless the node is stored.
-void require_node(platform::Session& session, std::int64_t node) {
-  if (!platform::Node::objects(session).filter("pk", node).exists()) {
-    throw platform::Node::DoesNotExist("no node has id " + std::to_string(node));
+void require_node(zkcore::platform::Session& session, std::int64_t node) {
+  if (!zkcore::platform::Node::objects(session).filter("pk", node).exists()) {
+    throw zkcore::platform::Node::DoesNotExist("no node has id " + std::to_string(node));
   }
 }
 
 // The report to change: the node's stored one, or a new one of the leg's
 // status type.
-std::unique_ptr<platform::Record> report_record(platform::Session& session, const Leg& leg, std::int64_t reporter,
-                                                std::map<std::int64_t, std::unique_ptr<LegStatus>>& stored) {
+std::unique_ptr<zkcore::platform::Record> report_record(zkcore::platform::Session& session, const Leg& leg,
+                                                        std::int64_t reporter,
+                                                        std::map<std::int64_t, std::unique_ptr<LegStatus>>& stored) {
   auto found = stored.find(*leg.id);
   if (found != stored.end() && found->second) return std::move(found->second);
-  std::unique_ptr<platform::Record> record = platform::create_record(session, leg.status_class());
+  std::unique_ptr<zkcore::platform::Record> record = zkcore::platform::create_record(session, leg.status_class());
   auto& status = static_cast<LegStatus&>(*record);
   status.leg.set_id(leg.id);
   status.reporter.set_id(reporter);
@@ -122,10 +123,10 @@ std::unique_ptr<platform::Record> report_record(platform::Session& session, cons
 
 }  // namespace
 
-std::vector<ReportOutcome> store_reports(platform::Session& session, std::int64_t reporter,
+std::vector<ReportOutcome> store_reports(zkcore::platform::Session& session, std::int64_t reporter,
                                          const std::vector<IncomingReport>& reports, bool bonds_of_reporter_only) {
   if (reports.empty()) return {};
-  std::vector<platform::Value> id_values;
+  std::vector<zkcore::platform::Value> id_values;
   id_values.reserve(reports.size());
   for (const IncomingReport& report : reports) id_values.emplace_back(report.leg);
   std::map<std::int64_t, std::unique_ptr<Leg>> legs = locked_legs(session, id_values);
@@ -143,7 +144,7 @@ std::vector<ReportOutcome> store_reports(platform::Session& session, std::int64_
   }
 
   std::vector<ReportOutcome> outcomes;
-  std::vector<std::pair<std::size_t, std::unique_ptr<platform::Record>>> valid;
+  std::vector<std::pair<std::size_t, std::unique_ptr<zkcore::platform::Record>>> valid;
   std::set<std::int64_t> seen;
   for (const IncomingReport& report : reports) {
     ReportOutcome& outcome = outcomes.emplace_back(ReportOutcome{report.leg, std::nullopt, nullptr});
@@ -154,12 +155,12 @@ std::vector<ReportOutcome> store_reports(platform::Session& session, std::int64_
       if (bonds_of_reporter_only && !served.contains(*leg->second->bond.id())) {
         throw ForeignLeg("node " + std::to_string(reporter) + " serves no bond of leg " + std::to_string(report.leg));
       }
-      std::unique_ptr<platform::Record> record = report_record(session, *leg->second, reporter, stored);
+      std::unique_ptr<zkcore::platform::Record> record = report_record(session, *leg->second, reporter, stored);
       Assignments assignments = json_assignments(record->type(), report.values, refused_in_report, {"leg", "reporter"});
       assign_fields(*record, assignments);
       validate_report(*record, assignments);
       valid.emplace_back(outcomes.size() - 1, std::move(record));
-    } catch (const platform::StoreError&) {
+    } catch (const zkcore::platform::StoreError&) {
       throw;
     } catch (...) {
       outcome.error = error_document(std::current_exception());

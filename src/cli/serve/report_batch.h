@@ -47,7 +47,7 @@ struct ReportOutcome {
 // the later one is refused. Store errors reach the caller (the transaction
 // is then to be rolled back). Node::DoesNotExist when `reporter` is no
 // stored node.
-std::vector<ReportOutcome> store_reports(platform::Session& session, std::int64_t reporter,
+std::vector<ReportOutcome> store_reports(zkcore::platform::Session& session, std::int64_t reporter,
                                          const std::vector<IncomingReport>& reports, bool bonds_of_reporter_only);
 
 }  // namespace legctl

@@ -14,16 +14,16 @@
 namespace legctl {
 namespace {
 
-using platform::Value;
 using zkcore::leg::LegStatus;
+using zkcore::platform::Value;
 
 // Both stores bind at least this many values in one statement (SQLite
 // 32766, PostgreSQL 65535).
 constexpr std::size_t kMaxBoundValues = 30000;
 
-std::vector<std::string> columns_of(const platform::RecordType& table) {
+std::vector<std::string> columns_of(const zkcore::platform::RecordType& table) {
   std::vector<std::string> out;
-  for (const platform::Field& field : table.fields) out.push_back(field.column());
+  for (const zkcore::platform::Field& field : table.fields) out.push_back(field.column());
   return out;
 }
 
@@ -31,13 +31,13 @@ std::string assignments_from_excluded(const std::vector<std::string>& columns) {
   std::vector<std::string> out;
   out.reserve(columns.size());
   for (const std::string& column : columns) out.push_back(column + " = excluded." + column);
-  return platform::join(out);
+  return zkcore::platform::join(out);
 }
 
 // "(?, ?), (?, ?)" for `rows` rows of `width` values.
 std::string rows_of_placeholders(std::size_t rows, std::size_t width) {
-  std::string row = "(" + platform::placeholder_list(width) + ")";
-  return platform::join(std::vector<std::string>(rows, row));
+  std::string row = "(" + zkcore::platform::placeholder_list(width) + ")";
+  return zkcore::platform::join(std::vector<std::string>(rows, row));
 }
 
 template <class F>
@@ -49,29 +49,30 @@ void in_chunks(std::size_t count, std::size_t width, F&& write) {
 }
 
 // The base table: upserted on (reporter, leg); the ids come back by leg.
-void upsert_base(platform::Session& session, const std::vector<LegStatus*>& reports) {
-  const platform::RecordType& base = LegStatus::record_type();
+void upsert_base(zkcore::platform::Session& session, const std::vector<LegStatus*>& reports) {
+  const zkcore::platform::RecordType& base = LegStatus::record_type();
   std::vector<std::string> columns = columns_of(base);
   in_chunks(reports.size(), columns.size(), [&](std::size_t begin, std::size_t end) {
     std::vector<Value> values;
     values.reserve((end - begin) * columns.size());
     for (std::size_t i = begin; i < end; ++i) {
-      for (const platform::Field& field : base.fields)
-        values.push_back(platform::to_store(field, field.get(*reports[i])));
+      for (const zkcore::platform::Field& field : base.fields)
+        values.push_back(zkcore::platform::to_store(field, field.get(*reports[i])));
     }
     std::string sql = fmt::format(
         "INSERT INTO {} ({}) VALUES {} ON CONFLICT (reporter_id, leg_id) DO UPDATE SET {} RETURNING id, leg_id",
-        base.table(), platform::join(columns), rows_of_placeholders(end - begin, columns.size()),
+        base.table(), zkcore::platform::join(columns), rows_of_placeholders(end - begin, columns.size()),
         assignments_from_excluded(columns));
-    platform::ResultSet result = session.connection().execute(sql, values);
+    zkcore::platform::ResultSet result = session.connection().execute(sql, values);
     std::map<std::int64_t, std::int64_t> ids;
-    for (const platform::Row& row : result.rows) ids[platform::as_int(row.at(1))] = platform::as_int(row.at(0));
+    for (const zkcore::platform::Row& row : result.rows)
+      ids[zkcore::platform::as_int(row.at(1))] = zkcore::platform::as_int(row.at(0));
     for (std::size_t i = begin; i < end; ++i) reports[i]->id = ids.at(*reports[i]->leg.id());
   });
 }
 
 // A subtype's table: upserted on the id its base row has.
-void upsert_subtype(platform::Session& session, const platform::RecordType& table,
+void upsert_subtype(zkcore::platform::Session& session, const zkcore::platform::RecordType& table,
                     const std::vector<LegStatus*>& reports) {
   std::vector<std::string> columns = columns_of(table);
   columns.insert(columns.begin(), "id");
@@ -79,14 +80,14 @@ void upsert_subtype(platform::Session& session, const platform::RecordType& tabl
     std::vector<Value> values;
     for (std::size_t i = begin; i < end; ++i) {
       values.emplace_back(*reports[i]->id);
-      for (const platform::Field& field : table.fields)
-        values.push_back(platform::to_store(field, field.get(*reports[i])));
+      for (const zkcore::platform::Field& field : table.fields)
+        values.push_back(zkcore::platform::to_store(field, field.get(*reports[i])));
     }
     std::string conflict = table.fields.empty() ? "DO NOTHING"
                                                 : "DO UPDATE SET " + assignments_from_excluded(std::vector<std::string>(
                                                                          columns.begin() + 1, columns.end()));
     session.connection().execute(
-        fmt::format("INSERT INTO {} ({}) VALUES {} ON CONFLICT (id) {}", table.table(), platform::join(columns),
+        fmt::format("INSERT INTO {} ({}) VALUES {} ON CONFLICT (id) {}", table.table(), zkcore::platform::join(columns),
                     rows_of_placeholders(end - begin, columns.size()), conflict),
         values);
   });
@@ -94,23 +95,24 @@ void upsert_subtype(platform::Session& session, const platform::RecordType& tabl
 
 }  // namespace
 
-void upsert_reports(platform::Session& session, const std::vector<LegStatus*>& reports) {
+void upsert_reports(zkcore::platform::Session& session, const std::vector<LegStatus*>& reports) {
   if (reports.empty()) return;
-  if (!session.in_transaction()) throw platform::TransactionManagementError("upsert_reports needs a transaction");
+  if (!session.in_transaction())
+    throw zkcore::platform::TransactionManagementError("upsert_reports needs a transaction");
   upsert_base(session, reports);
   // The subtype tables below the base, each with the reports whose chain
   // holds it.
-  std::map<const platform::RecordType*, std::vector<LegStatus*>> by_table;
-  std::vector<const platform::RecordType*> order;
+  std::map<const zkcore::platform::RecordType*, std::vector<LegStatus*>> by_table;
+  std::vector<const zkcore::platform::RecordType*> order;
   for (LegStatus* report : reports) {
-    for (const platform::RecordType* table : report->type().chain()) {
+    for (const zkcore::platform::RecordType* table : report->type().chain()) {
       if (table->parent == nullptr) continue;
       auto& rows = by_table[table];
       if (rows.empty()) order.push_back(table);
       rows.push_back(report);
     }
   }
-  for (const platform::RecordType* table : order) upsert_subtype(session, *table, by_table.at(table));
+  for (const zkcore::platform::RecordType* table : order) upsert_subtype(session, *table, by_table.at(table));
 }
 
 }  // namespace legctl

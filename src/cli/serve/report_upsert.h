@@ -16,6 +16,6 @@
 
 namespace legctl {
 
-void upsert_reports(platform::Session& session, const std::vector<zkcore::leg::LegStatus*>& reports);
+void upsert_reports(zkcore::platform::Session& session, const std::vector<zkcore::leg::LegStatus*>& reports);
 
 }  // namespace legctl

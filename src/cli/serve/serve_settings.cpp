@@ -7,24 +7,26 @@
 namespace legctl {
 namespace {
 
-int read_int(const platform::Configuration& configuration, std::string_view name, int fallback, std::int64_t min,
-             std::int64_t max = std::numeric_limits<int>::max()) {
+int read_int(const zkcore::platform::Configuration& configuration, std::string_view name, int fallback,
+             std::int64_t min, std::int64_t max = std::numeric_limits<int>::max()) {
   if (!configuration.has(name)) return fallback;
   std::int64_t value = configuration.get_int(name);
   if (value < min || value > max) {
-    throw platform::ConfigurationError(std::string(name) + " is " + std::to_string(value) + ": it must be from " +
-                                       std::to_string(min) + " to " + std::to_string(max));
+    throw zkcore::platform::ConfigurationError(std::string(name) + " is " + std::to_string(value) +
+                                               ": it must be from " + std::to_string(min) + " to " +
+                                               std::to_string(max));
   }
   return static_cast<int>(value);
 }
 
-std::string read_text(const platform::Configuration& configuration, std::string_view name, std::string fallback) {
+std::string read_text(const zkcore::platform::Configuration& configuration, std::string_view name,
+                      std::string fallback) {
   return configuration.has(name) ? configuration.get_string(name) : std::move(fallback);
 }
 
 }  // namespace
 
-ServeSettings ServeSettings::read(const platform::Configuration& configuration) {
+ServeSettings ServeSettings::read(const zkcore::platform::Configuration& configuration) {
   ServeSettings out;
   out.listen_address = read_text(configuration, "SERVE_LISTEN_ADDRESS", out.listen_address);
   out.port = read_int(configuration, "SERVE_PORT", out.port, 0, 65535);
@@ -44,7 +46,7 @@ ServeSettings ServeSettings::read(const platform::Configuration& configuration) 
   out.tls_cert = read_text(configuration, "SERVE_TLS_CERT", "");
   out.tls_key = read_text(configuration, "SERVE_TLS_KEY", "");
   if (out.tls_cert.empty() != out.tls_key.empty()) {
-    throw platform::ConfigurationError("SERVE_TLS_CERT and SERVE_TLS_KEY go together: give both or neither");
+    throw zkcore::platform::ConfigurationError("SERVE_TLS_CERT and SERVE_TLS_KEY go together: give both or neither");
   }
   return out;
 }

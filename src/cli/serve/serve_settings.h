@@ -53,7 +53,7 @@ struct ServeSettings {
   std::string tls_cert;
   std::string tls_key;
 
-  static ServeSettings read(const platform::Configuration& configuration);
+  static ServeSettings read(const zkcore::platform::Configuration& configuration);
 };
 
 }  // namespace legctl

@@ -63,9 +63,9 @@ int http_status(const std::exception_ptr& error, int exit_status) {
   // a conflict with the stored data, not a bad request.
   try {
     std::rethrow_exception(error);
-  } catch (const platform::InvalidAddressingException&) {
+  } catch (const zkcore::platform::InvalidAddressingException&) {
     return 409;
-  } catch (const platform::InvalidConfigurationException&) {
+  } catch (const zkcore::platform::InvalidConfigurationException&) {
     return 409;
   } catch (...) {
   }
@@ -85,13 +85,13 @@ int http_status(const std::exception_ptr& error, int exit_status) {
   }
   try {
     std::rethrow_exception(error);
-  } catch (const platform::IntegrityError&) {
+  } catch (const zkcore::platform::IntegrityError&) {
     return 409;
-  } catch (const platform::ProtectedError&) {
+  } catch (const zkcore::platform::ProtectedError&) {
     return 409;
-  } catch (const platform::StoreError&) {
+  } catch (const zkcore::platform::StoreError&) {
     return 503;
-  } catch (const platform::InfluxClientException&) {
+  } catch (const zkcore::platform::InfluxClientException&) {
     return 503;
   } catch (...) {
     return 500;
@@ -174,10 +174,10 @@ bool flag_parameter(const Target& target, const std::string& name) {
 // An id given in a JSON body ("reporter", "leg").
 std::int64_t id_member(const Json& object, const char* name) {
   try {
-    return platform::integer_of(object.at(name));
+    return zkcore::platform::integer_of(object.at(name));
   } catch (const std::invalid_argument&) {
     throw UsageError(std::string("\"") + name + "\" must be an id (an integer), not " +
-                     platform::json_kind(object.at(name)));
+                     zkcore::platform::json_kind(object.at(name)));
   }
 }
 
@@ -210,8 +210,8 @@ Json configuration_of(const Leg& leg, int version, bool diff) {
   if (!diff) return version == 1 ? leg.get_config_dict_v1() : leg.get_config_dict_v2();
   try {
     return version == 1 ? leg.get_config_changes_v1() : leg.get_config_changes_v2();
-  } catch (const platform::InvalidConfigurationException& e) {
-    throw platform::InvalidConfigurationException(
+  } catch (const zkcore::platform::InvalidConfigurationException& e) {
+    throw zkcore::platform::InvalidConfigurationException(
         std::string("no change set: the node must take the whole document (") + e.what() + ")");
   }
 }
@@ -219,29 +219,32 @@ Json configuration_of(const Leg& leg, int version, bool diff) {
 }  // namespace
 
 struct Service::Impl {
-  Impl(platform::Host& host, const ServeSettings& settings)
+  Impl(zkcore::platform::Host& host, const ServeSettings& settings)
       : host(host), settings(settings), store_slots(settings.store_connections) {}
 
-  platform::Host& host;
+  zkcore::platform::Host& host;
   ServeSettings settings;
   ServiceMetrics metrics;
   std::counting_semaphore<1024> store_slots;
 
   HttpResponse handle(const HttpRequest& request);
-  HttpResponse with_session(const HttpRequest& request, const Target& target, std::string route, bool needs_token,
-                            const std::function<Json(platform::Session&, const ApiToken*, HttpResponse&)>& work);
+  HttpResponse with_session(
+      const HttpRequest& request, const Target& target, std::string route, bool needs_token,
+      const std::function<Json(zkcore::platform::Session&, const ApiToken*, HttpResponse&)>& work);
   HttpResponse failure(const std::exception_ptr& error);
   HttpResponse refused(const Denial& denial);
 
-  Json reports(platform::Session& session, const ApiToken& token, const std::string& body);
-  Json create_leg(platform::Session& session, const std::string& body, bool show_secrets, HttpResponse& response) const;
-  Json update_leg(platform::Session& session, std::int64_t id, const std::string& body, bool show_secrets) const;
-  Json saved_leg_document(platform::Session& session, const Json& saved, bool show_secrets) const;
+  Json reports(zkcore::platform::Session& session, const ApiToken& token, const std::string& body);
+  Json create_leg(zkcore::platform::Session& session, const std::string& body, bool show_secrets,
+                  HttpResponse& response) const;
+  Json update_leg(zkcore::platform::Session& session, std::int64_t id, const std::string& body,
+                  bool show_secrets) const;
+  Json saved_leg_document(zkcore::platform::Session& session, const Json& saved, bool show_secrets) const;
   void warn(const std::string& message) const;
-  Json delete_leg(platform::Session& session, std::int64_t id, const Target& target);
-  Json list_legs(platform::Session& session, const Target& target);
-  Json history(platform::Session& session, std::int64_t id, const Target& target, HttpResponse& response) const;
-  Json health(platform::Session& session, std::int64_t id);
+  Json delete_leg(zkcore::platform::Session& session, std::int64_t id, const Target& target);
+  Json list_legs(zkcore::platform::Session& session, const Target& target);
+  Json history(zkcore::platform::Session& session, std::int64_t id, const Target& target, HttpResponse& response) const;
+  Json health(zkcore::platform::Session& session, std::int64_t id);
 };
 
 HttpResponse Service::Impl::failure(const std::exception_ptr& error) {
@@ -261,7 +264,7 @@ HttpResponse Service::Impl::refused(const Denial& denial) {
 // checks the token, and runs `work`; its document is the answer's body.
 HttpResponse Service::Impl::with_session(
     const HttpRequest& request, const Target&, std::string route, bool needs_token,
-    const std::function<Json(platform::Session&, const ApiToken*, HttpResponse&)>& work) {
+    const std::function<Json(zkcore::platform::Session&, const ApiToken*, HttpResponse&)>& work) {
   HttpResponse response;
   try {
     store_slots.acquire();
@@ -269,7 +272,7 @@ HttpResponse Service::Impl::with_session(
       std::counting_semaphore<1024>& slots;
       ~Release() { slots.release(); }
     } release{store_slots};
-    platform::Session session(host);
+    zkcore::platform::Session session(host);
     std::unique_ptr<ApiToken> token;
     std::string given = bearer_token(request.authorization);
     if (!given.empty()) token = find_token(session, given);
@@ -323,7 +326,7 @@ std::int64_t leg_id_in(const Target& target) { return integer_in("the leg id", t
 
 }  // namespace
 
-Json Service::Impl::reports(platform::Session& session, const ApiToken& token, const std::string& body_text) {
+Json Service::Impl::reports(zkcore::platform::Session& session, const ApiToken& token, const std::string& body_text) {
   if (token.scope == TokenScopes::read) throw Denial{403, "forbidden", "this token may only read"};
   Json body = parse_body(body_text, settings.max_json_depth);
   if (!body.is_object()) throw UsageError("the body must be a JSON object {\"reporter\": ..., \"reports\": [...]}");
@@ -354,7 +357,7 @@ Json Service::Impl::reports(platform::Session& session, const ApiToken& token, c
   std::vector<ReportOutcome> outcomes;
   try {
     outcomes = session.atomic([&] { return store_reports(session, *reporter, incoming, node_token); });
-  } catch (const platform::CommitInDoubt& e) {
+  } catch (const zkcore::platform::CommitInDoubt& e) {
     throw InDoubtWrite(e,
                        "If it was, the reports answered as stored now are stored: GET /v1/legs/{id} shows each "
                        "node's stored report",
@@ -378,18 +381,18 @@ Json Service::Impl::reports(platform::Session& session, const ApiToken& token, c
           {"reports", results}};
 }
 
-Json Service::Impl::create_leg(platform::Session& session, const std::string& body_text, bool show_secrets,
+Json Service::Impl::create_leg(zkcore::platform::Session& session, const std::string& body_text, bool show_secrets,
                                HttpResponse& response) const {
   Json body = parse_body(body_text, settings.max_json_depth);
   if (!body.is_object() || !body.contains("type") || !body.at("type").is_string()) {
     throw UsageError("the body must be a JSON object with \"type\" (interfaceleg or mobilebroadbandleg)");
   }
-  const platform::RecordType& type = leg_type_named(session.registry(), body.at("type").get<std::string>());
+  const zkcore::platform::RecordType& type = leg_type_named(session.registry(), body.at("type").get<std::string>());
   Assignments assignments = json_assignments(type, body, refused_at_creation, {"type"});
   Json saved;
   try {
     session.atomic([&] {
-      std::unique_ptr<platform::Record> record = platform::create_record(session, type);
+      std::unique_ptr<zkcore::platform::Record> record = zkcore::platform::create_record(session, type);
       Leg& leg = static_cast<Leg&>(*record);
       require_owner_references(type, assignments);
       assign_fields(leg, assignments);
@@ -397,9 +400,9 @@ Json Service::Impl::create_leg(platform::Session& session, const std::string& bo
       leg.save();
       saved = saved_leg_summary(leg);
     });
-  } catch (const platform::AfterCommitError& e) {
+  } catch (const zkcore::platform::AfterCommitError& e) {
     warn(after_commit_warning(saved, e));
-  } catch (const platform::CommitInDoubt& e) {
+  } catch (const zkcore::platform::CommitInDoubt& e) {
     std::string id = saved.at("id").dump();
     throw InDoubtWrite(e,
                        "If it was, leg " + id + " (tunnel port " + saved.at("tunnel_port").dump() +
@@ -411,7 +414,7 @@ Json Service::Impl::create_leg(platform::Session& session, const std::string& bo
   return saved_leg_document(session, saved, show_secrets);
 }
 
-Json Service::Impl::update_leg(platform::Session& session, std::int64_t id, const std::string& body_text,
+Json Service::Impl::update_leg(zkcore::platform::Session& session, std::int64_t id, const std::string& body_text,
                                bool show_secrets) const {
   Json body = parse_body(body_text, settings.max_json_depth);
   Json saved;
@@ -424,9 +427,9 @@ Json Service::Impl::update_leg(platform::Session& session, std::int64_t id, cons
       leg->save();
       saved = saved_leg_summary(*leg);
     });
-  } catch (const platform::AfterCommitError& e) {
+  } catch (const zkcore::platform::AfterCommitError& e) {
     warn(after_commit_warning(saved, e));
-  } catch (const platform::CommitInDoubt& e) {
+  } catch (const zkcore::platform::CommitInDoubt& e) {
     std::string leg = std::to_string(id);
     throw InDoubtWrite(e, "If it was, leg " + leg + " has the new values: GET /v1/legs/" + leg + " shows it",
                        {{"leg", {{"id", id}}}});
@@ -436,7 +439,7 @@ Json Service::Impl::update_leg(platform::Session& session, std::int64_t id, cons
 
 // The committed leg `saved` as the answer shows it; when it cannot be read
 // back, what is known of it, since the write is done all the same.
-Json Service::Impl::saved_leg_document(platform::Session& session, const Json& saved, bool show_secrets) const {
+Json Service::Impl::saved_leg_document(zkcore::platform::Session& session, const Json& saved, bool show_secrets) const {
   try {
     return leg_document(*find_leg(session, saved.at("id").get<std::int64_t>()), show_secrets);
   } catch (const std::exception& e) {
@@ -447,18 +450,18 @@ Json Service::Impl::saved_leg_document(platform::Session& session, const Json& s
 
 void Service::Impl::warn(const std::string& message) const { host.logger("legctl.serve").warning("{}", message); }
 
-Json Service::Impl::delete_leg(platform::Session& session, std::int64_t id, const Target& target) {
+Json Service::Impl::delete_leg(zkcore::platform::Session& session, std::int64_t id, const Target& target) {
   std::string text;
   try {
     session.atomic([&] {
       std::shared_ptr<Leg> leg = find_leg(session, id);
-      platform::DeleteArgs args;
+      zkcore::platform::DeleteArgs args;
       auto user = target.query.find("user");
       if (user != target.query.end()) args.user = find_user(session, user->second);
       text = leg->str();
       leg->remove(std::move(args));
     });
-  } catch (const platform::CommitInDoubt& e) {
+  } catch (const zkcore::platform::CommitInDoubt& e) {
     std::string leg = std::to_string(id);
     throw InDoubtWrite(e, "If it was, leg " + leg + " is deleted: GET /v1/legs/" + leg + " still finds it if not",
                        {{"leg", {{"id", id}}}});
@@ -466,7 +469,7 @@ Json Service::Impl::delete_leg(platform::Session& session, std::int64_t id, cons
   return {{"id", id}, {"text", text}, {"deleted", true}};
 }
 
-Json Service::Impl::list_legs(platform::Session& session, const Target& target) {
+Json Service::Impl::list_legs(zkcore::platform::Session& session, const Target& target) {
   auto state = target.query.find("state");
   return leg_rows(session, {.bond = integer_parameter(target, "bond"),
                             .space = integer_parameter(target, "space"),
@@ -476,7 +479,7 @@ Json Service::Impl::list_legs(platform::Session& session, const Target& target) 
 
 // The history as JSON, or with ?format=svg as the timeline of `legctl leg
 // history --svg`.
-Json Service::Impl::history(platform::Session& session, std::int64_t id, const Target& target,
+Json Service::Impl::history(zkcore::platform::Session& session, std::int64_t id, const Target& target,
                             HttpResponse& response) const {
   auto format = target.query.find("format");
   bool svg = format != target.query.end() && format->second == "svg";
@@ -500,9 +503,9 @@ Json Service::Impl::history(platform::Session& session, std::int64_t id, const T
   return state_history_document(*leg, *start, end, read.value);
 }
 
-Json Service::Impl::health(platform::Session& session, std::int64_t id) {
+Json Service::Impl::health(zkcore::platform::Session& session, std::int64_t id) {
   std::shared_ptr<Leg> leg = find_leg(session, id);
-  std::shared_ptr<platform::LegTunerFacade> tuning = leg->latest_tuning();
+  std::shared_ptr<zkcore::platform::LegTunerFacade> tuning = leg->latest_tuning();
   std::optional<std::string> tuner_status = leg->active_tuner_status();
   return {{"leg", id},
           {"text", leg->str()},
@@ -535,15 +538,16 @@ HttpResponse Service::Impl::handle(const HttpRequest& request) {
     return response;
   }
   if (target.path == "/readyz") {
-    return with_session(request, target, "/readyz", false, [](platform::Session& session, const ApiToken*, auto&) {
-      session.connection().execute("SELECT 1");
-      return Json{{"status", "ready"}};
-    });
+    return with_session(request, target, "/readyz", false,
+                        [](zkcore::platform::Session& session, const ApiToken*, auto&) {
+                          session.connection().execute("SELECT 1");
+                          return Json{{"status", "ready"}};
+                        });
   }
   if (target.path == "/metrics") {
     HttpResponse response =
         with_session(request, target, "/metrics", settings.metrics_token,
-                     [this](platform::Session& session, const ApiToken* token, HttpResponse& response) {
+                     [this](zkcore::platform::Session& session, const ApiToken* token, HttpResponse& response) {
                        if (token && token->scope == TokenScopes::node && settings.metrics_token) {
                          throw Denial{403, "forbidden", "a node token may only post its node's reports"};
                        }
@@ -565,28 +569,28 @@ HttpResponse Service::Impl::handle(const HttpRequest& request) {
   if (s.size() == 2 && s[1] == "reports") {
     if (method != "POST") return not_allowed("/v1/reports", "POST");
     return with_session(request, target, "/v1/reports", true,
-                        [&](platform::Session& session, const ApiToken* token, HttpResponse&) {
+                        [&](zkcore::platform::Session& session, const ApiToken* token, HttpResponse&) {
                           return reports(session, *token, request.body);
                         });
   }
   if (s.size() == 2 && s[1] == "token") {
     if (method != "GET") return not_allowed("/v1/token", "GET");
     return with_session(request, target, "/v1/token", true,
-                        [](platform::Session&, const ApiToken* token, HttpResponse&) {
+                        [](zkcore::platform::Session&, const ApiToken* token, HttpResponse&) {
                           return Json{{"id", token->public_id}, {"scope", token->scope}};
                         });
   }
   if (s.size() == 2 && s[1] == "legs") {
     if (method == "GET") {
       return with_session(request, target, "/v1/legs", true,
-                          [&](platform::Session& session, const ApiToken* token, HttpResponse&) {
+                          [&](zkcore::platform::Session& session, const ApiToken* token, HttpResponse&) {
                             require_scope(*token, false);
                             return list_legs(session, target);
                           });
     }
     if (method == "POST") {
       return with_session(request, target, "/v1/legs", true,
-                          [&](platform::Session& session, const ApiToken* token, HttpResponse& response) {
+                          [&](zkcore::platform::Session& session, const ApiToken* token, HttpResponse& response) {
                             require_scope(*token, true);
                             return create_leg(session, request.body, secrets_shown(*token, target), response);
                           });
@@ -597,7 +601,7 @@ HttpResponse Service::Impl::handle(const HttpRequest& request) {
     const std::string route = "/v1/legs/{id}";
     if (method != "GET" && method != "PATCH" && method != "DELETE") return not_allowed(route, "GET, PATCH, DELETE");
     return with_session(request, target, route, true,
-                        [&](platform::Session& session, const ApiToken* token, HttpResponse&) {
+                        [&](zkcore::platform::Session& session, const ApiToken* token, HttpResponse&) {
                           require_scope(*token, method != "GET");
                           std::int64_t id = leg_id_in(target);
                           bool show_secrets = secrets_shown(*token, target);
@@ -610,27 +614,28 @@ HttpResponse Service::Impl::handle(const HttpRequest& request) {
       (s[3] == "explanation" || s[3] == "config" || s[3] == "history" || s[3] == "health")) {
     const std::string route = "/v1/legs/{id}/" + s[3];
     if (method != "GET") return not_allowed(route, "GET");
-    return with_session(
-        request, target, route, true, [&](platform::Session& session, const ApiToken* token, HttpResponse& response) {
-          require_scope(*token, false);
-          std::int64_t id = leg_id_in(target);
-          if (s[3] == "explanation") return explain_leg(*find_leg(session, id), host.clock());
-          if (s[3] == "history") return history(session, id, target, response);
-          if (s[3] == "health") return health(session, id);
-          std::int64_t version = integer_parameter(target, "version").value_or(2);
-          if (version != 1 && version != 2) throw UsageError("version must be 1 or 2");
-          bool show_secrets = secrets_shown(*token, target);
-          Json document =
-              configuration_of(*find_leg(session, id), static_cast<int>(version), flag_parameter(target, "diff"));
-          return show_secrets ? document : mask_secrets(document);
-        });
+    return with_session(request, target, route, true,
+                        [&](zkcore::platform::Session& session, const ApiToken* token, HttpResponse& response) {
+                          require_scope(*token, false);
+                          std::int64_t id = leg_id_in(target);
+                          if (s[3] == "explanation") return explain_leg(*find_leg(session, id), host.clock());
+                          if (s[3] == "history") return history(session, id, target, response);
+                          if (s[3] == "health") return health(session, id);
+                          std::int64_t version = integer_parameter(target, "version").value_or(2);
+                          if (version != 1 && version != 2) throw UsageError("version must be 1 or 2");
+                          bool show_secrets = secrets_shown(*token, target);
+                          Json document = configuration_of(*find_leg(session, id), static_cast<int>(version),
+                                                           flag_parameter(target, "diff"));
+                          return show_secrets ? document : mask_secrets(document);
+                        });
   }
   HttpResponse response = json_response(404, error_body("not_found", "no such route: " + target.path));
   response.route = "-";
   return response;
 }
 
-Service::Service(platform::Host& host, const ServeSettings& settings) : impl_(std::make_unique<Impl>(host, settings)) {}
+Service::Service(zkcore::platform::Host& host, const ServeSettings& settings)
+    : impl_(std::make_unique<Impl>(host, settings)) {}
 
 Service::~Service() = default;
 

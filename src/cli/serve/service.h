@@ -40,7 +40,7 @@ namespace legctl {
 class Service {
  public:
   // `host` (with the modules installed) must outlive the service.
-  Service(platform::Host& host, const ServeSettings& settings);
+  Service(zkcore::platform::Host& host, const ServeSettings& settings);
   ~Service();
 
   HttpResponse handle(const HttpRequest& request);

@@ -13,7 +13,7 @@
 
 #include "zkcore_leg/platform/orm/field.h"
 
-namespace platform {
+namespace zkcore::platform {
 class Session;
 }
 

@@ -12,7 +12,7 @@
 #include "zkcore_leg/platform/orm/validation.h"
 #include "zkcore_leg/platform/store/errors.h"
 
-using namespace platform;
+using namespace zkcore::platform;
 using namespace test_support;
 
 namespace {
@@ -104,7 +104,7 @@ class CascadeTest : public StoreTest {
     for (const RecordType* t : {&X::record_type(), &R::record_type(), &P::record_type(), &S::record_type(),
                                 &Z::record_type(), &Y::record_type()})
       host_->registry().add(*t);
-    session_ = std::make_unique<Session>(*host_, platform::SessionPurpose::migration);
+    session_ = std::make_unique<Session>(*host_, zkcore::platform::SessionPurpose::migration);
     migrate(*session_);
   }
   void TearDown() override {

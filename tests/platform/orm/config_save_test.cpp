@@ -20,7 +20,7 @@ using test_support::Widget;
 class ConfigSaveTest : public test_support::SampleStoreTest {
  protected:
   std::unique_ptr<Widget> stored_widget() {
-    auto widget = platform::create<Widget>(session());
+    auto widget = zkcore::platform::create<Widget>(session());
     widget->name = "w";
     widget->port = 5001;
     widget->save();
@@ -30,7 +30,7 @@ class ConfigSaveTest : public test_support::SampleStoreTest {
   // Rewrites the recorded version 1 document, as an older release would
   // have recorded it.
   void record_v1(const Widget& widget, const Json& document) {
-    platform::QuerySet(session(), platform::recorded_configuration_type())
+    zkcore::platform::QuerySet(session(), zkcore::platform::recorded_configuration_type())
         .filter("record_id", *widget.id)
         .update({{"config_v1", document.dump()}});
   }
@@ -84,11 +84,11 @@ TEST_F(ConfigSaveTest, RemovedKeyOrChangedTypeNeedsTheWholeDocument) {
   auto widget = stored_widget();
   widget->save_new_configuration();
   record_v1(*widget, Json({{"id", *widget->id}, {"name", "w"}, {"port", 5001}, {"type", "widget"}, {"old", 1}}));
-  EXPECT_THROW(widget->get_config_changes_v1(), platform::InvalidConfigurationException);
+  EXPECT_THROW(widget->get_config_changes_v1(), zkcore::platform::InvalidConfigurationException);
 
   widget->save_new_configuration();
   widget->type_text = "gadget";
-  EXPECT_THROW(widget->get_config_changes_v1(), platform::InvalidConfigurationException);
+  EXPECT_THROW(widget->get_config_changes_v1(), zkcore::platform::InvalidConfigurationException);
   EXPECT_EQ(widget->get_config_changes_v2().dump(), Json::object().dump());  // version 2 has no "type"
 }
 
@@ -101,7 +101,7 @@ TEST_F(ConfigSaveTest, RecordedDocumentsAreReadBackAndGoWithTheRecord) {
   EXPECT_EQ(loaded->config_v2(), widget->get_config_dict_v2());
 
   widget->remove();
-  EXPECT_FALSE(platform::QuerySet(session(), platform::recorded_configuration_type()).exists());
+  EXPECT_FALSE(zkcore::platform::QuerySet(session(), zkcore::platform::recorded_configuration_type()).exists());
 }
 
 TEST_F(ConfigSaveTest, RecordingAgainReplacesTheRecordedDocuments) {
@@ -113,13 +113,13 @@ TEST_F(ConfigSaveTest, RecordingAgainReplacesTheRecordedDocuments) {
   EXPECT_EQ(widget->config_v1(), widget->get_config_dict_v1());
   EXPECT_EQ(widget->config_v2(), widget->get_config_dict_v2());
   EXPECT_EQ(widget->get_config_changes_v2(), Json::object());
-  EXPECT_EQ(platform::QuerySet(session(), platform::recorded_configuration_type()).count(), 1);
+  EXPECT_EQ(zkcore::platform::QuerySet(session(), zkcore::platform::recorded_configuration_type()).count(), 1);
 }
 
 TEST_F(ConfigSaveTest, GetUserTakesTheUserOutOfTheArguments) {
-  auto user = std::make_shared<platform::User>();
+  auto user = std::make_shared<zkcore::platform::User>();
   user->username = "ops";
-  platform::DeleteArgs args{.user = user};
+  zkcore::platform::DeleteArgs args{.user = user};
   auto widget = stored_widget();
   EXPECT_EQ(widget->get_user(args), user);
   EXPECT_EQ(args.user, nullptr);
@@ -129,7 +129,7 @@ TEST_F(ConfigSaveTest, ForcedUpdateOfADeletedRecordFails) {
   auto widget = stored_widget();
   auto copy = Widget::objects(session()).get(*widget->id);
   widget->remove();
-  EXPECT_THROW(copy->save({.force_update = true}), platform::StoreError);
+  EXPECT_THROW(copy->save({.force_update = true}), zkcore::platform::StoreError);
 }
 
 }  // namespace

@@ -73,42 +73,44 @@ class FixturesTest : public test_support::SampleStoreTest {
     return path;
   }
 
-  platform::LoadReport load(const std::string& text) {
-    return platform::load_fixtures(session(), {write_file("fixture.json", text)});
+  zkcore::platform::LoadReport load(const std::string& text) {
+    return zkcore::platform::load_fixtures(session(), {write_file("fixture.json", text)});
   }
 
   // The error that loading `files` raises.
-  platform::FixtureError load_error(const std::vector<std::string>& files) {
+  zkcore::platform::FixtureError load_error(const std::vector<std::string>& files) {
     try {
-      platform::load_fixtures(session(), files);
-    } catch (const platform::FixtureError& e) {
+      zkcore::platform::load_fixtures(session(), files);
+    } catch (const zkcore::platform::FixtureError& e) {
       return e;
     }
     ADD_FAILURE() << "loading did not fail";
-    return platform::FixtureError("", platform::ValidationError("none"));
+    return zkcore::platform::FixtureError("", zkcore::platform::ValidationError("none"));
   }
 
-  std::int64_t stored(const platform::RecordType& type) { return platform::QuerySet(*other_session(), type).count(); }
+  std::int64_t stored(const zkcore::platform::RecordType& type) {
+    return zkcore::platform::QuerySet(*other_session(), type).count();
+  }
 
  private:
   test_support::TempDir dir_;
 };
 
 TEST_F(FixturesTest, EveryKindRoundTripsThroughAnotherStore) {
-  platform::LoadReport report = load(kEveryKind);
+  zkcore::platform::LoadReport report = load(kEveryKind);
   EXPECT_EQ(report.files, 1u);
   EXPECT_EQ(report.records, 5u);
 
-  Json dumped = platform::dump_fixtures(session(), {});
+  Json dumped = zkcore::platform::dump_fixtures(session(), {});
   EXPECT_EQ(dumped, Json::parse(kEveryKind));
 
   test_support::TestStore other_store;
-  platform::Host other_host({.store_url = other_store.url()});
+  zkcore::platform::Host other_host({.store_url = other_store.url()});
   test_support::register_samples(other_host);
-  platform::Session other(other_host, platform::SessionPurpose::migration);
-  platform::migrate(other);
-  platform::load_fixtures(other, {write_file("dumped.json", dumped.dump(2))});
-  EXPECT_EQ(platform::dump_fixtures(other, {}), dumped);
+  zkcore::platform::Session other(other_host, zkcore::platform::SessionPurpose::migration);
+  zkcore::platform::migrate(other);
+  zkcore::platform::load_fixtures(other, {write_file("dumped.json", dumped.dump(2))});
+  EXPECT_EQ(zkcore::platform::dump_fixtures(other, {}), dumped);
 }
 
 TEST_F(FixturesTest, RecordsWithoutPkGetIdsAfterTheLoadedOnes) {
@@ -173,7 +175,7 @@ TEST_F(FixturesTest, OneBadRecordStoresNothingAndNamesPlaceFieldAndReason) {
     SCOPED_TRACE(c.bad_record);
     std::string good_file = write_file("good.json", "[" + good + "]");
     std::string bad_file = write_file("bad.json", "[" + records + c.bad_record + "]");
-    platform::FixtureError error = load_error({good_file, bad_file});
+    zkcore::platform::FixtureError error = load_error({good_file, bad_file});
 
     EXPECT_EQ(stored(Group::record_type()) + stored(Owner::record_type()) + stored(Sample::record_type()), 0);
     EXPECT_THAT(error.where(), StartsWith(bad_file + ": record 2" + c.where));
@@ -212,7 +214,7 @@ TEST_F(FixturesTest, UnreadableDocumentsNameTheFile) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.reason);
     std::string file = c.text.empty() ? "/nonexistent/fixture.json" : write_file("doc.json", c.text);
-    platform::FixtureError error = load_error({file});
+    zkcore::platform::FixtureError error = load_error({file});
     EXPECT_THAT(error.where(), StartsWith(file));
     EXPECT_THAT(error.what(), StartsWith(file + ": " + c.reason));
     EXPECT_THAT(error.what(), Not(HasSubstr("HUNTER2")));
@@ -226,10 +228,10 @@ TEST_F(FixturesTest, JsonFieldsNestUpToTheLimitAndDeeperIsAFieldError) {
   auto sample = [&](std::size_t depth) {
     return R"({"model": "samples.sample", "pk": 2, "fields": {"owner": 1, "doc": )" + doc(depth) + "}}";
   };
-  for (std::size_t depth : {platform::kMaxJsonDepth + 1, std::size_t{100'000}}) {
+  for (std::size_t depth : {zkcore::platform::kMaxJsonDepth + 1, std::size_t{100'000}}) {
     SCOPED_TRACE(depth);
     std::string file = write_file("deep.json", "[" + owner + ",\n" + sample(depth) + "]");
-    platform::FixtureError error = load_error({file});
+    zkcore::platform::FixtureError error = load_error({file});
     EXPECT_EQ(error.where(), file + ": record 1");
     EXPECT_THAT(
         error.messages_for("doc"),
@@ -238,10 +240,10 @@ TEST_F(FixturesTest, JsonFieldsNestUpToTheLimitAndDeeperIsAFieldError) {
   }
 
   // At the limit, on both stores, and back from a dump.
-  load("[" + owner + "," + sample(platform::kMaxJsonDepth) + "]");
-  Json dumped = platform::dump_fixtures(session(), {"samples.sample"});
-  EXPECT_EQ(dumped.at(0).at("fields").at("doc").dump(), doc(platform::kMaxJsonDepth));
-  EXPECT_EQ(Sample::objects(*other_session()).get(2)->doc, doc(platform::kMaxJsonDepth));
+  load("[" + owner + "," + sample(zkcore::platform::kMaxJsonDepth) + "]");
+  Json dumped = zkcore::platform::dump_fixtures(session(), {"samples.sample"});
+  EXPECT_EQ(dumped.at(0).at("fields").at("doc").dump(), doc(zkcore::platform::kMaxJsonDepth));
+  EXPECT_EQ(Sample::objects(*other_session()).get(2)->doc, doc(zkcore::platform::kMaxJsonDepth));
 }
 
 // What validation refuses may still be in a store written by other means: the
@@ -250,7 +252,7 @@ TEST_F(FixturesTest, DamagedStoredValuesAreDumpedRepairedAndNamed) {
   load(kEveryKind);
   auto write = [&](const std::string& column, std::int64_t pk, const std::string& value) {
     session().connection().execute("UPDATE samples_sample SET " + column + " = ? WHERE id = ?",
-                                   {platform::Value{value}, platform::Value{pk}});
+                                   {zkcore::platform::Value{value}, zkcore::platform::Value{pk}});
   };
   Json expected = Json::parse(kEveryKind);
   std::vector<std::string> damage;
@@ -271,7 +273,7 @@ TEST_F(FixturesTest, DamagedStoredValuesAreDumpedRepairedAndNamed) {
       "deeper than 256 levels); it is given as a string");
 
   std::vector<std::string> damaged;
-  Json dumped = platform::dump_fixtures(session(), {}, &damaged);
+  Json dumped = zkcore::platform::dump_fixtures(session(), {}, &damaged);
   EXPECT_EQ(dumped, expected);
   EXPECT_EQ(damaged, damage);
   EXPECT_NO_THROW((void)dumped.dump());
@@ -300,12 +302,12 @@ TEST_F(FixturesTest, SubtypeRecordsCarryTheirParentsFieldsAndAreDumpedOnce) {
     for (const Json& entry : document) out.push_back(entry["model"].get<std::string>() + " " + entry["pk"].dump());
     return out;
   };
-  EXPECT_THAT(models(platform::dump_fixtures(session(), {})), ElementsAre("samples.base 5", "samples.leaf 4"));
+  EXPECT_THAT(models(zkcore::platform::dump_fixtures(session(), {})), ElementsAre("samples.base 5", "samples.leaf 4"));
   // Without the leaf type, the leaf is dumped as the most specific type asked for.
-  Json partial = platform::dump_fixtures(session(), {"samples.Base", "samples.middle"});
+  Json partial = zkcore::platform::dump_fixtures(session(), {"samples.Base", "samples.middle"});
   EXPECT_THAT(models(partial), ElementsAre("samples.base 5", "samples.middle 4"));
   EXPECT_EQ(partial[1]["fields"], Json::parse(R"({"label": "four", "level": 3})"));
-  EXPECT_THROW(platform::dump_fixtures(session(), {"samples.nothing"}), platform::LookupError);
+  EXPECT_THROW(zkcore::platform::dump_fixtures(session(), {"samples.nothing"}), zkcore::platform::LookupError);
 }
 
 }  // namespace

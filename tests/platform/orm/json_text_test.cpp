@@ -14,12 +14,12 @@
 namespace {
 
 using Json = nlohmann::ordered_json;
-using platform::JsonTextError;
-using platform::kMaxJsonDepth;
-using platform::parse_json;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::Not;
+using zkcore::platform::JsonTextError;
+using zkcore::platform::kMaxJsonDepth;
+using zkcore::platform::parse_json;
 
 std::string nested_arrays(std::size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); }
 

@@ -41,12 +41,12 @@ TEST_F(PersistenceTest, EveryKindRoundTrips) {
   sample->mtu = 1500;
   sample->big = 9007199254740993;
   sample->ratio = 1e-310;
-  sample->seen = platform::Timestamp{1766419357123456us};
+  sample->seen = zkcore::platform::Timestamp{1766419357123456us};
   sample->address = "2001:DB8::1";
   sample->network = "192.0.2.10";
   sample->doc = R"({"supported":[{"allowed":["3G","4G"]}]})";
   sample->tags = {"b", "a", "b", "", "{,}"};
-  platform::save_record(*sample);
+  zkcore::platform::save_record(*sample);
 
   auto read = Sample::objects(*other_session()).get(*sample->id);
   EXPECT_EQ(read->note, sample->note);
@@ -71,16 +71,16 @@ TEST_F(PersistenceTest, EveryKindRoundTrips) {
 TEST_F(PersistenceTest, JsonFieldGivesBackNoValueWhereTheStoreForbidsNull) {
   auto owner = stored_owner();
   auto sample = new_sample(*owner);
-  platform::save_record(*sample);
+  zkcore::platform::save_record(*sample);
   EXPECT_EQ(Sample::objects(session()).get(*sample->id)->doc, std::nullopt);
 }
 
 TEST_F(PersistenceTest, UpdateRewritesTheStoredRecord) {
   auto owner = stored_owner();
   auto sample = new_sample(*owner);
-  platform::save_record(*sample);
+  zkcore::platform::save_record(*sample);
   sample->note = "changed";
-  platform::save_record(*sample, {.force_update = true});
+  zkcore::platform::save_record(*sample, {.force_update = true});
   EXPECT_EQ(Sample::objects(session()).get(*sample->id)->note, "changed");
   EXPECT_EQ(Sample::objects(session()).count(), 1);
 }
@@ -88,33 +88,33 @@ TEST_F(PersistenceTest, UpdateRewritesTheStoredRecord) {
 TEST_F(PersistenceTest, ForcedUpdateOfAGoneRecordFails) {
   auto owner = stored_owner();
   auto sample = new_sample(*owner);
-  platform::save_record(*sample);
-  platform::delete_record(*sample);
-  EXPECT_THROW(platform::save_record(*sample, {.force_update = true}), platform::StoreError);
-  platform::save_record(*sample);  // without force_update the record is stored again, with its id
+  zkcore::platform::save_record(*sample);
+  zkcore::platform::delete_record(*sample);
+  EXPECT_THROW(zkcore::platform::save_record(*sample, {.force_update = true}), zkcore::platform::StoreError);
+  zkcore::platform::save_record(*sample);  // without force_update the record is stored again, with its id
   EXPECT_TRUE(Sample::objects(session()).filter("pk", *sample->id).exists());
 }
 
 TEST_F(PersistenceTest, DuplicateUniqueValueIsAnIntegrityErrorNamingTheConstraint) {
   auto owner = stored_owner();
   auto first = new_sample(*owner);
-  platform::save_record(*first);
+  zkcore::platform::save_record(*first);
   auto second = new_sample(*owner);
   second->slot = 1;
   try {
-    platform::save_record(*second);
+    zkcore::platform::save_record(*second);
     FAIL() << "no error";
-  } catch (const platform::IntegrityError& error) {
+  } catch (const zkcore::platform::IntegrityError& error) {
     EXPECT_EQ(error.constraint(), "samples_sample_code_uniq");
   }
 }
 
 TEST_F(PersistenceTest, SubtypeChainSpansItsTablesAndSharesTheId) {
-  auto leaf = platform::create<Leaf>(session());
+  auto leaf = zkcore::platform::create<Leaf>(session());
   leaf->label = "top";
   leaf->level = 3;
   leaf->colour = "red";
-  platform::save_record(*leaf);
+  zkcore::platform::save_record(*leaf);
 
   auto as_base = Base::objects(session()).get(*leaf->id);
   EXPECT_EQ(&as_base->type(), &Base::record_type());
@@ -124,7 +124,7 @@ TEST_F(PersistenceTest, SubtypeChainSpansItsTablesAndSharesTheId) {
   EXPECT_EQ(static_cast<Leaf&>(*specific).colour, "red");
   EXPECT_EQ(static_cast<Leaf&>(*specific).level, 3);
 
-  platform::delete_record(*as_base);  // deleting the base row deletes the subtype rows
+  zkcore::platform::delete_record(*as_base);  // deleting the base row deletes the subtype rows
   EXPECT_FALSE(Middle::objects(session()).exists());
   EXPECT_FALSE(Leaf::objects(session()).exists());
 }
@@ -132,22 +132,22 @@ TEST_F(PersistenceTest, SubtypeChainSpansItsTablesAndSharesTheId) {
 TEST_F(PersistenceTest, ProtectedReferenceRefusesTheDelete) {
   auto owner = stored_owner();
   auto sample = new_sample(*owner);
-  platform::save_record(*sample);
-  EXPECT_THROW(platform::delete_record(*owner), platform::ProtectedError);
+  zkcore::platform::save_record(*sample);
+  EXPECT_THROW(zkcore::platform::delete_record(*owner), zkcore::platform::ProtectedError);
   EXPECT_TRUE(Owner::objects(session()).exists());
-  platform::delete_record(*sample);
-  EXPECT_TRUE(platform::delete_record(*owner));
+  zkcore::platform::delete_record(*sample);
+  EXPECT_TRUE(zkcore::platform::delete_record(*owner));
 }
 
 TEST_F(PersistenceTest, CascadingReferenceDeletesTheReferrers) {
   auto owner = stored_owner();
-  auto group = platform::create<Group>(session());
+  auto group = zkcore::platform::create<Group>(session());
   group->name = "g";
-  platform::save_record(*group);
+  zkcore::platform::save_record(*group);
   auto sample = new_sample(*owner);
   sample->group.set_id(group->id);
-  platform::save_record(*sample);
-  platform::delete_record(*group);
+  zkcore::platform::save_record(*sample);
+  zkcore::platform::delete_record(*group);
   EXPECT_FALSE(Sample::objects(session()).exists());
 }
 
@@ -155,7 +155,7 @@ TEST_F(PersistenceTest, ReferenceToAMissingRecordIsAnIntegrityError) {
   auto owner = stored_owner();
   auto sample = new_sample(*owner);
   sample->owner.set_id(12345);
-  EXPECT_THROW(platform::save_record(*sample), platform::IntegrityError);
+  EXPECT_THROW(zkcore::platform::save_record(*sample), zkcore::platform::IntegrityError);
 }
 
 // Both stores refuse the same values, as a field error before either sees
@@ -171,8 +171,8 @@ TEST_F(PersistenceTest, ValueTheStoreCannotHoldIsRefusedBeforeWriting) {
   const Case cases[] = {
       {"malformed address", [](Sample& s) { s.address = "not an address"; }, "address"},
       {"infinite number", [](Sample& s) { s.ratio = INFINITY; }, "ratio"},
-      {"year 0", [](Sample& s) { s.seen = platform::kEarliestTimestamp - 1us; }, "seen"},
-      {"year 10000", [](Sample& s) { s.seen = platform::kLatestTimestamp + 1us; }, "seen"},
+      {"year 0", [](Sample& s) { s.seen = zkcore::platform::kEarliestTimestamp - 1us; }, "seen"},
+      {"year 10000", [](Sample& s) { s.seen = zkcore::platform::kLatestTimestamp + 1us; }, "seen"},
       {"NUL character", [](Sample& s) { s.body = std::string("a\0b", 3); }, "body"},
       {"invalid UTF-8", [](Sample& s) { s.note = "a\xc0\xaf"; }, "note"},
       {"NUL in a list",
@@ -182,7 +182,8 @@ TEST_F(PersistenceTest, ValueTheStoreCannotHoldIsRefusedBeforeWriting) {
        "tags"},
       {"JSON nested too deeply",
        [](Sample& s) {
-         s.doc = std::string(platform::kMaxJsonDepth + 1, '[') + std::string(platform::kMaxJsonDepth + 1, ']');
+         s.doc = std::string(zkcore::platform::kMaxJsonDepth + 1, '[') +
+                 std::string(zkcore::platform::kMaxJsonDepth + 1, ']');
        },
        "doc"},
       {"malformed JSON", [](Sample& s) { s.doc = "{"; }, "doc"},
@@ -193,9 +194,9 @@ TEST_F(PersistenceTest, ValueTheStoreCannotHoldIsRefusedBeforeWriting) {
     auto sample = new_sample(*owner);
     c.change(*sample);
     try {
-      platform::save_record(*sample);
+      zkcore::platform::save_record(*sample);
       ADD_FAILURE() << "stored";
-    } catch (const platform::ValidationError& error) {
+    } catch (const zkcore::platform::ValidationError& error) {
       EXPECT_EQ(error.messages_for(c.field).size(), 1u) << error.what();
     } catch (const std::exception& error) {
       ADD_FAILURE() << "refused by the store itself: " << error.what();
@@ -206,24 +207,25 @@ TEST_F(PersistenceTest, ValueTheStoreCannotHoldIsRefusedBeforeWriting) {
 
 TEST_F(PersistenceTest, ValuesAtTheEdgesOfWhatBothStoresKeepRoundTrip) {
   auto owner = stored_owner();
-  const std::string deepest = std::string(platform::kMaxJsonDepth, '[') + std::string(platform::kMaxJsonDepth, ']');
-  for (platform::Timestamp seen : {platform::kEarliestTimestamp, platform::kLatestTimestamp}) {
-    SCOPED_TRACE(platform::format_timestamp(seen));
+  const std::string deepest =
+      std::string(zkcore::platform::kMaxJsonDepth, '[') + std::string(zkcore::platform::kMaxJsonDepth, ']');
+  for (zkcore::platform::Timestamp seen : {zkcore::platform::kEarliestTimestamp, zkcore::platform::kLatestTimestamp}) {
+    SCOPED_TRACE(zkcore::platform::format_timestamp(seen));
     auto sample = new_sample(*owner);
     sample->seen = seen;
     sample->doc = deepest;
     sample->body = "\xf4\x8f\xbf\xbf";  // U+10FFFF
-    platform::save_record(*sample);
+    zkcore::platform::save_record(*sample);
     auto read = Sample::objects(*other_session()).get(*sample->id);
     EXPECT_EQ(read->seen, seen);
     EXPECT_EQ(read->doc, deepest);
     EXPECT_EQ(read->body, sample->body);
-    platform::delete_record(*sample);
+    zkcore::platform::delete_record(*sample);
   }
 }
 
 TEST_F(PersistenceTest, DefaultFunctionsRunWhenARecordIsCreated) {
-  auto sample = platform::create<Sample>(session());
+  auto sample = zkcore::platform::create<Sample>(session());
   EXPECT_EQ(sample->count, 10);
   EXPECT_EQ(sample->code, "alpha");
   EXPECT_EQ(sample->ratio, 0.0);
@@ -233,12 +235,12 @@ TEST_F(PersistenceTest, JsonTextReadsBackAsWritten) {
   auto owner = stored_owner();
   auto sample = new_sample(*owner);
   sample->doc = R"({"b":1,"a":[2,{"d":3,"c":4}]})";
-  platform::save_record(*sample);
+  zkcore::platform::save_record(*sample);
   EXPECT_EQ(Sample::objects(session()).get(*sample->id)->doc, sample->doc);
 }
 
 TEST_F(PersistenceTest, FailedChainInsertLeavesNoIdBehind) {
-  auto leaf = platform::create<Leaf>(session());
+  auto leaf = zkcore::platform::create<Leaf>(session());
   leaf->colour = "red";
   // The leaf's own table refuses the row: a colour of 11 characters is more
   // than its column holds on PostgreSQL; on SQLite a unique id clash does it.
@@ -248,7 +250,7 @@ TEST_F(PersistenceTest, FailedChainInsertLeavesNoIdBehind) {
     session().connection().execute(
         "CREATE TRIGGER refuse BEFORE INSERT ON samples_leaf BEGIN SELECT RAISE(ABORT, 'no'); END");
   }
-  EXPECT_THROW(platform::save_record(*leaf), platform::StoreError);
+  EXPECT_THROW(zkcore::platform::save_record(*leaf), zkcore::platform::StoreError);
   EXPECT_FALSE(leaf->id.has_value());
   EXPECT_EQ(Base::objects(session()).count(), 0);
 }
@@ -258,7 +260,7 @@ TEST_F(PersistenceTest, FailedChainInsertLeavesNoIdBehind) {
 TEST_F(PersistenceTest, TheIdOfADeletedRecordIsNotGivenAgain) {
   auto last = stored_owner("last");
   std::int64_t deleted = *last->id;
-  ASSERT_TRUE(platform::delete_record(*last));
+  ASSERT_TRUE(zkcore::platform::delete_record(*last));
   EXPECT_GT(*stored_owner("next")->id, deleted);
 }
 

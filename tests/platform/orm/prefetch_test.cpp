@@ -33,14 +33,14 @@ TEST_F(PrefetchTest, OneQueryForAllOwnersThenNone) {
     auto sample = new_sample(*owner);
     sample->code = code;
     sample->slot = slot++;
-    platform::save_record(*sample);
+    zkcore::platform::save_record(*sample);
   }
   auto owners = Owner::objects(session()).order_by({"id"}).all();
   std::vector<Owner*> pointers;
   for (auto& owner : owners) pointers.push_back(owner.get());
 
   std::int64_t before = queries();
-  platform::prefetch_related(session(), std::span<Owner* const>(pointers), "owner", &Owner::samples);
+  zkcore::platform::prefetch_related(session(), std::span<Owner* const>(pointers), "owner", &Owner::samples);
   EXPECT_EQ(queries() - before, 1);
   EXPECT_EQ(codes(*owners[0]), (std::vector<std::string>{"alpha", "beta"}));
   EXPECT_EQ(codes(*owners[1]), std::vector<std::string>{});
@@ -52,7 +52,7 @@ TEST_F(PrefetchTest, WithoutPrefetchEachReadQueriesAnew) {
   auto owner = stored_owner();
   EXPECT_TRUE(codes(*owner).empty());
   auto sample = new_sample(*owner);
-  platform::save_record(*sample);
+  zkcore::platform::save_record(*sample);
   EXPECT_EQ(codes(*owner), std::vector<std::string>{"alpha"});
 }
 

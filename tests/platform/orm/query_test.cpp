@@ -11,13 +11,13 @@
 
 namespace {
 
-using platform::TextArray;
-using platform::Value;
 using test_support::Base;
 using test_support::Leaf;
 using test_support::Middle;
 using test_support::Owner;
 using test_support::Sample;
+using zkcore::platform::TextArray;
+using zkcore::platform::Value;
 
 class QueryTest : public test_support::SampleStoreTest {
  protected:
@@ -36,12 +36,12 @@ class QueryTest : public test_support::SampleStoreTest {
       sample->count = count;
       sample->tags = tags;
       sample->network = network;
-      platform::save_record(*sample);
+      zkcore::platform::save_record(*sample);
       ids_.push_back(*sample->id);
     }
   }
 
-  std::vector<std::string> codes(const platform::Query<Sample>& query) {
+  std::vector<std::string> codes(const zkcore::platform::Query<Sample>& query) {
     std::vector<std::string> out;
     for (const auto& sample : query.all()) out.push_back(sample->code);
     return out;
@@ -64,20 +64,20 @@ TEST_F(QueryTest, Lookups) {
   EXPECT_EQ(codes(all.filter("network__family", 6)), (Codes{"beta"}));
   auto gamma = Sample::objects(session()).get(ids_[2]);
   gamma->network.reset();
-  platform::save_record(*gamma);
+  zkcore::platform::save_record(*gamma);
   EXPECT_EQ(codes(all.filter("network__family", 4)), (Codes{"alpha"}));  // no address has no family
   EXPECT_EQ(codes(all.exclude("network__family", 4)), (Codes{"beta", "gamma"}));
   EXPECT_EQ(codes(all.exclude("pk", ids_[0])), (Codes{"beta", "gamma"}));
   EXPECT_EQ(codes(all.filter("owner__name", "o")), (Codes{"alpha", "beta", "gamma"}));
   EXPECT_EQ(codes(all.filter("group", Value{})), (Codes{"alpha", "beta", "gamma"}));
   EXPECT_EQ(codes(all.exclude("group__name", "nothing")), (Codes{"alpha", "beta", "gamma"}));
-  EXPECT_THROW(all.filter("colour", "red").exists(), platform::LookupError);
+  EXPECT_THROW(all.filter("colour", "red").exists(), zkcore::platform::LookupError);
 }
 
 TEST_F(QueryTest, TextWithSqlMetacharactersIsAPlainValue) {
   auto sample = Sample::objects(session()).get(ids_[0]);
   sample->note = "' OR 1=1; --";
-  platform::save_record(*sample);
+  zkcore::platform::save_record(*sample);
   auto all = Sample::objects(session());
   EXPECT_EQ(all.filter("note", "' OR 1=1; --").count(), 1);
   EXPECT_EQ(all.filter("note", "' OR 1=1").count(), 0);
@@ -91,7 +91,7 @@ TEST_F(QueryTest, OrderFirstLastAndAggregates) {
   EXPECT_EQ(all.order_by({"count"}).last()->code, "alpha");
   EXPECT_EQ(all.filter("count__gt", 100).first(), nullptr);
   EXPECT_EQ(all.max("count"), Value{30});
-  EXPECT_TRUE(platform::is_null(all.filter("count__gt", 100).max("count")));
+  EXPECT_TRUE(zkcore::platform::is_null(all.filter("count__gt", 100).max("count")));
   EXPECT_EQ(all.order_by({"count"}).values_list("code"), (std::vector<Value>{"beta", "gamma", "alpha"}));
   EXPECT_EQ(all.count(), 3);
 }
@@ -102,7 +102,7 @@ TEST_F(QueryTest, OrderThroughAReference) {
   auto first_owner = stored_owner("a");
   auto beta = Sample::objects(session()).get(ids_[1]);
   beta->owner.set(first_owner);
-  platform::save_record(*beta);
+  zkcore::platform::save_record(*beta);
   auto ordered = Sample::objects(session()).order_by({"owner__name", "-code"});
   EXPECT_EQ(codes(ordered), (std::vector<std::string>{"beta", "gamma", "alpha"}));
   EXPECT_EQ(ordered.values_list("code"), (std::vector<Value>{"beta", "gamma", "alpha"}));
@@ -112,8 +112,8 @@ TEST_F(QueryTest, OrderThroughAReference) {
 TEST_F(QueryTest, GetNeedsExactlyOne) {
   auto all = Sample::objects(session());
   EXPECT_THROW(all.get(999999), Sample::DoesNotExist);
-  EXPECT_THROW(all.get(999999), platform::ObjectDoesNotExist);
-  EXPECT_THROW(all.get(), platform::MultipleObjectsReturned);
+  EXPECT_THROW(all.get(999999), zkcore::platform::ObjectDoesNotExist);
+  EXPECT_THROW(all.get(), zkcore::platform::MultipleObjectsReturned);
   EXPECT_EQ(all.filter("code", "beta").get()->count, 10);
 }
 
@@ -125,9 +125,9 @@ TEST_F(QueryTest, BulkUpdateChangesOnlyMatchingRecords) {
 }
 
 TEST_F(QueryTest, BulkUpdateAcrossASubtypeChainFindsTheRecordsOnce) {
-  auto middle = platform::create<Middle>(session());
+  auto middle = zkcore::platform::create<Middle>(session());
   middle->label = "a";
-  platform::save_record(*middle);
+  zkcore::platform::save_record(*middle);
   // The filter names a field the update assigns: every table still changes.
   EXPECT_EQ(Middle::objects(session()).filter("label", "a").update({{"label", "b"}, {"level", 5}}), 1);
   auto stored = Middle::objects(session()).get(*middle->id);
@@ -141,48 +141,48 @@ TEST_F(QueryTest, QueriesRunAnewAtEachRead) {
   EXPECT_EQ(big.count(), 2);
   auto sample = Sample::objects(session()).get(ids_[1]);
   sample->count = 50;
-  platform::save_record(*sample);
+  zkcore::platform::save_record(*sample);
   EXPECT_EQ(big.count(), 3);
   EXPECT_EQ(session().connection().counts().queries - before, 4);
 }
 
 TEST_F(QueryTest, SubtypeAccessorExclusion) {
-  auto base = platform::create<Base>(session());
-  platform::save_record(*base);
-  auto middle = platform::create<Middle>(session());
-  platform::save_record(*middle);
-  auto leaf = platform::create<Leaf>(session());
-  platform::save_record(*leaf);
+  auto base = zkcore::platform::create<Base>(session());
+  zkcore::platform::save_record(*base);
+  auto middle = zkcore::platform::create<Middle>(session());
+  zkcore::platform::save_record(*middle);
+  auto leaf = zkcore::platform::create<Leaf>(session());
+  zkcore::platform::save_record(*leaf);
   auto bases = Base::objects(session());
   EXPECT_EQ(bases.exclude("middle", Value{}).count(), 2);
   EXPECT_EQ(bases.exclude("middle__leaf", Value{}).count(), 1);
   EXPECT_EQ(bases.filter("middle", Value{}).count(), 1);
-  std::vector<const platform::RecordType*> types;
+  std::vector<const zkcore::platform::RecordType*> types;
   for (const auto& record : bases.select_subclasses().all()) types.push_back(&record->type());
-  EXPECT_EQ(types, (std::vector<const platform::RecordType*>{&Base::record_type(), &Middle::record_type(),
-                                                             &Leaf::record_type()}));
+  EXPECT_EQ(types, (std::vector<const zkcore::platform::RecordType*>{&Base::record_type(), &Middle::record_type(),
+                                                                     &Leaf::record_type()}));
 
   // Looking only into Middle: the leaf comes back as the Middle it also is.
   types.clear();
   for (const auto& record : bases.select_subclasses({&Middle::record_type()}).all()) types.push_back(&record->type());
-  EXPECT_EQ(types, (std::vector<const platform::RecordType*>{&Base::record_type(), &Middle::record_type(),
-                                                             &Middle::record_type()}));
+  EXPECT_EQ(types, (std::vector<const zkcore::platform::RecordType*>{&Base::record_type(), &Middle::record_type(),
+                                                                     &Middle::record_type()}));
   // Looking only into Leaf takes in the Middle between: each is made as itself.
   types.clear();
   for (const auto& record : bases.select_subclasses({&Leaf::record_type()}).all()) types.push_back(&record->type());
-  EXPECT_EQ(types, (std::vector<const platform::RecordType*>{&Base::record_type(), &Middle::record_type(),
-                                                             &Leaf::record_type()}));
+  EXPECT_EQ(types, (std::vector<const zkcore::platform::RecordType*>{&Base::record_type(), &Middle::record_type(),
+                                                                     &Leaf::record_type()}));
 }
 
 TEST_F(QueryTest, TypedReadsCheckTheClassOfEachRecord) {
-  auto leaf = platform::create<Leaf>(session());
-  platform::save_record(*leaf);
+  auto leaf = zkcore::platform::create<Leaf>(session());
+  zkcore::platform::save_record(*leaf);
   std::unique_ptr<Middle> middle = Middle::objects(session()).select_subclasses().get(*leaf->id);
   EXPECT_NE(dynamic_cast<Leaf*>(middle.get()), nullptr);
   EXPECT_EQ(Sample::objects(session()).filter("code", "none").first(), nullptr);
 
   // Owner records read as samples are refused, not taken for samples.
-  platform::Query<Sample> mistyped(platform::QuerySet(session(), Owner::record_type()));
+  zkcore::platform::Query<Sample> mistyped(zkcore::platform::QuerySet(session(), Owner::record_type()));
   try {
     std::unique_ptr<Sample> sample = mistyped.get(*owner_->id);
     FAIL() << "an owner was read as a sample";
@@ -195,7 +195,7 @@ TEST_F(QueryTest, TypedReadsCheckTheClassOfEachRecord) {
 
 TEST_F(QueryTest, LockingReadNeedsATransaction) {
   auto locked = Sample::objects(session()).select_for_update();
-  EXPECT_THROW(locked.all(), platform::TransactionManagementError);
+  EXPECT_THROW(locked.all(), zkcore::platform::TransactionManagementError);
   session().atomic([&] { EXPECT_EQ(locked.filter("code", "alpha").all().size(), 1u); });
 }
 

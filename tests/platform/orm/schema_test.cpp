@@ -21,17 +21,17 @@ class SchemaTest : public test_support::SampleStoreTest {};
 
 TEST_F(SchemaTest, MigrateIsIdempotent) {
   // The fixture migrated once already.
-  platform::MigrationReport again = platform::migrate(session());
-  EXPECT_EQ(again.previous_version, platform::kSchemaVersion);
+  zkcore::platform::MigrationReport again = zkcore::platform::migrate(session());
+  EXPECT_EQ(again.previous_version, zkcore::platform::kSchemaVersion);
   EXPECT_TRUE(again.created_tables.empty());
 }
 
 TEST_F(SchemaTest, FreshStoreReportsEveryTable) {
   test_support::TestStore fresh;
-  platform::Host host(platform::HostOptions{fresh.url()});
+  zkcore::platform::Host host(zkcore::platform::HostOptions{fresh.url()});
   test_support::register_samples(host);
-  platform::Session session(host, platform::SessionPurpose::migration);
-  platform::MigrationReport report = platform::migrate(session);
+  zkcore::platform::Session session(host, zkcore::platform::SessionPurpose::migration);
+  zkcore::platform::MigrationReport report = zkcore::platform::migrate(session);
   EXPECT_EQ(report.previous_version, 0);
   EXPECT_EQ(report.created_tables,
             (std::vector<std::string>{"legctl_schema", "auth_user", "zkconfig_recordedconfiguration", "samples_widget",
@@ -40,11 +40,11 @@ TEST_F(SchemaTest, FreshStoreReportsEveryTable) {
 }
 
 TEST_F(SchemaTest, NewerStoreIsRefused) {
-  session().connection().execute("UPDATE legctl_schema SET version = ?", {platform::Value{std::int64_t{99}}});
+  session().connection().execute("UPDATE legctl_schema SET version = ?", {zkcore::platform::Value{std::int64_t{99}}});
   try {
-    platform::migrate(session());
+    zkcore::platform::migrate(session());
     FAIL() << "no error";
-  } catch (const platform::StoreError& error) {
+  } catch (const zkcore::platform::StoreError& error) {
     EXPECT_NE(std::string(error.what()).find("schema version 99 is newer"), std::string::npos) << error.what();
   }
 }
@@ -54,49 +54,51 @@ TEST_F(SchemaTest, NewerStoreIsRefused) {
 TEST_F(SchemaTest, RecordSessionsRefuseAStoreWithoutThisProgramsSchema) {
   test_support::TestStore fresh;
   auto host_over = [&] {
-    auto host = std::make_unique<platform::Host>(platform::HostOptions{fresh.url()});
+    auto host = std::make_unique<zkcore::platform::Host>(zkcore::platform::HostOptions{fresh.url()});
     test_support::register_samples(*host);
     return host;
   };
-  auto refusal = [](platform::Host& host) -> std::string {
+  auto refusal = [](zkcore::platform::Host& host) -> std::string {
     try {
-      platform::Session session(host);
+      zkcore::platform::Session session(host);
       return "";
-    } catch (const platform::StoreError& e) {
+    } catch (const zkcore::platform::StoreError& e) {
       return e.what();
     }
   };
   auto unmigrated = host_over();
   EXPECT_EQ(refusal(*unmigrated), "the store has no schema; run `legctl migrate`");
-  EXPECT_NO_THROW(platform::Session(*unmigrated, platform::SessionPurpose::inspection));
+  EXPECT_NO_THROW(zkcore::platform::Session(*unmigrated, zkcore::platform::SessionPurpose::inspection));
   {
-    platform::Session migrating(*unmigrated, platform::SessionPurpose::migration);
-    platform::migrate(migrating);
+    zkcore::platform::Session migrating(*unmigrated, zkcore::platform::SessionPurpose::migration);
+    zkcore::platform::migrate(migrating);
   }
   EXPECT_EQ(refusal(*unmigrated), "");
 
-  const std::int64_t newer = platform::kSchemaVersion + 1;
-  fresh.connect()->execute("UPDATE legctl_schema SET version = ?", {platform::Value{newer}});
+  const std::int64_t newer = zkcore::platform::kSchemaVersion + 1;
+  fresh.connect()->execute("UPDATE legctl_schema SET version = ?", {zkcore::platform::Value{newer}});
   EXPECT_EQ(refusal(*host_over()), "the store's schema version " + std::to_string(newer) +
-                                       " is newer than this program's (" + std::to_string(platform::kSchemaVersion) +
-                                       "); upgrade legctl");
-  fresh.connect()->execute("UPDATE legctl_schema SET version = ?", {platform::Value{std::int64_t{0}}});
+                                       " is newer than this program's (" +
+                                       std::to_string(zkcore::platform::kSchemaVersion) + "); upgrade legctl");
+  fresh.connect()->execute("UPDATE legctl_schema SET version = ?", {zkcore::platform::Value{std::int64_t{0}}});
   EXPECT_EQ(refusal(*host_over()), "the store's schema version 0 is older than this program's (" +
-                                       std::to_string(platform::kSchemaVersion) + "); run `legctl migrate`");
+                                       std::to_string(zkcore::platform::kSchemaVersion) + "); run `legctl migrate`");
 }
 
 TEST_F(SchemaTest, ReferencedTablesAreCreatedFirst) {
-  auto order = platform::creation_order(host().registry());
-  auto position = [&](const platform::RecordType& type) { return std::find(order.begin(), order.end(), &type); };
+  auto order = zkcore::platform::creation_order(host().registry());
+  auto position = [&](const zkcore::platform::RecordType& type) {
+    return std::find(order.begin(), order.end(), &type);
+  };
   EXPECT_LT(position(Owner::record_type()), position(Sample::record_type()));
 }
 
 TEST_F(SchemaTest, RegistryFindsTypesByNameIgnoringCase) {
-  const platform::Registry& registry = host().registry();
+  const zkcore::platform::Registry& registry = host().registry();
   EXPECT_EQ(&registry.get_model("samples", "sample"), &Sample::record_type());
   EXPECT_EQ(registry.find("samples.OWNER"), &Owner::record_type());
-  EXPECT_THROW(registry.get_model("samples", "Nothing"), platform::LookupError);
-  EXPECT_THROW(registry.get_model("other", "Sample"), platform::LookupError);
+  EXPECT_THROW(registry.get_model("samples", "Nothing"), zkcore::platform::LookupError);
+  EXPECT_THROW(registry.get_model("other", "Sample"), zkcore::platform::LookupError);
 }
 
 }  // namespace

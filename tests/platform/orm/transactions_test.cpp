@@ -80,7 +80,7 @@ TEST_F(TransactionsTest, FailedHookLeavesTheCommitStandingAndTheOtherHooksRun) {
       session().on_commit([&] { events.push_back("later"); });
     });
     ADD_FAILURE() << "the failed hook was not reported";
-  } catch (const platform::AfterCommitError& e) {
+  } catch (const zkcore::platform::AfterCommitError& e) {
     EXPECT_NE(std::string(e.what()).find("committed"), std::string::npos) << e.what();
     EXPECT_NE(std::string(e.what()).find("release refused"), std::string::npos) << e.what();
     EXPECT_THROW(std::rethrow_exception(e.first_failure()), std::runtime_error);
@@ -94,7 +94,7 @@ TEST_F(TransactionsTest, FailedStatementInsideSavepointLeavesTheOuterTransaction
   session().atomic([&] {
     stored_owner("first");
     EXPECT_THROW(session().atomic([&] { session().connection().execute("SELECT * FROM no_such_table"); }),
-                 platform::StoreError);
+                 zkcore::platform::StoreError);
     stored_owner("second");
   });
   EXPECT_EQ(owners_seen_by_another_session(), 2);
@@ -111,10 +111,10 @@ TEST_F(TransactionsTest, NestedBlockWhoseWorkCannotBeKeptEndsAndTheOuterGoesOn) 
         // refuses to release the savepoint, SQLite keeps the block.
         try {
           session().connection().execute("INSERT INTO samples_owner (name) VALUES (NULL)");
-        } catch (const platform::IntegrityError&) {
+        } catch (const zkcore::platform::IntegrityError&) {
         }
       });
-    } catch (const platform::StoreError&) {
+    } catch (const zkcore::platform::StoreError&) {
       EXPECT_TRUE(on_postgres());
     }
     EXPECT_EQ(session().transactions().depth(), 1u);
@@ -131,10 +131,10 @@ TEST_F(TransactionsTest, FailedCommitEndsTheTransaction) {
     session().connection().execute(on_postgres() ? "SET CONSTRAINTS ALL DEFERRED" : "PRAGMA defer_foreign_keys = ON");
     auto orphan = new_sample(*stored_owner());
     orphan->owner.set_id(999999);
-    platform::save_record(*orphan);  // the foreign key is checked only at commit
+    zkcore::platform::save_record(*orphan);  // the foreign key is checked only at commit
     session().on_commit([&] { ++runs; });
   }),
-               platform::IntegrityError);
+               zkcore::platform::IntegrityError);
   EXPECT_EQ(runs, 0);
   EXPECT_FALSE(session().in_transaction());
   session().atomic([&] { stored_owner("next"); });  // a new transaction starts and commits
@@ -142,15 +142,15 @@ TEST_F(TransactionsTest, FailedCommitEndsTheTransaction) {
 }
 
 TEST(MemoryStoreTest, SessionsOneAfterAnotherShareTheStore) {
-  platform::Host host(platform::HostOptions{.store_url = "sqlite::memory:"});
+  zkcore::platform::Host host(zkcore::platform::HostOptions{.store_url = "sqlite::memory:"});
   test_support::register_samples(host);
   {
-    platform::Session first(host, platform::SessionPurpose::migration);
-    platform::migrate(first);
+    zkcore::platform::Session first(host, zkcore::platform::SessionPurpose::migration);
+    zkcore::platform::migrate(first);
   }
-  platform::Session second(host);
+  zkcore::platform::Session second(host);
   EXPECT_EQ(Owner::objects(second).count(), 0);
-  EXPECT_THROW(platform::Session third(host), platform::StoreError);
+  EXPECT_THROW(zkcore::platform::Session third(host), zkcore::platform::StoreError);
 }
 
 }  // namespace

@@ -9,15 +9,15 @@
 #include <functional>
 
 #include "support/sample_store.h"
+#include "zkcore_leg/platform/orm/json_text.h"
 #include "zkcore_leg/platform/orm/persistence.h"
 #include "zkcore_leg/platform/orm/query.h"
-#include "zkcore_leg/platform/orm/json_text.h"
 #include "zkcore_leg/platform/orm/store_codec.h"
 
 namespace {
 
-using platform::ValidationError;
 using test_support::Sample;
+using zkcore::platform::ValidationError;
 
 class ValidationTest : public test_support::SampleStoreTest {
  protected:
@@ -28,7 +28,7 @@ class ValidationTest : public test_support::SampleStoreTest {
     auto sample = new_sample(*owner);
     change(*sample);
     try {
-      platform::full_clean(*sample);
+      zkcore::platform::full_clean(*sample);
     } catch (const ValidationError& error) {
       return field.empty() ? error.messages() : error.messages_for(field);
     }
@@ -98,20 +98,20 @@ TEST_F(ValidationTest, EachRuleGivesItsMessage) {
        "network",
        {"\"192.0.2.1/33\" is not a valid IPv4 or IPv6 address with prefix length."}},
       {"IPv6 interface", [](Sample& s) { s.network = "2001:db8::1/64"; }, "network", {}},
-      {"nesting at the limit", [](Sample& s) { s.doc = nested(platform::kMaxJsonDepth); }, "doc", {}},
+      {"nesting at the limit", [](Sample& s) { s.doc = nested(zkcore::platform::kMaxJsonDepth); }, "doc", {}},
       {"nesting past the limit",
-       [](Sample& s) { s.doc = nested(platform::kMaxJsonDepth + 1); },
+       [](Sample& s) { s.doc = nested(zkcore::platform::kMaxJsonDepth + 1); },
        "doc",
        {"Ensure this value is nested at most 256 levels deep (it is deeper at line 1, column 257)."}},
-      {"earliest timestamp", [](Sample& s) { s.seen = platform::kEarliestTimestamp; }, "seen", {}},
-      {"latest timestamp", [](Sample& s) { s.seen = platform::kLatestTimestamp; }, "seen", {}},
+      {"earliest timestamp", [](Sample& s) { s.seen = zkcore::platform::kEarliestTimestamp; }, "seen", {}},
+      {"latest timestamp", [](Sample& s) { s.seen = zkcore::platform::kLatestTimestamp; }, "seen", {}},
       {"timestamp in year 0",
-       [](Sample& s) { s.seen = platform::parse_timestamp("0001-01-01T00:30:00+01:00"); },
+       [](Sample& s) { s.seen = zkcore::platform::parse_timestamp("0001-01-01T00:30:00+01:00"); },
        "seen",
        {"Ensure this timestamp is from 0001-01-01T00:00:00.000000Z to 9999-12-31T23:59:59.999999Z (it is "
         "0000-12-31T23:30:00.000000Z)."}},
       {"timestamp in year 10000",
-       [](Sample& s) { s.seen = platform::kLatestTimestamp + std::chrono::microseconds{1}; },
+       [](Sample& s) { s.seen = zkcore::platform::kLatestTimestamp + std::chrono::microseconds{1}; },
        "seen",
        {"Ensure this timestamp is from 0001-01-01T00:00:00.000000Z to 9999-12-31T23:59:59.999999Z (it is "
         "10000-01-01T00:00:00.000000Z)."}},
@@ -160,7 +160,7 @@ TEST_F(ValidationTest, CollectsEveryFieldBeforeRaising) {
   sample->count = 0;
   sample->ratio = -1;
   try {
-    platform::full_clean(*sample);
+    zkcore::platform::full_clean(*sample);
     FAIL() << "no error";
   } catch (const ValidationError& error) {
     std::vector<std::string> fields;
@@ -173,15 +173,15 @@ TEST_F(ValidationTest, UniquenessExcludesTheRecordItself) {
   auto owner = stored_owner();
   auto first = new_sample(*owner);
   first->serial = "4111";
-  platform::save_record(*first);
-  EXPECT_NO_THROW(platform::full_clean(*first));
+  zkcore::platform::save_record(*first);
+  EXPECT_NO_THROW(zkcore::platform::full_clean(*first));
 
   auto second = new_sample(*owner);
   second->code = "beta";
   second->serial = "4111";
   second->slot = 1;
   try {
-    platform::full_clean(*second);
+    zkcore::platform::full_clean(*second);
     FAIL() << "no error";
   } catch (const ValidationError& error) {
     EXPECT_EQ(error.messages_for("serial"),
@@ -192,11 +192,11 @@ TEST_F(ValidationTest, UniquenessExcludesTheRecordItself) {
 TEST_F(ValidationTest, UniquePairIsAPlainMessage) {
   auto owner = stored_owner();
   auto first = new_sample(*owner);
-  platform::save_record(*first);
+  zkcore::platform::save_record(*first);
   auto second = new_sample(*owner);
   second->code = "beta";
   try {
-    platform::full_clean(*second);
+    zkcore::platform::full_clean(*second);
     FAIL() << "no error";
   } catch (const ValidationError& error) {
     EXPECT_EQ(error.messages(), std::vector<std::string>{"A sample with this count and slot already exists."});
@@ -210,10 +210,10 @@ TEST_F(ValidationTest, ManyRecordsWithoutValueShareAUniqueField) {
     sample->code = std::array{"alpha", "beta", "gamma"}[slot];
     sample->slot = slot;
     sample->serial = "";
-    platform::full_clean(*sample);
-    platform::save_record(*sample);
+    zkcore::platform::full_clean(*sample);
+    zkcore::platform::save_record(*sample);
   }
-  EXPECT_EQ(Sample::objects(session()).filter("serial", platform::Value{}).count(), 3);
+  EXPECT_EQ(Sample::objects(session()).filter("serial", zkcore::platform::Value{}).count(), 3);
 }
 
 }  // namespace
@@ -221,12 +221,12 @@ TEST_F(ValidationTest, ManyRecordsWithoutValueShareAUniqueField) {
 namespace {
 
 TEST(ValidationErrorTest, PlainAndFieldMessagesReadBack) {
-  platform::ValidationError plain("Tunnel port range exhausted.");
+  zkcore::platform::ValidationError plain("Tunnel port range exhausted.");
   EXPECT_EQ(plain.messages(), std::vector<std::string>{"Tunnel port range exhausted."});
   EXPECT_TRUE(plain.fields().empty());
   EXPECT_STREQ(plain.what(), "Tunnel port range exhausted.");
 
-  platform::ValidationError keyed("failover", "Only one.");
+  zkcore::platform::ValidationError keyed("failover", "Only one.");
   EXPECT_TRUE(keyed.messages().empty());
   EXPECT_EQ(keyed.messages_for("failover"), std::vector<std::string>{"Only one."});
   EXPECT_STREQ(keyed.what(), "failover: Only one.");

@@ -29,29 +29,29 @@
 
 namespace {
 
-using platform::Addressing;
-using platform::AutoIPv6Addressing;
-using platform::DHCPAddressing;
-using platform::LegTunerFacade;
-using platform::PPPoEAddressing;
-using platform::RecordOf;
-using platform::RecordType;
-using platform::StaticAddressing;
-using platform::TextArray;
-using platform::User;
-using platform::Value;
+using zkcore::platform::Addressing;
+using zkcore::platform::AutoIPv6Addressing;
+using zkcore::platform::DHCPAddressing;
+using zkcore::platform::LegTunerFacade;
+using zkcore::platform::PPPoEAddressing;
+using zkcore::platform::RecordOf;
+using zkcore::platform::RecordType;
+using zkcore::platform::StaticAddressing;
+using zkcore::platform::TextArray;
+using zkcore::platform::User;
+using zkcore::platform::Value;
 
 // Stand-ins for the leg module's "zkcore.Leg" and its subtype
 // "zkcore.InterfaceLeg": just enough to be referred to and deleted.
 class LegStandIn : public RecordOf<LegStandIn> {
  public:
   static const RecordType& record_type() {
-    static const RecordType type = platform::define_record_type<LegStandIn>({
+    static const RecordType type = zkcore::platform::define_record_type<LegStandIn>({
         .app_label = "zkcore",
         .name = "Leg",
         .verbose_name = "leg",
-        .fields = {platform::field<&LegStandIn::note>("note", platform::FieldKind::text,
-                                                      {.blank = true, .max_length = 50})},
+        .fields = {zkcore::platform::field<&LegStandIn::note>("note", zkcore::platform::FieldKind::text,
+                                                              {.blank = true, .max_length = 50})},
     });
     return type;
   }
@@ -61,7 +61,7 @@ class LegStandIn : public RecordOf<LegStandIn> {
 class InterfaceLegStandIn : public RecordOf<InterfaceLegStandIn, LegStandIn> {
  public:
   static const RecordType& record_type() {
-    static const RecordType type = platform::define_record_type<InterfaceLegStandIn>({
+    static const RecordType type = zkcore::platform::define_record_type<InterfaceLegStandIn>({
         .app_label = "zkcore",
         .name = "InterfaceLeg",
         .verbose_name = "interface leg",
@@ -76,16 +76,16 @@ class InterfaceLegStandIn : public RecordOf<InterfaceLegStandIn, LegStandIn> {
 // that refer to legs, in the order the leg module's install uses.
 struct LegSurroundings {
   explicit LegSurroundings(const std::string& url) : host({.store_url = url}) {
-    platform::install_surrounding_records(host.registry());
+    zkcore::platform::install_surrounding_records(host.registry());
     host.registry().add(LegStandIn::record_type());
     host.registry().add(InterfaceLegStandIn::record_type());
-    platform::install_tuner_records(host.registry());
-    platform::install_addressing_records(host.registry());
-    session = std::make_unique<platform::Session>(host, platform::SessionPurpose::migration);
-    platform::migrate(*session);
+    zkcore::platform::install_tuner_records(host.registry());
+    zkcore::platform::install_addressing_records(host.registry());
+    session = std::make_unique<zkcore::platform::Session>(host, zkcore::platform::SessionPurpose::migration);
+    zkcore::platform::migrate(*session);
   }
-  platform::Host host;
-  std::unique_ptr<platform::Session> session;
+  zkcore::platform::Host host;
+  std::unique_ptr<zkcore::platform::Session> session;
 };
 
 // The kinds of addressing the tests make; static ones by address family.
@@ -103,16 +103,16 @@ class LegSurroundingsTest : public test_support::StoreTest {
     StoreTest::TearDown();
   }
 
-  platform::Session& session() { return *surroundings_->session; }
+  zkcore::platform::Session& session() { return *surroundings_->session; }
   std::int64_t queries() { return session().connection().counts().queries; }
 
   // A new record of T with its defaults, filled in by `fill`, validated and stored.
   template <class T>
   std::unique_ptr<T> stored(std::function<void(T&)> fill = {}) {
-    auto record = platform::create<T>(session());
+    auto record = zkcore::platform::create<T>(session());
     if (fill) fill(*record);
-    platform::full_clean(*record);
-    platform::save_record(*record);
+    zkcore::platform::full_clean(*record);
+    zkcore::platform::save_record(*record);
     return record;
   }
 
@@ -142,14 +142,15 @@ class LegSurroundingsTest : public test_support::StoreTest {
     throw std::logic_error("unknown addressing kind");
   }
 
-  std::vector<std::int64_t> ids(const platform::Query<Addressing>& query) {
+  std::vector<std::int64_t> ids(const zkcore::platform::Query<Addressing>& query) {
     std::vector<std::int64_t> out;
-    for (const Value& id : query.values_list("pk")) out.push_back(platform::as_int(id));
+    for (const Value& id : query.values_list("pk")) out.push_back(zkcore::platform::as_int(id));
     return out;
   }
 
   std::int64_t rows_in(const std::string& table) {
-    return platform::as_int(session().connection().execute("SELECT COUNT(*) FROM " + table).rows.front().front());
+    return zkcore::platform::as_int(
+        session().connection().execute("SELECT COUNT(*) FROM " + table).rows.front().front());
   }
 
  private:
@@ -240,9 +241,9 @@ TEST_F(LegSurroundingsTest, StaticAddressWithPrefixGatewayWithout) {
 
   fixed->gateway = "192.0.2.1/24";
   try {
-    platform::full_clean(*fixed);
+    zkcore::platform::full_clean(*fixed);
     ADD_FAILURE() << "a gateway with a prefix length was accepted";
-  } catch (const platform::ValidationError& e) {
+  } catch (const zkcore::platform::ValidationError& e) {
     EXPECT_TRUE(e.messages_for("ip").empty());
     EXPECT_EQ(e.messages_for("gateway").size(), 1u);
   }
@@ -311,7 +312,7 @@ TEST_F(LegSurroundingsTest, DeletingALegDeletesItsAddressingsWhole) {
   std::int64_t other_leg = new_leg();
   std::int64_t kept = add(Kind::static6, other_leg);
 
-  platform::delete_record(*LegStandIn::objects(session()).get(leg));
+  zkcore::platform::delete_record(*LegStandIn::objects(session()).get(leg));
   EXPECT_EQ(ids(Addressing::objects(session())), (Ids{kept}));
   for (const char* table : {"zkcore_dhcpaddressing", "zkcore_pppoeaddressing", "zkcore_autoipv6addressing"}) {
     EXPECT_EQ(rows_in(table), 0) << table;
@@ -332,8 +333,8 @@ TEST_F(LegSurroundingsTest, RemoveRecordsTheActingUser) {
   EXPECT_FALSE(Addressing::of_leg(session(), leg).exists());
   EXPECT_EQ(rows_in("zkcore_staticaddressing") + rows_in("zkcore_dhcpaddressing"), 0);
 
-  auto unsaved = platform::create<DHCPAddressing>(session());
-  EXPECT_THROW(unsaved->remove({.user = user}), platform::ValueError);
+  auto unsaved = zkcore::platform::create<DHCPAddressing>(session());
+  EXPECT_THROW(unsaved->remove({.user = user}), zkcore::platform::ValueError);
   EXPECT_EQ(unsaved->deleted_by, nullptr);
 }
 
@@ -401,7 +402,7 @@ TEST_F(LegSurroundingsTest, FacadeCountsLinkStateChanges) {
   EXPECT_EQ(facade->link_state_changes, 3);
   EXPECT_EQ(LegTunerFacade::objects(session()).get(*facade->id)->link_state_changes, 3);
 
-  auto unsaved = platform::create<LegTunerFacade>(session());
+  auto unsaved = zkcore::platform::create<LegTunerFacade>(session());
   EXPECT_THROW(unsaved->handle_link_state_changed(), LegTunerFacade::DoesNotExist);
 }
 
@@ -414,26 +415,26 @@ TEST_F(LegSurroundingsTest, DeletingTheSubmitterEmptiesItDeletingTheLegDeletesTh
     record.submitted_by.set_id(user->id);
   });
 
-  platform::delete_record(*user);
+  zkcore::platform::delete_record(*user);
   EXPECT_FALSE(LegTunerFacade::objects(session()).get(*facade->id)->submitted_by.has_value());
 
-  platform::delete_record(*LegStandIn::objects(session()).get(leg));
+  zkcore::platform::delete_record(*LegStandIn::objects(session()).get(leg));
   EXPECT_FALSE(LegTunerFacade::objects(session()).exists());
 }
 
 TEST_F(LegSurroundingsTest, WithoutTheLegTypesTheStoreCannotBeMigrated) {
   test_support::TestStore store;
-  platform::Host host({.store_url = store.url()});
-  platform::install_surrounding_records(host.registry());
+  zkcore::platform::Host host({.store_url = store.url()});
+  zkcore::platform::install_surrounding_records(host.registry());
   EXPECT_EQ(host.registry().find("zkcore.Addressing"), nullptr);
   EXPECT_EQ(host.registry().find("zkspeedtest.LegTunerFacade"), nullptr);
 
-  platform::install_addressing_records(host.registry());
-  platform::Session session(host, platform::SessionPurpose::migration);
+  zkcore::platform::install_addressing_records(host.registry());
+  zkcore::platform::Session session(host, zkcore::platform::SessionPurpose::migration);
   try {
-    platform::migrate(session);
+    zkcore::platform::migrate(session);
     ADD_FAILURE() << "migrated records whose leg types are not registered";
-  } catch (const platform::LookupError& e) {
+  } catch (const zkcore::platform::LookupError& e) {
     EXPECT_NE(std::string(e.what()).find("zkcore.InterfaceLeg"), std::string::npos) << e.what();
   }
 }

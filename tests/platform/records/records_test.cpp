@@ -35,26 +35,26 @@
 namespace {
 
 using Json = nlohmann::ordered_json;
-using platform::Aggregator;
-using platform::Bond;
-using platform::Interface;
-using platform::MobileBroadbandProvider;
-using platform::MobileBroadbandProviderProfile;
-using platform::Node;
-using platform::Settings;
-using platform::Space;
+using zkcore::platform::Aggregator;
+using zkcore::platform::Bond;
+using zkcore::platform::Interface;
+using zkcore::platform::MobileBroadbandProvider;
+using zkcore::platform::MobileBroadbandProviderProfile;
+using zkcore::platform::Node;
+using zkcore::platform::Settings;
+using zkcore::platform::Space;
 
 const std::string kExample = std::string(EXAMPLES_DIR) + "/surroundings.json";
 
 // A host with the surrounding records installed over a migrated store.
 struct Surroundings {
   explicit Surroundings(const std::string& url) : host({.store_url = url}) {
-    platform::install_surrounding_records(host.registry());
-    session = std::make_unique<platform::Session>(host, platform::SessionPurpose::migration);
-    platform::migrate(*session);
+    zkcore::platform::install_surrounding_records(host.registry());
+    session = std::make_unique<zkcore::platform::Session>(host, zkcore::platform::SessionPurpose::migration);
+    zkcore::platform::migrate(*session);
   }
-  platform::Host host;
-  std::unique_ptr<platform::Session> session;
+  zkcore::platform::Host host;
+  std::unique_ptr<zkcore::platform::Session> session;
 };
 
 // Every test starts from the example fixture.
@@ -64,23 +64,23 @@ class RecordsTest : public test_support::StoreTest {
     StoreTest::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
     surroundings_ = std::make_unique<Surroundings>(url());
-    platform::load_fixtures(session(), {kExample});
+    zkcore::platform::load_fixtures(session(), {kExample});
   }
   void TearDown() override {
     surroundings_.reset();
     StoreTest::TearDown();
   }
 
-  platform::Session& session() { return *surroundings_->session; }
+  zkcore::platform::Session& session() { return *surroundings_->session; }
   std::int64_t queries() { return session().connection().counts().queries; }
 
   // A new record of T with its defaults, filled in by `fill`, validated and stored.
   template <class T>
   std::unique_ptr<T> stored(std::function<void(T&)> fill) {
-    auto record = platform::create<T>(session());
+    auto record = zkcore::platform::create<T>(session());
     fill(*record);
-    platform::full_clean(*record);
-    platform::save_record(*record);
+    zkcore::platform::full_clean(*record);
+    zkcore::platform::save_record(*record);
     return record;
   }
 
@@ -97,7 +97,7 @@ std::map<std::pair<std::string, std::int64_t>, Json> by_record(const Json& docum
 }
 
 TEST_F(RecordsTest, ExampleLoadsAndItsDumpLoadsIntoAnotherStore) {
-  Json dumped = platform::dump_fixtures(session(), {});
+  Json dumped = zkcore::platform::dump_fixtures(session(), {});
   std::ifstream example(kExample);
   EXPECT_EQ(by_record(dumped), by_record(Json::parse(example)));
 
@@ -106,8 +106,8 @@ TEST_F(RecordsTest, ExampleLoadsAndItsDumpLoadsIntoAnotherStore) {
   std::ofstream(dump_file) << dumped.dump(2);
   test_support::TestStore other_store;
   Surroundings other(other_store.url());
-  platform::load_fixtures(*other.session, {dump_file});
-  EXPECT_EQ(platform::dump_fixtures(*other.session, {}), dumped);
+  zkcore::platform::load_fixtures(*other.session, {dump_file});
+  EXPECT_EQ(zkcore::platform::dump_fixtures(*other.session, {}), dumped);
 }
 
 TEST_F(RecordsTest, NodeFindsItsKindInOneQuery) {
@@ -171,7 +171,7 @@ TEST_F(RecordsTest, InterfaceKindsAndBridgeMembership) {
 TEST_F(RecordsTest, VxlanRecordOfAnInterface) {
   EXPECT_EQ(Interface::objects(session()).get(5)->vxlaninterface()->vni, 42);
   auto ethernet = Interface::objects(session()).get(1);
-  EXPECT_THROW(ethernet->vxlaninterface(), platform::VXLANInterface::DoesNotExist);
+  EXPECT_THROW(ethernet->vxlaninterface(), zkcore::platform::VXLANInterface::DoesNotExist);
 }
 
 TEST_F(RecordsTest, SettingsAreTheLowestStoredOrCreatedOnce) {
@@ -205,19 +205,19 @@ TEST_F(RecordsTest, BondCapabilitiesAndLegUpdateCount) {
 }
 
 TEST_F(RecordsTest, NewBondDefaultsAndSecurityChoices) {
-  auto bond = platform::create<Bond>(session());
+  auto bond = zkcore::platform::create<Bond>(session());
   bond->name = "bond-2";
   bond->space.set_id(1);
   EXPECT_EQ(bond->tunnel_security, Bond::SECURITY_CHOICES::none);
   EXPECT_TRUE(bond->capabilities.empty());
   EXPECT_EQ(bond->leg_updates(), 0);
-  platform::full_clean(*bond);
+  zkcore::platform::full_clean(*bond);
 
   bond->tunnel_security = "tls";
   try {
-    platform::full_clean(*bond);
+    zkcore::platform::full_clean(*bond);
     ADD_FAILURE() << "an unknown security choice was accepted";
-  } catch (const platform::ValidationError& e) {
+  } catch (const zkcore::platform::ValidationError& e) {
     EXPECT_EQ(e.messages_for("tunnel_security").size(), 1u);
   }
 }
@@ -232,7 +232,7 @@ TEST_F(RecordsTest, SpaceProviderProfiles) {
   auto valid = space->valid_provider_profiles(session()).all();
   ASSERT_EQ(valid.size(), 1u);
   EXPECT_EQ(valid[0]->id, 1);
-  auto unsaved = platform::create<Space>(session());
+  auto unsaved = zkcore::platform::create<Space>(session());
   EXPECT_EQ(unsaved->valid_provider_profiles(session()).count(), 0);
   EXPECT_FALSE(unsaved->allows_provider_profile(session(), 1));
 }
@@ -252,30 +252,30 @@ TEST_F(RecordsTest, ProviderByNetworkId) {
 }
 
 TEST_F(RecordsTest, LegacyLegRecordsAreFoundById) {
-  stored<platform::DHCPLeg>([](platform::DHCPLeg& leg) { leg.id = 7; });
-  EXPECT_EQ(platform::DHCPLeg::objects(session()).get(7)->id, 7);
-  EXPECT_THROW(platform::StaticLeg::objects(session()).get(7), platform::StaticLeg::DoesNotExist);
+  stored<zkcore::platform::DHCPLeg>([](zkcore::platform::DHCPLeg& leg) { leg.id = 7; });
+  EXPECT_EQ(zkcore::platform::DHCPLeg::objects(session()).get(7)->id, 7);
+  EXPECT_THROW(zkcore::platform::StaticLeg::objects(session()).get(7), zkcore::platform::StaticLeg::DoesNotExist);
 }
 
 TEST_F(RecordsTest, DeletingAnEthernetInterfaceDeletesItsVlans) {
-  platform::delete_record(*Interface::objects(session()).get(1));
-  EXPECT_FALSE(platform::VLANInterface::objects(session()).filter("pk", 4).exists());
+  zkcore::platform::delete_record(*Interface::objects(session()).get(1));
+  EXPECT_FALSE(zkcore::platform::VLANInterface::objects(session()).filter("pk", 4).exists());
   EXPECT_FALSE(Interface::objects(session()).filter("pk", 4).exists())
       << "the VLAN's interface row outlived its VLAN row: the store's cascade of a reference held by a subtype's "
          "table deletes that table's row only";
 }
 
 TEST_F(RecordsTest, DeletingABridgeUnbridgesItsMembers) {
-  platform::delete_record(*Interface::objects(session()).get(2));
-  EXPECT_EQ(platform::EthernetInterface::objects(session()).get(3)->bridge_id(), std::nullopt);
-  EXPECT_EQ(platform::VLANInterface::objects(session()).get(4)->bridge_id(), std::nullopt);
+  zkcore::platform::delete_record(*Interface::objects(session()).get(2));
+  EXPECT_EQ(zkcore::platform::EthernetInterface::objects(session()).get(3)->bridge_id(), std::nullopt);
+  EXPECT_EQ(zkcore::platform::VLANInterface::objects(session()).get(4)->bridge_id(), std::nullopt);
 }
 
 TEST_F(RecordsTest, DeletingANodeKeepsItsBondsAndDeletesItsInterfaces) {
-  platform::delete_record(*Node::objects(session()).get(1));
+  zkcore::platform::delete_record(*Node::objects(session()).get(1));
   EXPECT_EQ(Bond::objects(session()).get(1)->bonder.id(), std::nullopt);
   EXPECT_EQ(Interface::objects(session()).count(), 0);
-  EXPECT_THROW(platform::delete_record(*Space::objects(session()).get(1)), platform::ProtectedError);
+  EXPECT_THROW(zkcore::platform::delete_record(*Space::objects(session()).get(1)), zkcore::platform::ProtectedError);
 }
 
 TEST_F(RecordsTest, TextForms) {

@@ -39,10 +39,10 @@ namespace {
 
 using namespace std::chrono_literals;
 using Json = nlohmann::json;
-using platform::ConnectionLost;
-using platform::LockTimeout;
-using platform::NamedLock;
-using platform::SharedCache;
+using zkcore::platform::ConnectionLost;
+using zkcore::platform::LockTimeout;
+using zkcore::platform::NamedLock;
+using zkcore::platform::SharedCache;
 using SteadyClock = std::chrono::steady_clock;
 using ::testing::HasSubstr;
 
@@ -116,14 +116,14 @@ void expect_round_trip(SharedCache& cache) {
 class SharedCacheTest : public test_support::StoreTest {
  protected:
   std::unique_ptr<SharedCache> open_cache(int busy_timeout_ms = 5000) {
-    return platform::open_shared_cache(url(), {.busy_timeout_ms = busy_timeout_ms});
+    return zkcore::platform::open_shared_cache(url(), {.busy_timeout_ms = busy_timeout_ms});
   }
 };
 
 TEST_F(SharedCacheTest, MissingKeysReadAsAnEmptyListAndValuesRoundTrip) { expect_round_trip(*open_cache()); }
 
 TEST(MemoryStoreCacheTest, MissingKeysReadAsAnEmptyListAndValuesRoundTrip) {
-  expect_round_trip(*platform::open_shared_cache("sqlite::memory:", {}));
+  expect_round_trip(*zkcore::platform::open_shared_cache("sqlite::memory:", {}));
 }
 
 TEST_F(SharedCacheTest, ValuesWrittenThroughOneCacheAreReadThroughAnother) {
@@ -141,8 +141,8 @@ TEST_F(SharedCacheTest, ValuesWrittenThroughOneCacheAreReadThroughAnother) {
 // reservation must not depend on that transaction. A short busy timeout makes
 // a cache that shared the caller's write lock (SQLite) fail fast.
 TEST_F(SharedCacheTest, AReservationOutlivesTheRollbackOfTheCallersTransaction) {
-  platform::Host host(platform::HostOptions{.store_url = url()});
-  platform::Session session(host, platform::SessionPurpose::migration);
+  zkcore::platform::Host host(zkcore::platform::HostOptions{.store_url = url()});
+  zkcore::platform::Session session(host, zkcore::platform::SessionPurpose::migration);
   auto cache = open_cache(300);
 
   session.transactions().begin();
@@ -180,7 +180,7 @@ TEST_F(SharedCacheTest, CachesOpenedAtOnceOnAFreshStoreAllWork) {
 TEST_F(SharedCacheTest, ACacheWhoseConnectionWasLostReconnectsOnTheNextCall) {
   if (!on_postgres()) GTEST_SKIP() << "only a PostgreSQL connection can be cut from outside";
   const std::string application = unique_name("cache");
-  auto cache = platform::open_shared_cache(url() + "&application_name=" + application, {});
+  auto cache = zkcore::platform::open_shared_cache(url() + "&application_name=" + application, {});
   cache->update_cache("reserved_ports", Json::array({5001}));
 
   auto admin = store().connect();
@@ -195,7 +195,7 @@ TEST_F(SharedCacheTest, ACacheWhoseConnectionWasLostReconnectsOnTheNextCall) {
 class NamedLockTest : public test_support::StoreTest {
  protected:
   std::unique_ptr<NamedLock> open_lock(int timeout_ms) {
-    return platform::open_named_lock(url(), {.timeout_ms = timeout_ms});
+    return zkcore::platform::open_named_lock(url(), {.timeout_ms = timeout_ms});
   }
 
   const std::string name_ = unique_name("lock");
@@ -204,7 +204,7 @@ class NamedLockTest : public test_support::StoreTest {
 // The cache exists before the workers start: opening it at once is the
 // subject of its own test.
 TEST_F(NamedLockTest, ProcessesIncrementingUnderTheLockLoseNoUpdate) {
-  auto cache = platform::open_shared_cache(url(), {});
+  auto cache = zkcore::platform::open_shared_cache(url(), {});
   cache->update_cache("counter", 0);
   std::vector<std::unique_ptr<Worker>> workers;
   for (int i = 0; i < 4; ++i) {
@@ -250,7 +250,7 @@ TEST_F(NamedLockTest, ThreadsOfOneProcessExcludeEachOther) {
   for (const Case& c : {Case{"one lock object", false}, Case{"a lock object per thread", true}}) {
     SCOPED_TRACE(c.label);
     const std::string key = unique_name("counter");
-    auto cache = platform::open_shared_cache(url(), {});
+    auto cache = zkcore::platform::open_shared_cache(url(), {});
     cache->update_cache(key, 0);
     auto shared = open_lock(30000);
     std::vector<std::thread> threads;
@@ -319,7 +319,7 @@ TEST_F(NamedLockTest, ALockWhoseConnectionWasLostIsNotReleasedSilently) {
   if (!on_postgres()) GTEST_SKIP() << "only a PostgreSQL connection can be cut from outside";
   const std::string application = unique_name("lock");
   const std::string second = name_ + "_second";
-  auto lock = platform::open_named_lock(url() + "&application_name=" + application, {.timeout_ms = 2000});
+  auto lock = zkcore::platform::open_named_lock(url() + "&application_name=" + application, {.timeout_ms = 2000});
   lock->lock(name_);
   lock->lock(second);
 
@@ -339,7 +339,7 @@ TEST_F(NamedLockTest, ALockWhoseConnectionWasLostIsNotReleasedSilently) {
 
 TEST(MemoryStoreLockTest, ThreadsExcludeEachOtherWithinTheTimeout) {
   const std::string name = unique_name("lock");
-  auto lock = platform::open_named_lock("sqlite::memory:", {.timeout_ms = 300});
+  auto lock = zkcore::platform::open_named_lock("sqlite::memory:", {.timeout_ms = 300});
   lock->lock(name);
   std::string message;
   std::thread([&] { message = message_of<LockTimeout>([&] { lock->lock(name); }); }).join();
@@ -357,7 +357,8 @@ TEST(LockFileNameTest, EveryNameGetsItsOwnFileInsideTheDatabaseDirectory) {
   test_support::TempDir dir;
   const std::filesystem::path database_dir = dir.path() / "db";
   std::filesystem::create_directory(database_dir);
-  auto lock = platform::open_named_lock("sqlite:" + (database_dir / "store.sqlite3").string(), {.timeout_ms = 300});
+  auto lock =
+      zkcore::platform::open_named_lock("sqlite:" + (database_dir / "store.sqlite3").string(), {.timeout_ms = 300});
 
   struct Case {
     const char* name;
@@ -401,9 +402,9 @@ TEST(StoppedServerTest, HoldsNeitherTheLockNorTheCachePastTheirBounds) {
   if (test_support::store_kind() != test_support::StoreKind::postgresql) GTEST_SKIP() << "PostgreSQL only";
   test_support::TestStore store;
   test_support::PgProxy proxy(store.url());
-  const platform::ConnectOptions bounds{.connect_timeout_ms = 500, .statement_timeout_ms = 200};
-  auto lock = platform::open_named_lock(proxy.url_for(store.url()), {.timeout_ms = 300}, bounds);
-  auto cache = platform::open_shared_cache(proxy.url_for(store.url()), bounds);
+  const zkcore::platform::ConnectOptions bounds{.connect_timeout_ms = 500, .statement_timeout_ms = 200};
+  auto lock = zkcore::platform::open_named_lock(proxy.url_for(store.url()), {.timeout_ms = 300}, bounds);
+  auto cache = zkcore::platform::open_shared_cache(proxy.url_for(store.url()), bounds);
   const std::string name = unique_name("lock");
   lock->lock(name);
   lock->unlock(name);
@@ -433,13 +434,14 @@ TEST(StoppedServerTest, HoldsNeitherTheLockNorTheCachePastTheirBounds) {
 TEST(OpenServicesTest, RefusesWhatCannotWork) {
   for (const char* url : {"sqlite:", "mysql://localhost/store"}) {
     SCOPED_TRACE(url);
-    EXPECT_THROW(platform::open_shared_cache(url, {}), platform::StoreError);
-    EXPECT_THROW(platform::open_named_lock(url, {}), platform::StoreError);
+    EXPECT_THROW(zkcore::platform::open_shared_cache(url, {}), zkcore::platform::StoreError);
+    EXPECT_THROW(zkcore::platform::open_named_lock(url, {}), zkcore::platform::StoreError);
   }
   for (int timeout_ms : {0, -1}) {
-    EXPECT_THROW(platform::open_named_lock("sqlite::memory:", {.timeout_ms = timeout_ms}), std::invalid_argument);
+    EXPECT_THROW(zkcore::platform::open_named_lock("sqlite::memory:", {.timeout_ms = timeout_ms}),
+                 std::invalid_argument);
   }
-  EXPECT_THROW(platform::open_named_lock("sqlite::memory:", {})->lock(""), std::invalid_argument);
+  EXPECT_THROW(zkcore::platform::open_named_lock("sqlite::memory:", {})->lock(""), std::invalid_argument);
 }
 
 // The store's keepalive parameters go in beside the URL, with or without a
@@ -448,7 +450,7 @@ TEST_F(NamedLockTest, WorksOnPostgresUrlsWithAndWithoutAQueryString) {
   if (!on_postgres()) GTEST_SKIP() << "a PostgreSQL URL";
   for (const std::string& store_url : {std::string(std::getenv("LEGCTL_TEST_PG_URL")), url()}) {
     SCOPED_TRACE(store_url);
-    auto lock = platform::open_named_lock(store_url, {.timeout_ms = 2000});
+    auto lock = zkcore::platform::open_named_lock(store_url, {.timeout_ms = 2000});
     lock->lock(name_);
     lock->unlock(name_);
   }

@@ -20,9 +20,9 @@
 
 namespace {
 
-using platform::Configuration;
-using platform::ConfigurationError;
-using platform::ConfigurationValue;
+using zkcore::platform::Configuration;
+using zkcore::platform::ConfigurationError;
+using zkcore::platform::ConfigurationValue;
 
 // Sets (or unsets) an environment variable for one scope, and puts back what
 // was there before.
@@ -365,36 +365,36 @@ TEST(ConfigurationTest, SecretInAFileOthersMayAccessIsWarnedOf) {
 // folder, as the default's is to the data folder).
 TEST(ConfigurationTest, ShippedExampleSetsEveryEntryToItsDefault) {
   std::vector<std::unique_ptr<ScopedEnv>> only_the_file;
-  for (const platform::SettingDefinition& setting : platform::kKnownSettings) {
+  for (const zkcore::platform::SettingDefinition& setting : zkcore::platform::kKnownSettings) {
     only_the_file.push_back(std::make_unique<ScopedEnv>("LEGCTL_" + std::string(setting.name), std::nullopt));
   }
   const Configuration example = Configuration::load(LEGCTL_EXAMPLE_CONFIG);
   const Configuration defaults = Configuration::load(std::nullopt);
   const std::string folder = std::filesystem::path(LEGCTL_EXAMPLE_CONFIG).parent_path().string();
-  for (const platform::SettingDefinition& setting : platform::kKnownSettings) {
+  for (const zkcore::platform::SettingDefinition& setting : zkcore::platform::kKnownSettings) {
     SCOPED_TRACE(setting.name);
-    EXPECT_EQ(example.origin(setting.name).place, platform::SettingOrigin::Place::file);
+    EXPECT_EQ(example.origin(setting.name).place, zkcore::platform::SettingOrigin::Place::file);
     switch (setting.kind) {
-      case platform::SettingKind::integer:
+      case zkcore::platform::SettingKind::integer:
         EXPECT_EQ(example.get_int(setting.name), defaults.get_int(setting.name));
         break;
-      case platform::SettingKind::number:
+      case zkcore::platform::SettingKind::number:
         EXPECT_EQ(example.get_double(setting.name), defaults.get_double(setting.name));
         break;
-      case platform::SettingKind::text:
+      case zkcore::platform::SettingKind::text:
         EXPECT_EQ(example.get_string(setting.name), defaults.get_string(setting.name));
         break;
-      case platform::SettingKind::boolean:
+      case zkcore::platform::SettingKind::boolean:
         EXPECT_EQ(example.get_bool(setting.name), defaults.get_bool(setting.name));
         break;
-      case platform::SettingKind::store_url:
+      case zkcore::platform::SettingKind::store_url:
         EXPECT_EQ(example.get_string(setting.name),
                   "sqlite:" + folder + "/" + std::string(std::get<std::string_view>(setting.default_value)).substr(7));
         break;
     }
   }
-  EXPECT_NO_THROW(platform::parse_log_level(example.get_string("LOG_LEVEL")));
-  EXPECT_NO_THROW(platform::parse_log_format(example.get_string("LOG_FORMAT")));
+  EXPECT_NO_THROW(zkcore::platform::parse_log_level(example.get_string("LOG_LEVEL")));
+  EXPECT_NO_THROW(zkcore::platform::parse_log_format(example.get_string("LOG_FORMAT")));
 }
 
 // A file is looked for in the user's configuration folder, then in /etc.
@@ -415,7 +415,7 @@ TEST(ConfigurationTest, SearchPathFollowsTheUsersConfigurationFolder) {
     SCOPED_TRACE(c.what);
     ScopedEnv config_home("XDG_CONFIG_HOME", c.xdg_config_home);
     std::vector<std::string> path;
-    for (const auto& place : platform::configuration_search_path()) path.push_back(place.string());
+    for (const auto& place : zkcore::platform::configuration_search_path()) path.push_back(place.string());
     EXPECT_EQ(path, c.path);
   }
 }

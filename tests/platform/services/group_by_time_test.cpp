@@ -12,7 +12,7 @@
 namespace {
 
 using nlohmann::json;
-using platform::TimeBucket;
+using zkcore::platform::TimeBucket;
 
 TEST(FrequencyTest, ReadsCountAndUnit) {
   struct Case {
@@ -25,7 +25,7 @@ TEST(FrequencyTest, ReadsCountAndUnit) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
-    EXPECT_EQ(platform::frequency_seconds(c.text), c.seconds);
+    EXPECT_EQ(zkcore::platform::frequency_seconds(c.text), c.seconds);
   }
 }
 
@@ -34,9 +34,9 @@ TEST(FrequencyTest, RefusesAnythingElse) {
                            "99999999999999999999S", "9223372036854775807D"}) {
     SCOPED_TRACE(text);
     try {
-      platform::frequency_seconds(text);
+      zkcore::platform::frequency_seconds(text);
       FAIL() << "accepted";
-    } catch (const platform::ValueError& error) {
+    } catch (const zkcore::platform::ValueError& error) {
       EXPECT_EQ(std::string(error.what()).rfind(std::string("not a frequency: \"") + text + "\"", 0), 0)
           << error.what();
     }
@@ -71,7 +71,7 @@ TEST(GroupByTimeTest, BucketsAlignedAscendingWithTheNewestValue) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(platform::group_by_time(c.points, "link_state", c.frequency), c.buckets);
+    EXPECT_EQ(zkcore::platform::group_by_time(c.points, "link_state", c.frequency), c.buckets);
   }
 }
 
@@ -95,9 +95,9 @@ TEST(GroupByTimeTest, RefusesMalformedSeriesNamingThePoint) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.points.dump());
     try {
-      platform::group_by_time(c.points, "link_state", "10Min");
+      zkcore::platform::group_by_time(c.points, "link_state", "10Min");
       FAIL() << "accepted";
-    } catch (const platform::ValueError& error) {
+    } catch (const zkcore::platform::ValueError& error) {
       EXPECT_STREQ(error.what(), c.message);
     }
   }

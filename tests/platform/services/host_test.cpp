@@ -16,18 +16,19 @@ namespace {
 class HostTest : public test_support::StoreTest {};
 
 TEST_F(HostTest, SetUpFromTheShippedConfiguration) {
-  auto host = platform::Host::from_configuration(platform::Configuration::load(LEGCTL_EXAMPLE_CONFIG), url());
+  auto host =
+      zkcore::platform::Host::from_configuration(zkcore::platform::Configuration::load(LEGCTL_EXAMPLE_CONFIG), url());
   EXPECT_EQ(host->store_url(), url());
   EXPECT_EQ(host->settings().get_int("TUNNEL_PORT_START"), 5000);
-  EXPECT_EQ(host->logging().level(), platform::LogLevel::warning);
+  EXPECT_EQ(host->logging().level(), zkcore::platform::LogLevel::warning);
 }
 
 // A library consumer's host gets the defaults of every entry its file leaves
 // out; an entry given but invalid is still an error that names it.
 TEST_F(HostTest, EntriesLeftOutTakeTheirDefaultsAndInvalidOnesAreNamed) {
-  auto host =
-      platform::Host::from_configuration(platform::Configuration::parse("LOG_LEVEL = \"error\"\n", "t.toml"), url());
-  EXPECT_EQ(host->logging().level(), platform::LogLevel::error);
+  auto host = zkcore::platform::Host::from_configuration(
+      zkcore::platform::Configuration::parse("LOG_LEVEL = \"error\"\n", "t.toml"), url());
+  EXPECT_EQ(host->logging().level(), zkcore::platform::LogLevel::error);
   EXPECT_EQ(host->settings().get_int("BANDWIDTH_ADAPTATION_WARN"), 80);
   EXPECT_EQ(host->settings().get_int("STORE_BUSY_TIMEOUT_MS"), 5000);
 
@@ -44,9 +45,9 @@ TEST_F(HostTest, EntriesLeftOutTakeTheirDefaultsAndInvalidOnesAreNamed) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.entries);
     try {
-      platform::Host::from_configuration(platform::Configuration::parse(c.entries, "t.toml"), url());
+      zkcore::platform::Host::from_configuration(zkcore::platform::Configuration::parse(c.entries, "t.toml"), url());
       ADD_FAILURE() << "no error";
-    } catch (const platform::ConfigurationError& error) {
+    } catch (const zkcore::platform::ConfigurationError& error) {
       EXPECT_THAT(error.what(), ::testing::HasSubstr(c.message));
     }
   }
@@ -59,15 +60,15 @@ TEST_F(HostTest, StoreBoundsComeFromTheConfigurationOrTheirDefaults) {
   const std::string required =
       "STORE_BUSY_TIMEOUT_MS = 1000\nLOCK_TIMEOUT_MS = 1000\nLOG_LEVEL = 'info'\nLOG_FORMAT = 'text'\n";
   auto host_with = [&](const std::string& entries, const std::string& store_url) {
-    return platform::Host::from_configuration(platform::Configuration::parse(required + entries, "test.toml"),
-                                              store_url);
+    return zkcore::platform::Host::from_configuration(
+        zkcore::platform::Configuration::parse(required + entries, "test.toml"), store_url);
   };
-  auto statement_timeout = [](platform::Host& host) {
+  auto statement_timeout = [](zkcore::platform::Host& host) {
     return host.open_connection()->execute("SHOW statement_timeout").rows.at(0).at(0);
   };
-  EXPECT_EQ(statement_timeout(*host_with("", url())), platform::Value(std::string("30s")));
+  EXPECT_EQ(statement_timeout(*host_with("", url())), zkcore::platform::Value(std::string("30s")));
   EXPECT_EQ(statement_timeout(*host_with("STORE_STATEMENT_TIMEOUT_MS = 1500\n", url())),
-            platform::Value(std::string("1500ms")));
+            zkcore::platform::Value(std::string("1500ms")));
 
   test_support::PgProxy stopped(url());
   stopped.freeze();
@@ -75,7 +76,7 @@ TEST_F(HostTest, StoreBoundsComeFromTheConfigurationOrTheirDefaults) {
   try {
     host->open_connection();
     ADD_FAILURE() << "connected to a server that does not answer";
-  } catch (const platform::StoreError& error) {
+  } catch (const zkcore::platform::StoreError& error) {
     EXPECT_THAT(error.what(), ::testing::HasSubstr("did not answer within 300 ms"));
   }
 
@@ -84,7 +85,7 @@ TEST_F(HostTest, StoreBoundsComeFromTheConfigurationOrTheirDefaults) {
     try {
       host_with(entry, url());
       ADD_FAILURE() << "no error";
-    } catch (const platform::ConfigurationError& error) {
+    } catch (const zkcore::platform::ConfigurationError& error) {
       std::string name(entry, std::string_view(entry).find(' '));
       EXPECT_THAT(error.what(), ::testing::HasSubstr("setting " + name));
     }
@@ -92,8 +93,8 @@ TEST_F(HostTest, StoreBoundsComeFromTheConfigurationOrTheirDefaults) {
 }
 
 TEST_F(HostTest, HostsOnOneStoreShareTheCache) {
-  platform::Host first(platform::HostOptions{.store_url = url()});
-  platform::Host second(platform::HostOptions{.store_url = url()});
+  zkcore::platform::Host first(zkcore::platform::HostOptions{.store_url = url()});
+  zkcore::platform::Host second(zkcore::platform::HostOptions{.store_url = url()});
   first.cache().update_cache("leg_tunnel_port", nlohmann::json::array({5001, 5002}));
   EXPECT_EQ(second.cache().get_cache("leg_tunnel_port"), nlohmann::json::array({5001, 5002}));
   second.cache().cache_clear();

@@ -14,12 +14,12 @@
 namespace {
 
 using nlohmann::json;
-using platform::InfluxClient;
-using platform::InfluxClientException;
-using platform::InfluxServer;
 using test_support::http_response;
+using zkcore::platform::InfluxClient;
+using zkcore::platform::InfluxClientException;
+using zkcore::platform::InfluxServer;
 
-const platform::InfluxOptions kSeconds{.time_precision = "s", .retention_policy = "recent"};
+const zkcore::platform::InfluxOptions kSeconds{.time_precision = "s", .retention_policy = "recent"};
 
 std::string exception_text(const InfluxClient& client, const std::string& text) {
   try {
@@ -60,7 +60,7 @@ TEST(InfluxClientTest, ErrorsTheServerReportsRaise) {
   if (url.empty()) return;
   struct Case {
     const char* database;
-    platform::InfluxOptions options;
+    zkcore::platform::InfluxOptions options;
     const char* query;
     const char* message_start;
   };
@@ -166,7 +166,8 @@ TEST(InfluxClientTest, FailuresToReachTheServerRaiseWithinTheTimeout) {
 // The host's factory reads the server from its configuration at each call.
 TEST(HostInfluxClientTest, ServerComesFromTheConfiguration) {
   test_support::CannedServer server(http_response("200 OK", R"({"results":[{"statement_id":0}]})"));
-  platform::Host host(platform::HostOptions{.store_url = "sqlite::memory:"}, platform::Configuration::parse("", "t"));
+  zkcore::platform::Host host(zkcore::platform::HostOptions{.store_url = "sqlite::memory:"},
+                              zkcore::platform::Configuration::parse("", "t"));
   EXPECT_EQ(exception_text(*host.influx_client("event", kSeconds), "select 1"), "no time-series database configured");
   host.settings().set("INFLUXDB_URL", std::string());
   EXPECT_EQ(exception_text(*host.influx_client("event", kSeconds), "select 1"), "no time-series database configured");
@@ -196,9 +197,10 @@ TEST(HostInfluxClientTest, MalformedEntriesAreConfigurationErrors) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.entries);
     try {
-      platform::Host::from_configuration(platform::Configuration::parse(base + c.entries, "t.toml"), "sqlite::memory:");
+      zkcore::platform::Host::from_configuration(zkcore::platform::Configuration::parse(base + c.entries, "t.toml"),
+                                                 "sqlite::memory:");
       ADD_FAILURE() << "accepted";
-    } catch (const platform::ConfigurationError& error) {
+    } catch (const zkcore::platform::ConfigurationError& error) {
       EXPECT_NE(std::string(error.what()).find(c.mentions), std::string::npos) << error.what();
     }
   }

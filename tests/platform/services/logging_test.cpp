@@ -17,11 +17,11 @@
 
 namespace {
 
-using platform::LogCapture;
-using platform::LogFormat;
-using platform::Logging;
-using platform::LogLevel;
-using platform::LogRecord;
+using zkcore::platform::LogCapture;
+using zkcore::platform::LogFormat;
+using zkcore::platform::Logging;
+using zkcore::platform::LogLevel;
+using zkcore::platform::LogRecord;
 
 // A temporary output stream whose lines can be read back.
 class Output {
@@ -184,21 +184,21 @@ TEST(LoggingTest, ThreadsWriteWholeLines) {
 }
 
 TEST(LoggingTest, LevelAndFormatNamesParseOrNameTheBadValue) {
-  EXPECT_EQ(platform::parse_log_level("debug"), LogLevel::debug);
-  EXPECT_EQ(platform::parse_log_level("info"), LogLevel::info);
-  EXPECT_EQ(platform::parse_log_level("warning"), LogLevel::warning);
-  EXPECT_EQ(platform::parse_log_level("warn"), LogLevel::warning);
-  EXPECT_EQ(platform::parse_log_level("error"), LogLevel::error);
-  EXPECT_EQ(platform::parse_log_format("text"), LogFormat::text);
-  EXPECT_EQ(platform::parse_log_format("json"), LogFormat::json);
+  EXPECT_EQ(zkcore::platform::parse_log_level("debug"), LogLevel::debug);
+  EXPECT_EQ(zkcore::platform::parse_log_level("info"), LogLevel::info);
+  EXPECT_EQ(zkcore::platform::parse_log_level("warning"), LogLevel::warning);
+  EXPECT_EQ(zkcore::platform::parse_log_level("warn"), LogLevel::warning);
+  EXPECT_EQ(zkcore::platform::parse_log_level("error"), LogLevel::error);
+  EXPECT_EQ(zkcore::platform::parse_log_format("text"), LogFormat::text);
+  EXPECT_EQ(zkcore::platform::parse_log_format("json"), LogFormat::json);
   try {
-    platform::parse_log_level("INFO");
+    zkcore::platform::parse_log_level("INFO");
     ADD_FAILURE() << "no error";
   } catch (const std::invalid_argument& e) {
     EXPECT_STREQ(e.what(), R"(unknown log level "INFO" (expected "debug", "info", "warning" or "error"))");
   }
   try {
-    platform::parse_log_format("xml");
+    zkcore::platform::parse_log_format("xml");
     ADD_FAILURE() << "no error";
   } catch (const std::invalid_argument& e) {
     EXPECT_STREQ(e.what(), R"(unknown log format "xml" (expected "text" or "json"))");

@@ -26,7 +26,7 @@ TEST(LuhnValidatorTest, AcceptsOnlyDigitTextsWithTheirCheckDigit) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
-    auto message = platform::luhn_validator(std::string(c.text));
+    auto message = zkcore::platform::luhn_validator(std::string(c.text));
     EXPECT_EQ(!message.has_value(), c.valid);
     if (message) {
       EXPECT_EQ(*message, "\"" + std::string(c.text) + "\" fails the Luhn check digit test.");
@@ -36,23 +36,23 @@ TEST(LuhnValidatorTest, AcceptsOnlyDigitTextsWithTheirCheckDigit) {
 
 TEST(HandleDenormalTest, SubnormalBecomesZeroAndEverythingElseStays) {
   const double tiny = std::numeric_limits<double>::denorm_min();
-  EXPECT_EQ(platform::handle_denormal(tiny), 0.0);
-  EXPECT_EQ(platform::handle_denormal(-1e-310), 0.0);
-  EXPECT_EQ(platform::handle_denormal(std::numeric_limits<double>::min()), std::numeric_limits<double>::min());
-  EXPECT_EQ(platform::handle_denormal(0.0), 0.0);
-  EXPECT_EQ(platform::handle_denormal(42.5), 42.5);
-  EXPECT_EQ(platform::handle_denormal(std::nullopt), std::nullopt);
+  EXPECT_EQ(zkcore::platform::handle_denormal(tiny), 0.0);
+  EXPECT_EQ(zkcore::platform::handle_denormal(-1e-310), 0.0);
+  EXPECT_EQ(zkcore::platform::handle_denormal(std::numeric_limits<double>::min()), std::numeric_limits<double>::min());
+  EXPECT_EQ(zkcore::platform::handle_denormal(0.0), 0.0);
+  EXPECT_EQ(zkcore::platform::handle_denormal(42.5), 42.5);
+  EXPECT_EQ(zkcore::platform::handle_denormal(std::nullopt), std::nullopt);
 }
 
 struct Event {
-  const platform::RecordType* sender;
+  const zkcore::platform::RecordType* sender;
   int value;
 };
 
 TEST(SignalTest, ReceiversHearTheirExactSenderInConnectionOrder) {
-  platform::Signal<Event> signal("changed");
-  const platform::RecordType* owner = &test_support::Owner::record_type();
-  const platform::RecordType* group = &test_support::Group::record_type();
+  zkcore::platform::Signal<Event> signal("changed");
+  const zkcore::platform::RecordType* owner = &test_support::Owner::record_type();
+  const zkcore::platform::RecordType* group = &test_support::Group::record_type();
   std::vector<std::string> heard;
   signal.connect([&](const Event& e) { heard.push_back("owner " + std::to_string(e.value)); }, owner);
   signal.connect([&](const Event& e) { heard.push_back("any " + std::to_string(e.value)); });
@@ -65,7 +65,7 @@ TEST(SignalTest, ReceiversHearTheirExactSenderInConnectionOrder) {
 }
 
 TEST(SignalTest, ReceiverErrorReachesTheSenderAndStopsLaterReceivers) {
-  platform::Signal<Event> signal("changed");
+  zkcore::platform::Signal<Event> signal("changed");
   int later_runs = 0;
   signal.connect([](const Event&) { throw std::runtime_error("receiver failed"); });
   signal.connect([&](const Event&) { ++later_runs; });

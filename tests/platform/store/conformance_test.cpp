@@ -24,33 +24,33 @@
 
 namespace {
 
-using platform::Connection;
-using platform::IntegrityError;
-using platform::StoreBusy;
-using platform::StoreError;
-using platform::TextArray;
-using platform::Timestamp;
-using platform::TransactionManagementError;
-using platform::Value;
 using ::testing::HasSubstr;
 using ::testing::Not;
+using zkcore::platform::Connection;
+using zkcore::platform::IntegrityError;
+using zkcore::platform::StoreBusy;
+using zkcore::platform::StoreError;
+using zkcore::platform::TextArray;
+using zkcore::platform::Timestamp;
+using zkcore::platform::TransactionManagementError;
+using zkcore::platform::Value;
 using namespace std::chrono_literals;
 
-Timestamp at(std::string_view text) { return platform::parse_timestamp(text); }
+Timestamp at(std::string_view text) { return zkcore::platform::parse_timestamp(text); }
 
 ::testing::AssertionResult same_value(const Value& actual, const Value& expected) {
   if (actual == expected) return ::testing::AssertionSuccess();
-  return ::testing::AssertionFailure() << "got " << platform::describe(actual) << " (alternative " << actual.index()
-                                       << "), expected " << platform::describe(expected) << " (alternative "
-                                       << expected.index() << ")";
+  return ::testing::AssertionFailure() << "got " << zkcore::platform::describe(actual) << " (alternative "
+                                       << actual.index() << "), expected " << zkcore::platform::describe(expected)
+                                       << " (alternative " << expected.index() << ")";
 }
 
 // SQLite hands booleans back as integers and timestamps and text arrays as
 // text: read those through the conversions the record layer uses.
 Value in_kind_of(const Value& expected, const Value& read) {
-  if (std::holds_alternative<bool>(expected)) return platform::as_bool(read);
-  if (std::holds_alternative<Timestamp>(expected)) return platform::as_timestamp(read);
-  if (std::holds_alternative<TextArray>(expected)) return platform::as_text_array(read);
+  if (std::holds_alternative<bool>(expected)) return zkcore::platform::as_bool(read);
+  if (std::holds_alternative<Timestamp>(expected)) return zkcore::platform::as_timestamp(read);
+  if (std::holds_alternative<TextArray>(expected)) return zkcore::platform::as_text_array(read);
   return read;
 }
 
@@ -79,7 +79,7 @@ class StoreConformanceTest : public test_support::ConnectionTest {
   std::string text_array_type() const { return on_postgres() ? "TEXT[]" : "TEXT"; }
 
   static std::int64_t row_count(Connection& connection, const std::string& table) {
-    return platform::as_int(connection.execute("SELECT COUNT(*) FROM " + table).rows.at(0).at(0));
+    return zkcore::platform::as_int(connection.execute("SELECT COUNT(*) FROM " + table).rows.at(0).at(0));
   }
 };
 
@@ -139,7 +139,7 @@ TEST_F(StoreConformanceTest, QuestionMarksInsideQuotedTextAreNotPlaceholders) {
   auto result = db().execute("SELECT '?' AS a, 'it''s ?' AS b, ? AS c", {std::string("bound")});
   ASSERT_EQ(result.rows.size(), 1u);
   EXPECT_EQ(result.columns, (std::vector<std::string>{"a", "b", "c"}));
-  EXPECT_EQ(result.rows[0], (platform::Row{std::string("?"), std::string("it's ?"), std::string("bound")}));
+  EXPECT_EQ(result.rows[0], (zkcore::platform::Row{std::string("?"), std::string("it's ?"), std::string("bound")}));
 }
 
 TEST_F(StoreConformanceTest, TimestampsSortInTimeOrder) {
@@ -153,7 +153,7 @@ TEST_F(StoreConformanceTest, TimestampsSortInTimeOrder) {
   for (const auto& [label, time] : events) db().execute("INSERT INTO events (label, at) VALUES (?, ?)", {label, time});
   auto sorted = db().execute("SELECT label FROM events WHERE at >= ? ORDER BY at", {at("1969-01-01T00:00:00Z")});
   std::vector<std::string> labels;
-  for (const auto& row : sorted.rows) labels.push_back(platform::as_text(row.at(0)));
+  for (const auto& row : sorted.rows) labels.push_back(zkcore::platform::as_text(row.at(0)));
   EXPECT_EQ(labels, (std::vector<std::string>{"a", "b", "c", "d"}));
 }
 
@@ -192,13 +192,13 @@ TEST_F(StoreConformanceTest, ReturningHandsBackTheWrittenRows) {
   ASSERT_EQ(blue.rows.size(), 1u);
   EXPECT_EQ(red.affected, 1);
   EXPECT_TRUE(same_value(red.rows[0][1], std::string("red")));
-  EXPECT_NE(platform::as_int(red.rows[0][0]), platform::as_int(blue.rows[0][0]));
+  EXPECT_NE(zkcore::platform::as_int(red.rows[0][0]), zkcore::platform::as_int(blue.rows[0][0]));
 
   auto renamed = db().execute("UPDATE teams SET name = name || ? RETURNING name", {std::string("!")});
   EXPECT_EQ(renamed.affected, 2);
   ASSERT_EQ(renamed.rows.size(), 2u);
-  EXPECT_THAT(renamed.rows,
-              ::testing::UnorderedElementsAre(platform::Row{std::string("red!")}, platform::Row{std::string("blue!")}));
+  EXPECT_THAT(renamed.rows, ::testing::UnorderedElementsAre(zkcore::platform::Row{std::string("red!")},
+                                                            zkcore::platform::Row{std::string("blue!")}));
 }
 
 // ---- Errors ---------------------------------------------------------------------
@@ -208,8 +208,9 @@ TEST_F(StoreConformanceTest, ConstraintViolationsAreIntegrityErrorsNamingTheCons
   db().execute(
       "CREATE TABLE members (id BIGINT PRIMARY KEY, team_id BIGINT, name TEXT NOT NULL, "
       "CONSTRAINT " +
-      platform::foreign_key_constraint_name("members", "team_id") + " FOREIGN KEY (team_id) REFERENCES teams (id), " +
-      "CONSTRAINT " + platform::unique_constraint_name("members", {"team_id", "name"}) + " UNIQUE (team_id, name))");
+      zkcore::platform::foreign_key_constraint_name("members", "team_id") +
+      " FOREIGN KEY (team_id) REFERENCES teams (id), " + "CONSTRAINT " +
+      zkcore::platform::unique_constraint_name("members", {"team_id", "name"}) + " UNIQUE (team_id, name))");
   db().execute("INSERT INTO teams (id) VALUES (?)", {std::int64_t{1}});
   db().execute("INSERT INTO members (id, team_id, name) VALUES (?, ?, ?)",
                {std::int64_t{1}, std::int64_t{1}, std::string("s3cret-member")});
@@ -223,16 +224,16 @@ TEST_F(StoreConformanceTest, ConstraintViolationsAreIntegrityErrorsNamingTheCons
   const std::vector<Case> cases = {
       {"duplicate team and name",
        {std::int64_t{2}, std::int64_t{1}, std::string("s3cret-member")},
-       platform::unique_constraint_name("members", {"team_id", "name"}),
+       zkcore::platform::unique_constraint_name("members", {"team_id", "name"}),
        "s3cret-member"},
       {"missing name",
        {std::int64_t{3}, std::int64_t{1}, Value{}},
-       platform::not_null_constraint_name("members", "name"),
+       zkcore::platform::not_null_constraint_name("members", "name"),
        ""},
       // SQLite does not say which foreign key failed.
       {"unknown team",
        {std::int64_t{4}, std::int64_t{987654321}, std::string("s3cret-orphan")},
-       on_postgres() ? platform::foreign_key_constraint_name("members", "team_id") : "",
+       on_postgres() ? zkcore::platform::foreign_key_constraint_name("members", "team_id") : "",
        "987654321"},
   };
   for (const auto& c : cases) {
@@ -314,7 +315,7 @@ TEST_F(StoreConformanceTest, RollingBackToASavepointKeepsEarlierWorkAndTheTransa
   db().commit();
 
   auto names = db().execute("SELECT name FROM things ORDER BY name");
-  EXPECT_EQ(names.rows, (std::vector<platform::Row>{{std::string("a")}, {std::string("c")}}));
+  EXPECT_EQ(names.rows, (std::vector<zkcore::platform::Row>{{std::string("a")}, {std::string("c")}}));
 }
 
 TEST_F(StoreConformanceTest, CommitWithoutBeginIsATransactionManagementError) {
@@ -387,12 +388,12 @@ TEST_F(StoreConformanceTest, SqliteRefusesNumbersItWouldStoreAsNull) {
 TEST_F(StoreConformanceTest, SqliteOpensFilesInWalModeAndPrivateMemoryDatabases) {
   if (on_postgres()) GTEST_SKIP() << "SQLite's journal modes";
   auto journal_mode = [](Connection& c) {
-    return platform::as_text(c.execute("PRAGMA journal_mode").rows.at(0).at(0));
+    return zkcore::platform::as_text(c.execute("PRAGMA journal_mode").rows.at(0).at(0));
   };
   EXPECT_EQ(journal_mode(db()), "wal");
 
-  auto memory = platform::connect("sqlite::memory:");
-  auto other_memory = platform::connect("sqlite::memory:");
+  auto memory = zkcore::platform::connect("sqlite::memory:");
+  auto other_memory = zkcore::platform::connect("sqlite::memory:");
   EXPECT_EQ(journal_mode(*memory), "memory");
   memory->execute("CREATE TABLE parents (id INTEGER PRIMARY KEY)");
   memory->execute("CREATE TABLE children (parent_id INTEGER REFERENCES parents (id))");
@@ -411,7 +412,7 @@ TEST_F(StoreConformanceTest, SqliteOpenErrorsNameThePath) {
   const std::string paths[] = {(dir.path() / "missing" / "store.sqlite3").string(), not_a_database};
   for (const auto& path : paths) {
     SCOPED_TRACE(path);
-    auto error = raised<StoreError>([&] { platform::connect("sqlite:" + path); });
+    auto error = raised<StoreError>([&] { zkcore::platform::connect("sqlite:" + path); });
     ASSERT_TRUE(error);
     EXPECT_THAT(error->what(), HasSubstr(path));
   }

@@ -15,12 +15,12 @@
 
 namespace {
 
-using platform::IntegrityError;
-using platform::PipelinedStatement;
-using platform::PipelineOutcome;
-using platform::Row;
-using platform::StoreError;
-using platform::Value;
+using zkcore::platform::IntegrityError;
+using zkcore::platform::PipelinedStatement;
+using zkcore::platform::PipelineOutcome;
+using zkcore::platform::Row;
+using zkcore::platform::StoreError;
+using zkcore::platform::Value;
 
 // What became of a statement, as a word.
 std::string fate(const PipelineOutcome& outcome) {
@@ -60,7 +60,7 @@ class PipelineAndStreamingTest : public test_support::ConnectionTest {
   std::vector<std::int64_t> streamed(const std::string& sql, const std::function<void(std::int64_t)>& after = {}) {
     std::vector<std::int64_t> seen;
     db().execute_each(sql, {}, [&](Row& row) {
-      seen.push_back(platform::as_int(row.at(0)));
+      seen.push_back(zkcore::platform::as_int(row.at(0)));
       if (after) after(seen.back());
     });
     return seen;
@@ -88,9 +88,9 @@ TEST_F(PipelineAndStreamingTest, APipelineSkipsOnlyWhatIsChainedToAFailure) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     db().execute("DELETE FROM things");
-    const platform::StatementCounts before = db().counts();
+    const zkcore::platform::StatementCounts before = db().counts();
     std::vector<PipelineOutcome> outcomes = db().execute_pipeline(c.statements);
-    const platform::StatementCounts after = db().counts();
+    const zkcore::platform::StatementCounts after = db().counts();
     std::vector<std::string> fates;
     for (const PipelineOutcome& outcome : outcomes) fates.push_back(fate(outcome));
     EXPECT_EQ(fates, c.fates);
@@ -119,7 +119,7 @@ TEST_F(PipelineAndStreamingTest, APipelineHandsBackEachResultAndSeesWhatTheOnesB
 TEST_F(PipelineAndStreamingTest, APipelineInsideATransactionIsRefusedOnPostgres) {
   if (!on_postgres()) GTEST_SKIP() << "SQLite runs each statement on its own";
   db().begin();
-  EXPECT_THROW((void)db().execute_pipeline(std::vector{insert("a")}), platform::TransactionManagementError);
+  EXPECT_THROW((void)db().execute_pipeline(std::vector{insert("a")}), zkcore::platform::TransactionManagementError);
   db().rollback();
   EXPECT_EQ(names(), std::vector<Value>{});
 }
@@ -138,7 +138,7 @@ TEST_F(PipelineAndStreamingTest, RowsArriveInOrderAndAnyFailureLeavesTheConnecti
   // 64-bit integer, at n = 3): at most the rows before it came, then its error.
   std::vector<std::int64_t> seen;
   EXPECT_THROW(db().execute_each("SELECT abs(-9223372036854775805 - n) FROM numbers ORDER BY n", {},
-                                 [&](Row& row) { seen.push_back(platform::as_int(row.at(0))); }),
+                                 [&](Row& row) { seen.push_back(zkcore::platform::as_int(row.at(0))); }),
                StoreError);
   EXPECT_LE(seen.size(), 2U);
   EXPECT_EQ(streamed("SELECT n FROM numbers WHERE n < 3 ORDER BY n"), (std::vector<std::int64_t>{1, 2}));

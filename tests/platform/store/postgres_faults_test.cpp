@@ -28,15 +28,15 @@
 
 namespace {
 
-using platform::CommitInDoubt;
-using platform::ConnectionLost;
-using platform::ConnectOptions;
-using platform::StoreError;
-using platform::Value;
 using test_support::PgProxy;
 using ::testing::AllOf;
 using ::testing::HasSubstr;
 using ::testing::Not;
+using zkcore::platform::CommitInDoubt;
+using zkcore::platform::ConnectionLost;
+using zkcore::platform::ConnectOptions;
+using zkcore::platform::StoreError;
+using zkcore::platform::Value;
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
@@ -83,11 +83,13 @@ class PostgresFaultTest : public test_support::ConnectionTest {
     db().execute("CREATE TABLE saved (n bigint)");
   }
 
-  std::unique_ptr<platform::Connection> through(PgProxy& proxy, const ConnectOptions& options = {}) {
-    return platform::connect(proxy.url_for(url()), options);
+  std::unique_ptr<zkcore::platform::Connection> through(PgProxy& proxy, const ConnectOptions& options = {}) {
+    return zkcore::platform::connect(proxy.url_for(url()), options);
   }
 
-  std::int64_t saved_rows() { return platform::as_int(db().execute("SELECT count(*) FROM saved").rows.at(0).at(0)); }
+  std::int64_t saved_rows() {
+    return zkcore::platform::as_int(db().execute("SELECT count(*) FROM saved").rows.at(0).at(0));
+  }
 };
 
 TEST_F(PostgresFaultTest, ConnectingToAServerThatNeverAnswersFailsWithinTheBound) {
@@ -106,8 +108,9 @@ TEST_F(PostgresFaultTest, ConnectingToAServerThatNeverAnswersFailsWithinTheBound
     SCOPED_TRACE(c.url_params);
     PgProxy proxy(url());
     proxy.freeze();  // the kernel still accepts: the client's startup packet is never answered
-    Raised error = raised(
-        [&] { platform::connect(proxy.url_for(url()) + c.url_params, {.connect_timeout_ms = c.connect_timeout_ms}); });
+    Raised error = raised([&] {
+      zkcore::platform::connect(proxy.url_for(url()) + c.url_params, {.connect_timeout_ms = c.connect_timeout_ms});
+    });
     EXPECT_TRUE(is<StoreError>(error)) << error.message;
     EXPECT_THAT(error.message, AllOf(HasSubstr("cannot connect to the PostgreSQL store"), HasSubstr(c.says)));
     EXPECT_GE(error.took, c.at_least);
@@ -132,17 +135,17 @@ TEST_F(PostgresFaultTest, AServerThatStopsAnsweringIsGivenUpAfterTheStatementBou
   struct Case {
     const char* what;
     bool in_transaction;
-    std::function<void(platform::Connection&)> in_flight;
+    std::function<void(zkcore::platform::Connection&)> in_flight;
     bool in_doubt;
     const char* says;
   };
   const Case cases[] = {
       {"a statement outside a transaction", false,
-       [](platform::Connection& c) { c.execute("INSERT INTO saved (n) VALUES (1)"); }, false, "in: INSERT"},
+       [](zkcore::platform::Connection& c) { c.execute("INSERT INTO saved (n) VALUES (1)"); }, false, "in: INSERT"},
       {"a statement in a transaction", true,
-       [](platform::Connection& c) { c.execute("INSERT INTO saved (n) VALUES (1)"); }, false,
+       [](zkcore::platform::Connection& c) { c.execute("INSERT INTO saved (n) VALUES (1)"); }, false,
        "the open transaction was not committed"},
-      {"COMMIT", true, [](platform::Connection& c) { c.commit(); }, true,
+      {"COMMIT", true, [](zkcore::platform::Connection& c) { c.commit(); }, true,
        "whether the transaction was committed is unknown"},
   };
   for (const Case& c : cases) {
@@ -174,20 +177,22 @@ TEST_F(PostgresFaultTest, AServerThatStopsAnsweringIsGivenUpAfterTheStatementBou
 TEST_F(PostgresFaultTest, PipelinesAndStreamedReadsAreGivenUpAfterTheStatementBound) {
   struct Case {
     const char* what;
-    std::function<void(platform::Connection&)> in_flight;
+    std::function<void(zkcore::platform::Connection&)> in_flight;
     const char* says;
   };
   const Case cases[] = {
       {"a pipeline",
-       [](platform::Connection& c) {
-         const std::vector<platform::PipelinedStatement> statements = {
+       [](zkcore::platform::Connection& c) {
+         const std::vector<zkcore::platform::PipelinedStatement> statements = {
              {.sql = "INSERT INTO saved (n) VALUES (1)", .params = {}, .chained = false},
              {.sql = "SELECT count(*) FROM saved", .params = {}, .chained = false}};
          (void)c.execute_pipeline(statements);
        },
        "in: INSERT"},
       {"a streamed read",
-       [](platform::Connection& c) { c.execute_each("SELECT n FROM saved", {}, [](platform::Row&) {}); },
+       [](zkcore::platform::Connection& c) {
+         c.execute_each("SELECT n FROM saved", {}, [](zkcore::platform::Row&) {});
+       },
        "in: SELECT n FROM saved"},
   };
   for (const Case& c : cases) {
@@ -211,7 +216,7 @@ TEST_F(PostgresFaultTest, PipelinesAndStreamedReadsAreGivenUpAfterTheStatementBo
 TEST_F(PostgresFaultTest, AConnectionCutRightAfterCommitReachedTheServerIsInDoubt) {
   PgProxy proxy(url());
   auto connection = through(proxy);
-  platform::Transactions transactions(*connection);
+  zkcore::platform::Transactions transactions(*connection);
   bool hook_ran = false;
   transactions.begin();
   transactions.on_commit([&] { hook_ran = true; });
@@ -236,11 +241,11 @@ TEST_F(PostgresFaultTest, AConnectionCutRightAfterCommitReachedTheServerIsInDoub
 TEST_F(PostgresFaultTest, AConnectionCutBeforeCommitWasSentIsLostAndStoresNothing) {
   struct Case {
     const char* what;
-    std::function<void(platform::Connection&)> after_cut;
+    std::function<void(zkcore::platform::Connection&)> after_cut;
   };
   const Case cases[] = {
-      {"the next statement", [](platform::Connection& c) { c.execute("INSERT INTO saved (n) VALUES (2)"); }},
-      {"COMMIT", [](platform::Connection& c) { c.commit(); }},
+      {"the next statement", [](zkcore::platform::Connection& c) { c.execute("INSERT INTO saved (n) VALUES (2)"); }},
+      {"COMMIT", [](zkcore::platform::Connection& c) { c.commit(); }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -262,29 +267,31 @@ TEST_F(PostgresFaultTest, AConnectionCutBeforeCommitWasSentIsLostAndStoresNothin
 TEST_F(PostgresFaultTest, ADeadlineEndsEveryWaitAndAfterItNoCommitIsSent) {
   struct Case {
     const char* what;
-    std::function<void(platform::Connection&)> slow;
+    std::function<void(zkcore::platform::Connection&)> slow;
   };
   const Case cases[] = {
-      {"a statement", [](platform::Connection& c) { c.execute("SELECT pg_sleep(10)"); }},
+      {"a statement", [](zkcore::platform::Connection& c) { c.execute("SELECT pg_sleep(10)"); }},
       {"a pipeline",
-       [](platform::Connection& c) {
-         const std::vector<platform::PipelinedStatement> statements = {
+       [](zkcore::platform::Connection& c) {
+         const std::vector<zkcore::platform::PipelinedStatement> statements = {
              {.sql = "SELECT pg_sleep(10)", .params = {}, .chained = false}};
          (void)c.execute_pipeline(statements);
        }},
       {"a streamed read",
-       [](platform::Connection& c) { c.execute_each("SELECT pg_sleep(10)", {}, [](platform::Row&) {}); }},
+       [](zkcore::platform::Connection& c) {
+         c.execute_each("SELECT pg_sleep(10)", {}, [](zkcore::platform::Row&) {});
+       }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    auto waiting = platform::connect(url(), {.deadline = Clock::now() + 1s});
+    auto waiting = zkcore::platform::connect(url(), {.deadline = Clock::now() + 1s});
     Raised slow = raised([&] { c.slow(*waiting); });
     EXPECT_TRUE(is<ConnectionLost>(slow)) << slow.message;
     EXPECT_THAT(slow.message, HasSubstr("the command's deadline"));
     EXPECT_LT(slow.took, 2s) << seconds(slow.took);
   }
 
-  auto committing = platform::connect(url(), {.deadline = Clock::now() + 500ms});
+  auto committing = zkcore::platform::connect(url(), {.deadline = Clock::now() + 500ms});
   committing->begin();
   committing->execute("INSERT INTO saved (n) VALUES (1)");
   std::this_thread::sleep_for(600ms);
@@ -349,7 +356,7 @@ TEST(PostgresStoppedServer, ASessionAndANewConnectionToAStoppedServerFailWithinT
   OwnServer server;
   ASSERT_FALSE(server.url().empty());
   const ConnectOptions options{.connect_timeout_ms = 500, .statement_timeout_ms = 300};
-  auto session = platform::connect(server.url(), options);
+  auto session = zkcore::platform::connect(server.url(), options);
   session->begin();
   session->execute("SELECT 1");
   server.signal_all(SIGSTOP);
@@ -359,7 +366,7 @@ TEST(PostgresStoppedServer, ASessionAndANewConnectionToAStoppedServerFailWithinT
   EXPECT_THAT(lost.message, HasSubstr("did not answer within 2300 ms"));
   EXPECT_LT(lost.took, 4s) << seconds(lost.took);
 
-  Raised refused = raised([&] { platform::connect(server.url(), options); });
+  Raised refused = raised([&] { zkcore::platform::connect(server.url(), options); });
   EXPECT_THAT(refused.message, HasSubstr("did not answer within 500 ms"));
   EXPECT_LT(refused.took, 2s) << seconds(refused.took);
 }

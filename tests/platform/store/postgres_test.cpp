@@ -17,17 +17,17 @@
 
 namespace {
 
-using platform::Connection;
-using platform::ConnectionLost;
-using platform::IntegrityError;
-using platform::StoreBusy;
-using platform::StoreError;
-using platform::TextArray;
-using platform::Timestamp;
-using platform::TransactionManagementError;
-using platform::Value;
 using ::testing::HasSubstr;
 using ::testing::Not;
+using zkcore::platform::Connection;
+using zkcore::platform::ConnectionLost;
+using zkcore::platform::IntegrityError;
+using zkcore::platform::StoreBusy;
+using zkcore::platform::StoreError;
+using zkcore::platform::TextArray;
+using zkcore::platform::Timestamp;
+using zkcore::platform::TransactionManagementError;
+using zkcore::platform::Value;
 
 Timestamp utc(int y, unsigned mo, unsigned d, int h, int mi, int s, int micros = 0) {
   using namespace std::chrono;
@@ -35,7 +35,7 @@ Timestamp utc(int y, unsigned mo, unsigned d, int h, int mi, int s, int micros =
 }
 
 Value single_value(Connection& db, std::string_view sql, std::initializer_list<Value> params = {}) {
-  platform::ResultSet result = db.execute(sql, params);
+  zkcore::platform::ResultSet result = db.execute(sql, params);
   EXPECT_EQ(result.rows.size(), 1u) << sql;
   EXPECT_EQ(result.rows.at(0).size(), 1u) << sql;
   return result.rows.at(0).at(0);
@@ -69,7 +69,7 @@ TEST(PostgresPlaceholders, NumbersOnlyPlaceholdersOutsideQuotesAndComments) {
       {"SELECT 'unterminated ?", "SELECT 'unterminated ?", 0},
   };
   for (const RewriteCase& c : cases) {
-    platform::postgres::NumberedSql numbered = platform::postgres::number_placeholders(c.sql);
+    zkcore::platform::postgres::NumberedSql numbered = zkcore::platform::postgres::number_placeholders(c.sql);
     EXPECT_EQ(numbered.text, c.expected) << c.sql;
     EXPECT_EQ(numbered.placeholders, c.placeholders) << c.sql;
   }
@@ -88,7 +88,7 @@ TEST(PostgresConnect, FailureNamesTheUrlButNeverThePassword) {
                         "postgresql://leg:hun/ter22@127.0.0.1:1/db"};
   for (const char* url : urls) {
     try {
-      platform::connect(url);
+      zkcore::platform::connect(url);
       ADD_FAILURE() << "connected to " << url;
     } catch (const StoreError& e) {
       EXPECT_THAT(e.what(), HasSubstr("cannot connect to the PostgreSQL store")) << url;
@@ -148,10 +148,10 @@ TEST_F(PostgresTest, TextArraysRoundTripThroughATextArrayColumn) {
   for (const TextArray& tags : cases) {
     ++id;
     db().execute("INSERT INTO tagged (id, tags) VALUES (?, ?)", {id, tags});
-    platform::ResultSet elements = db().execute(
+    zkcore::platform::ResultSet elements = db().execute(
         "SELECT e FROM tagged, unnest(tagged.tags) WITH ORDINALITY AS u(e, n) WHERE id = ? ORDER BY n", {id});
     TextArray stored;
-    for (const platform::Row& row : elements.rows) stored.push_back(platform::as_text(row.at(0)));
+    for (const zkcore::platform::Row& row : elements.rows) stored.push_back(zkcore::platform::as_text(row.at(0)));
     EXPECT_EQ(stored, tags) << "as written, case " << id;
     EXPECT_EQ(single_value(db(), "SELECT tags FROM tagged WHERE id = ?", {id}), Value(tags)) << "as read, case " << id;
   }

@@ -48,8 +48,8 @@ TEST(UrlRedaction, HidesEveryPasswordAsLibpqReadsIt) {
       {"legs.sqlite3", "legs.sqlite3"},
   };
   for (const RedactionCase& c : cases) {
-    EXPECT_EQ(platform::redact_url(c.url), c.shown) << c.url;
-    EXPECT_EQ(platform::url_has_password(c.url),
+    EXPECT_EQ(zkcore::platform::redact_url(c.url), c.shown) << c.url;
+    EXPECT_EQ(zkcore::platform::url_has_password(c.url),
               std::string_view(c.shown) != c.url && std::string_view(c.shown).find("***") != std::string_view::npos)
         << c.url;
   }
@@ -58,7 +58,7 @@ TEST(UrlRedaction, HidesEveryPasswordAsLibpqReadsIt) {
 TEST(UrlRedaction, UrlWithoutAPasswordHasNone) {
   for (const char* url : {"sqlite:legs.sqlite3", "postgresql://leg@db.example/legs", "host=db.example user=leg",
                           "postgresql://db.example/my%40legs"}) {
-    EXPECT_FALSE(platform::url_has_password(url)) << url;
+    EXPECT_FALSE(zkcore::platform::url_has_password(url)) << url;
   }
 }
 
@@ -90,9 +90,10 @@ TEST(UrlRedaction, DriverMessagesLoseWhatMayBeAPassword) {
       {"sqlite:/tmp/hunter22.sqlite3", "unable to open /tmp/hunter22.sqlite3", "unable to open /tmp/hunter22.sqlite3"},
   };
   for (const MessageCase& c : cases) {
-    EXPECT_EQ(platform::without_url_secrets(c.message, c.url), c.shown) << c.url;
+    EXPECT_EQ(zkcore::platform::without_url_secrets(c.message, c.url), c.shown) << c.url;
   }
-  EXPECT_THAT(platform::without_url_secrets("hunter 22", "host=h password='hunter 22'"), Not(HasSubstr("hunter")));
+  EXPECT_THAT(zkcore::platform::without_url_secrets("hunter 22", "host=h password='hunter 22'"),
+              Not(HasSubstr("hunter")));
 }
 
 }  // namespace

@@ -12,12 +12,12 @@
 
 namespace {
 
-using platform::format_timestamp;
-using platform::parse_timestamp;
-using platform::TextArray;
-using platform::Timestamp;
-using platform::Value;
 using ::testing::HasSubstr;
+using zkcore::platform::format_timestamp;
+using zkcore::platform::parse_timestamp;
+using zkcore::platform::TextArray;
+using zkcore::platform::Timestamp;
+using zkcore::platform::Value;
 
 TEST(TimestampText, FormatsAndParsesTheSameInstant) {
   struct Case {
@@ -89,15 +89,15 @@ TEST(TimestampText, RefusesMalformedAndOutOfRangeTexts) {
 }
 
 TEST(ValueConversions, AcceptTheFormsEitherStoreReturns) {
-  EXPECT_TRUE(platform::as_bool(Value{true}));
-  EXPECT_TRUE(platform::as_bool(Value{std::int64_t{1}}));
-  EXPECT_FALSE(platform::as_bool(Value{std::int64_t{0}}));
-  EXPECT_EQ(platform::as_timestamp(Value{std::string("2026-12-22T16:02:37.123456Z")}),
+  EXPECT_TRUE(zkcore::platform::as_bool(Value{true}));
+  EXPECT_TRUE(zkcore::platform::as_bool(Value{std::int64_t{1}}));
+  EXPECT_FALSE(zkcore::platform::as_bool(Value{std::int64_t{0}}));
+  EXPECT_EQ(zkcore::platform::as_timestamp(Value{std::string("2026-12-22T16:02:37.123456Z")}),
             parse_timestamp("2026-12-22T16:02:37.123456Z"));
-  EXPECT_EQ(platform::as_text_array(Value{std::string(R"([])")}), TextArray{});
-  EXPECT_EQ(platform::as_text_array(Value{std::string(R"(["a,b","","\"q\"","back\\slash","{x}"])")}),
+  EXPECT_EQ(zkcore::platform::as_text_array(Value{std::string(R"([])")}), TextArray{});
+  EXPECT_EQ(zkcore::platform::as_text_array(Value{std::string(R"(["a,b","","\"q\"","back\\slash","{x}"])")}),
             (TextArray{"a,b", "", "\"q\"", "back\\slash", "{x}"}));
-  EXPECT_EQ(platform::as_text_array(Value{TextArray{"x"}}), TextArray{"x"});
+  EXPECT_EQ(zkcore::platform::as_text_array(Value{TextArray{"x"}}), TextArray{"x"});
 }
 
 TEST(ValueConversions, RefuseOtherFormsNamingWhatTheyGot) {
@@ -107,13 +107,13 @@ TEST(ValueConversions, RefuseOtherFormsNamingWhatTheyGot) {
     const char* message;
   };
   const std::vector<Case> cases = {
-      {"text as bool", [] { platform::as_bool(Value{std::string("true")}); }, "expected bool, got text"},
-      {"integer as timestamp", [] { platform::as_timestamp(Value{std::int64_t{0}}); },
+      {"text as bool", [] { zkcore::platform::as_bool(Value{std::string("true")}); }, "expected bool, got text"},
+      {"integer as timestamp", [] { zkcore::platform::as_timestamp(Value{std::int64_t{0}}); },
        "expected timestamp, got integer"},
-      {"null as text", [] { platform::as_text(Value{}); }, "expected text, got null"},
-      {"text that is not JSON", [] { platform::as_text_array(Value{std::string("a,b")}); }, "not a JSON array"},
-      {"JSON object", [] { platform::as_text_array(Value{std::string(R"({"a":"b"})")}); }, "not a JSON array"},
-      {"JSON array of numbers", [] { platform::as_text_array(Value{std::string("[1]")}); }, "non-text element"},
+      {"null as text", [] { zkcore::platform::as_text(Value{}); }, "expected text, got null"},
+      {"text that is not JSON", [] { zkcore::platform::as_text_array(Value{std::string("a,b")}); }, "not a JSON array"},
+      {"JSON object", [] { zkcore::platform::as_text_array(Value{std::string(R"({"a":"b"})")}); }, "not a JSON array"},
+      {"JSON array of numbers", [] { zkcore::platform::as_text_array(Value{std::string("[1]")}); }, "non-text element"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);

@@ -43,8 +43,8 @@ namespace {
 
 constexpr int kLockTimeoutMs = 60000;
 
-std::unique_ptr<platform::Host> leg_host(const std::string& url, const std::string& lock_name) {
-  auto host = std::make_unique<platform::Host>(
+std::unique_ptr<zkcore::platform::Host> leg_host(const std::string& url, const std::string& lock_name) {
+  auto host = std::make_unique<zkcore::platform::Host>(
       test_support::with_test_log({.store_url = url, .lock = {.timeout_ms = kLockTimeoutMs}}));
   zkcore::leg::install(*host);
   host->registry().add(test_support::ConcreteLeg::record_type());
@@ -58,9 +58,9 @@ struct RolledBack {};
 
 void create(const std::string& url, const std::string& lock_name, std::int64_t bond, int count, int rollback_every) {
   auto host = leg_host(url, lock_name);
-  platform::Session session(*host);
+  zkcore::platform::Session session(*host);
   for (int i = 1; i <= count; ++i) {
-    auto leg = platform::create<test_support::ConcreteLeg>(session);
+    auto leg = zkcore::platform::create<test_support::ConcreteLeg>(session);
     leg->bond.set_id(bond);
     try {
       session.atomic([&] {
@@ -75,7 +75,8 @@ void create(const std::string& url, const std::string& lock_name, std::int64_t b
 }
 
 // A random stored leg of the bond, as its concrete type, or null.
-std::unique_ptr<test_support::ConcreteLeg> some_leg(platform::Session& session, std::int64_t bond, unsigned pick) {
+std::unique_ptr<test_support::ConcreteLeg> some_leg(zkcore::platform::Session& session, std::int64_t bond,
+                                                    unsigned pick) {
   auto legs = test_support::ConcreteLeg::objects(session).filter("bond", bond).all();
   return legs.empty() ? nullptr : std::move(legs[pick % legs.size()]);
 }
@@ -83,7 +84,7 @@ std::unique_ptr<test_support::ConcreteLeg> some_leg(platform::Session& session, 
 void churn(const std::string& url, const std::string& lock_name, std::int64_t bond, std::int64_t reporter,
            int seconds) {
   auto host = leg_host(url, lock_name);
-  platform::Session session(*host);
+  zkcore::platform::Session session(*host);
   std::mt19937 random(static_cast<unsigned>(getpid()));
   int steps = 0;
   for (auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
@@ -92,7 +93,7 @@ void churn(const std::string& url, const std::string& lock_name, std::int64_t bo
     try {
       session.atomic([&] {
         if (roll == 0) {
-          auto leg = platform::create<test_support::ConcreteLeg>(session);
+          auto leg = zkcore::platform::create<test_support::ConcreteLeg>(session);
           leg->bond.set_id(bond);
           leg->save();
         } else if (auto leg = some_leg(session, bond, random())) {
@@ -105,18 +106,18 @@ void churn(const std::string& url, const std::string& lock_name, std::int64_t bo
             auto report =
                 zkcore::leg::LegStatus::objects(session).filter("leg", *leg->id).filter("reporter", reporter).first();
             if (!report) {
-              report = platform::create<zkcore::leg::LegStatus>(session);
+              report = zkcore::platform::create<zkcore::leg::LegStatus>(session);
               report->leg.set_id(leg->id);
               report->reporter.set_id(reporter);
             }
             report->adjusted_tx_rate = random() % 1000;
-            platform::save_record(*report);
+            zkcore::platform::save_record(*report);
           }
         }
       });
-    } catch (const platform::ObjectDoesNotExist&) {
+    } catch (const zkcore::platform::ObjectDoesNotExist&) {
       // Deleted by another process since it was read.
-    } catch (const platform::IntegrityError&) {
+    } catch (const zkcore::platform::IntegrityError&) {
       // A report about a leg deleted meanwhile, or a report another process
       // made first.
     }
@@ -132,7 +133,7 @@ void churn(const std::string& url, const std::string& lock_name, std::int64_t bo
 }
 
 [[noreturn]] void hold_write(const std::string& url) {
-  auto connection = platform::connect(url);
+  auto connection = zkcore::platform::connect(url);
   connection->begin();
   connection->execute("UPDATE legctl_schema SET version = version");
   std::cout << "locked" << std::endl;

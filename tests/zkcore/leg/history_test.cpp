@@ -23,11 +23,11 @@
 
 namespace {
 
-using platform::TimeBucket;
 using zkcore::leg::fold_state_history;
 using zkcore::leg::Leg;
 using zkcore::leg::StateInterval;
 using zkcore::leg::TimeSeriesRead;
+using zkcore::platform::TimeBucket;
 
 TEST(FoldStateHistoryTest, AdjacentEqualBucketsMergeIntoIntervals) {
   constexpr std::int64_t t = 1766419200;  // a multiple of ten minutes
@@ -60,7 +60,7 @@ TEST(FoldStateHistoryTest, AdjacentEqualBucketsMergeIntoIntervals) {
 
 TEST(FoldStateHistoryTest, AnEndBeyondSixtyFourBitsIsAValueError) {
   std::int64_t last = std::numeric_limits<std::int64_t>::max() - 100;
-  EXPECT_THROW(fold_state_history({{last, "A"}}), platform::ValueError);
+  EXPECT_THROW(fold_state_history({{last, "A"}}), zkcore::platform::ValueError);
 }
 
 std::int64_t now_seconds() {
@@ -83,24 +83,24 @@ class TimeSeriesTest : public test_support::LegStoreTest {
     static std::mt19937_64 random{std::random_device()()};
     std::unique_ptr<Leg> leg = new_leg();
     leg->id = std::uniform_int_distribution<std::int64_t>(1'000'000'000, 2'000'000'000)(random);
-    platform::save_record(*leg, {.force_insert = true});
+    zkcore::platform::save_record(*leg, {.force_insert = true});
     return leg;
   }
 
   void encrypt_tunnel() {
-    bond_->tunnel_security = platform::Bond::SECURITY_CHOICES::encryption;
-    platform::save_record(*bond_);
+    bond_->tunnel_security = zkcore::platform::Bond::SECURITY_CHOICES::encryption;
+    zkcore::platform::save_record(*bond_);
   }
 
-  std::vector<platform::LogRecord> warnings() const {
-    std::vector<platform::LogRecord> out;
-    for (const platform::LogRecord& record : capture_->of(zkcore::leg::kModuleLoggerName)) {
-      if (record.level == platform::LogLevel::warning) out.push_back(record);
+  std::vector<zkcore::platform::LogRecord> warnings() const {
+    std::vector<zkcore::platform::LogRecord> out;
+    for (const zkcore::platform::LogRecord& record : capture_->of(zkcore::leg::kModuleLoggerName)) {
+      if (record.level == zkcore::platform::LogLevel::warning) out.push_back(record);
     }
     return out;
   }
 
-  std::shared_ptr<platform::LogCapture> capture_;
+  std::shared_ptr<zkcore::platform::LogCapture> capture_;
 };
 
 class InfluxHistoryTest : public TimeSeriesTest {
@@ -237,7 +237,7 @@ TEST_F(FailedReadTest, OneWarningAndTheEmptyAnswerWithinTheTimeout) {
       EXPECT_TRUE(read.answers_empty());
       auto took = std::chrono::steady_clock::now() - began;
       EXPECT_LT(took, std::chrono::milliseconds(timeout_ms + 1000)) << "the read outlived its timeout";
-      std::vector<platform::LogRecord> logged = warnings();
+      std::vector<zkcore::platform::LogRecord> logged = warnings();
       ASSERT_EQ(logged.size(), 1u);
       EXPECT_EQ(logged[0].message.rfind(read.warning_start + c.error_start, 0), 0u) << logged[0].message;
 
@@ -254,11 +254,11 @@ TEST_F(FailedReadTest, OneWarningAndTheEmptyAnswerWithinTheTimeout) {
 
 TEST_F(FailedReadTest, AnUnencryptedTunnelIsNeverQueried) {
   use_server(test_support::closed_port_url());  // a query would log a warning
-  for (std::string_view security : {platform::Bond::SECURITY_CHOICES::none,
-                                    platform::Bond::SECURITY_CHOICES::authentication, std::string_view("")}) {
+  for (std::string_view security : {zkcore::platform::Bond::SECURITY_CHOICES::none,
+                                    zkcore::platform::Bond::SECURITY_CHOICES::authentication, std::string_view("")}) {
     SCOPED_TRACE(security);
     bond_->tunnel_security = security;
-    platform::save_record(*bond_);
+    zkcore::platform::save_record(*bond_);
     std::unique_ptr<Leg> leg = leg_of_its_own();
     EXPECT_FALSE(leg->severe_packet_reordering());
     EXPECT_EQ(leg->read_severe_packet_reordering().error, std::nullopt);

@@ -21,18 +21,18 @@
 namespace {
 
 using Json = nlohmann::ordered_json;
-using platform::Addressing;
 using test_support::AddressingKind;
 using zkcore::leg::InterfaceLeg;
+using zkcore::platform::Addressing;
 
 class InterfaceLegConfigTest : public test_support::InterfaceLegTest {
  protected:
   // Stores a legacy leg record of type T with the leg's id.
   template <class T>
   void legacy_record_for(const InterfaceLeg& leg) {
-    auto record = platform::create<T>(*session_);
+    auto record = zkcore::platform::create<T>(*session_);
     record->id = leg.id;
-    platform::save_record(*record, {.force_insert = true});
+    zkcore::platform::save_record(*record, {.force_insert = true});
   }
 
   std::optional<std::int64_t> legacy_id(const InterfaceLeg& leg) {
@@ -103,50 +103,50 @@ TEST_F(InterfaceLegConfigTest, LegacyLegFollowsTheAddressingAtEachRead) {
   auto leg = saved_leg();
   std::int64_t dhcp = add(AddressingKind::dhcp, *leg->id, 7);
   add(AddressingKind::static4, *leg->id, 9);
-  legacy_record_for<platform::DHCPLeg>(*leg);
-  legacy_record_for<platform::StaticLeg>(*leg);
+  legacy_record_for<zkcore::platform::DHCPLeg>(*leg);
+  legacy_record_for<zkcore::platform::StaticLeg>(*leg);
 
   auto legacy = leg->legacy_leg();
-  EXPECT_EQ(&legacy->type(), &platform::DHCPLeg::record_type());
+  EXPECT_EQ(&legacy->type(), &zkcore::platform::DHCPLeg::record_type());
   EXPECT_EQ(legacy->id, leg->id);
 
   // The same instance sees the deletion at its next read.
   Addressing::objects(*session_).get(dhcp)->subclass();
-  platform::delete_record(*platform::DHCPAddressing::objects(*session_).get(dhcp));
+  zkcore::platform::delete_record(*zkcore::platform::DHCPAddressing::objects(*session_).get(dhcp));
   EXPECT_EQ(legacy_id(*leg), 9);
-  EXPECT_EQ(&leg->legacy_leg()->type(), &platform::StaticLeg::record_type());
+  EXPECT_EQ(&leg->legacy_leg()->type(), &zkcore::platform::StaticLeg::record_type());
 
   // A PPPoE addressing below it now, but no PPPoE legacy record.
   add(AddressingKind::pppoe, *leg->id, 8);
-  EXPECT_THROW(leg->legacy_leg(), platform::PPPoELeg::DoesNotExist);
+  EXPECT_THROW(leg->legacy_leg(), zkcore::platform::PPPoELeg::DoesNotExist);
 }
 
 TEST_F(InterfaceLegConfigTest, NoLegacyLegWithoutAUsableAddressing) {
   auto leg = saved_leg();
   add(AddressingKind::autoipv6, *leg->id);
   add(AddressingKind::static6, *leg->id);
-  legacy_record_for<platform::DHCPLeg>(*leg);
+  legacy_record_for<zkcore::platform::DHCPLeg>(*leg);
   try {
     leg->legacy_leg();
     ADD_FAILURE() << "a legacy leg was found";
-  } catch (const platform::ValueError& e) {
+  } catch (const zkcore::platform::ValueError& e) {
     EXPECT_EQ(std::string(e.what()), "No legacy leg for " + leg->str());
     EXPECT_EQ(std::string(e.what()), "No legacy leg for Interface leg " + std::to_string(*leg->id) + ", eth0");
   }
 }
 
 TEST_F(InterfaceLegConfigTest, VersionOneDocuments) {
-  std::int64_t vlan =
-      stored_interface<platform::VLANInterface>(*bonder_->id, "eth0.100", [&](platform::VLANInterface& port) {
-        port.ethernet_interface.set_id(eth0_);
-        port.vlan_id = 100;
-        port.mac = "02:00:00:00:01:64";
-        port.mtu = 1496;
-        port.mode = "vlan-own-mode";
-      });
-  auto ethernet = platform::EthernetInterface::objects(*session_).get(eth0_);
+  std::int64_t vlan = stored_interface<zkcore::platform::VLANInterface>(*bonder_->id, "eth0.100",
+                                                                        [&](zkcore::platform::VLANInterface& port) {
+                                                                          port.ethernet_interface.set_id(eth0_);
+                                                                          port.vlan_id = 100;
+                                                                          port.mac = "02:00:00:00:01:64";
+                                                                          port.mtu = 1496;
+                                                                          port.mode = "vlan-own-mode";
+                                                                        });
+  auto ethernet = zkcore::platform::EthernetInterface::objects(*session_).get(eth0_);
   ethernet->mode = "100full";
-  platform::save_record(*ethernet);
+  zkcore::platform::save_record(*ethernet);
 
   const Json ethernet_keys = {{"interface_mode", "100full"},
                               {"interface", "eth0"},
@@ -202,9 +202,9 @@ TEST_F(InterfaceLegConfigTest, VersionOneDocuments) {
 
 TEST_F(InterfaceLegConfigTest, StaticAddressingWithoutGatewayGivesNullNotAText) {
   auto leg = saved_leg();
-  auto fixed = platform::StaticAddressing::objects(*session_).get(add(AddressingKind::static4, *leg->id));
+  auto fixed = zkcore::platform::StaticAddressing::objects(*session_).get(add(AddressingKind::static4, *leg->id));
   fixed->gateway.reset();
-  platform::save_record(*fixed);
+  zkcore::platform::save_record(*fixed);
   EXPECT_EQ(leg->get_config_dict_v1()["gateway"], nullptr);
 }
 
@@ -216,11 +216,11 @@ TEST_F(InterfaceLegConfigTest, VersionOneNeedsAUsableAddressing) {
     try {
       leg->get_config_dict_v1(expand_related);
       ADD_FAILURE() << "a document was made";
-    } catch (const platform::InvalidAddressingException& e) {
+    } catch (const zkcore::platform::InvalidAddressingException& e) {
       EXPECT_STREQ(e.what(), "Interface Leg doesn't have valid addressing for legacy configuration.");
     }
   }
-  EXPECT_THROW(leg->get_config_changes_v1(), platform::InvalidAddressingException);
+  EXPECT_THROW(leg->get_config_changes_v1(), zkcore::platform::InvalidAddressingException);
 }
 
 TEST_F(InterfaceLegConfigTest, VersionTwoNamesTheInterfaceAndTheLegType) {
@@ -233,7 +233,7 @@ TEST_F(InterfaceLegConfigTest, VersionTwoNamesTheInterfaceAndTheLegType) {
 }
 
 TEST_F(InterfaceLegConfigTest, ChangesFromDhcpToStatic) {
-  auto leg = platform::create<InterfaceLeg>(*session_);
+  auto leg = zkcore::platform::create<InterfaceLeg>(*session_);
   leg->bond.set_id(bond_->id);
   leg->interface.set_id(eth0_);
   leg->tunnel_port = 6000;
@@ -263,10 +263,10 @@ TEST_F(InterfaceLegConfigTest, ChangesFromDhcpToStatic) {
   try {
     leg->get_config_changes_v1();
     ADD_FAILURE() << "changes were given";
-  } catch (const platform::InvalidConfigurationException& e) {
+  } catch (const zkcore::platform::InvalidConfigurationException& e) {
     EXPECT_STREQ(e.what(), "");
     ASSERT_NE(e.cause(), nullptr);
-    EXPECT_THROW(std::rethrow_exception(e.cause()), platform::InvalidConfigurationException);
+    EXPECT_THROW(std::rethrow_exception(e.cause()), zkcore::platform::InvalidConfigurationException);
   }
 }
 

@@ -25,8 +25,6 @@
 
 namespace {
 
-using platform::Addressing;
-using platform::Value;
 using test_support::AddressingKind;
 using zkcore::leg::InterfaceLeg;
 using zkcore::leg::InterfaceLegStatus;
@@ -34,34 +32,36 @@ using zkcore::leg::Leg;
 using zkcore::leg::LegStatus;
 using zkcore::leg::MobileBroadbandLeg;
 using zkcore::leg::MobileBroadbandLegStatus;
+using zkcore::platform::Addressing;
+using zkcore::platform::Value;
 using Ids = std::vector<std::int64_t>;
 
 // A record that pins an addressing: deleting the addressing is refused while
 // it exists, which makes the delete of one addressing fail on demand.
-class AddressingPin : public platform::RecordOf<AddressingPin> {
+class AddressingPin : public zkcore::platform::RecordOf<AddressingPin> {
  public:
-  static const platform::RecordType& record_type() {
-    static const platform::RecordType type = platform::define_record_type<AddressingPin>({
+  static const zkcore::platform::RecordType& record_type() {
+    static const zkcore::platform::RecordType type = zkcore::platform::define_record_type<AddressingPin>({
         .app_label = "zkcore",
         .name = "AddressingPin",
         .verbose_name = "addressing pin",
-        .fields = {platform::field<&AddressingPin::addressing>(
-            "addressing", platform::FieldKind::reference,
-            {.to = "zkcore.Addressing", .on_delete = platform::OnDelete::protect})},
+        .fields = {zkcore::platform::field<&AddressingPin::addressing>(
+            "addressing", zkcore::platform::FieldKind::reference,
+            {.to = "zkcore.Addressing", .on_delete = zkcore::platform::OnDelete::protect})},
     });
     return type;
   }
-  platform::Ref<Addressing> addressing;
+  zkcore::platform::Ref<Addressing> addressing;
 };
 
 // An addressing kind that tells on whose behalf its instance was deleted:
 // the acting user of an addressing's delete is held on the instance alone
 // (deleted_by), so each instance adds that user's id to `deleted_for` when it
 // goes away.
-class WitnessAddressing : public platform::RecordOf<WitnessAddressing, Addressing> {
+class WitnessAddressing : public zkcore::platform::RecordOf<WitnessAddressing, Addressing> {
  public:
-  static const platform::RecordType& record_type() {
-    static const platform::RecordType type = platform::define_record_type<WitnessAddressing>({
+  static const zkcore::platform::RecordType& record_type() {
+    static const zkcore::platform::RecordType type = zkcore::platform::define_record_type<WitnessAddressing>({
         .app_label = "zkcore",
         .name = "WitnessAddressing",
         .verbose_name = "witness addressing",
@@ -78,32 +78,33 @@ class WitnessAddressing : public platform::RecordOf<WitnessAddressing, Addressin
 
 class InterfaceLegRecordTest : public test_support::InterfaceLegTest {
  protected:
-  std::vector<const platform::RecordType*> extra_types() const override {
+  std::vector<const zkcore::platform::RecordType*> extra_types() const override {
     return {&AddressingPin::record_type(), &WitnessAddressing::record_type()};
   }
 
-  Ids ids(const platform::Query<Addressing>& query) {
+  Ids ids(const zkcore::platform::Query<Addressing>& query) {
     Ids out;
-    for (const Value& id : query.values_list("pk")) out.push_back(platform::as_int(id));
+    for (const Value& id : query.values_list("pk")) out.push_back(zkcore::platform::as_int(id));
     return out;
   }
 
   std::int64_t bond_updates() { return bond_->leg_updates(); }
 
   std::int64_t rows_in(const std::string& table) {
-    return platform::as_int(session_->connection().execute("SELECT COUNT(*) FROM " + table).rows.front().front());
+    return zkcore::platform::as_int(
+        session_->connection().execute("SELECT COUNT(*) FROM " + table).rows.front().front());
   }
 
-  std::shared_ptr<platform::User> user(const std::string& name) {
-    auto record = stored<platform::User>();
+  std::shared_ptr<zkcore::platform::User> user(const std::string& name) {
+    auto record = stored<zkcore::platform::User>();
     record->username = name;
-    platform::save_record(*record);
+    zkcore::platform::save_record(*record);
     return record;
   }
 };
 
 TEST_F(InterfaceLegRecordTest, TextFormsAndTypes) {
-  std::int64_t eth1 = stored_interface<platform::EthernetInterface>(*bonder_->id, "eth1");
+  std::int64_t eth1 = stored_interface<zkcore::platform::EthernetInterface>(*bonder_->id, "eth1");
   struct Case {
     std::optional<std::int64_t> id;
     std::optional<std::int64_t> interface_id;
@@ -143,22 +144,22 @@ TEST_F(InterfaceLegRecordTest, TextFormsAndTypes) {
 
 TEST_F(InterfaceLegRecordTest, ALegAndAReportWithBothSubtypeRowsAreTheInterfaceOnes) {
   auto leg = saved_leg();
-  auto status = platform::create<InterfaceLegStatus>(*session_);
+  auto status = zkcore::platform::create<InterfaceLegStatus>(*session_);
   status->leg.set_id(leg->id);
   status->reporter.set_id(bonder_->id);
-  platform::save_record(*status);
+  zkcore::platform::save_record(*status);
   // The same leg and report stored again as mobile broadband ones: the
   // mobile broadband rows are added beside the interface rows.
   auto modem = new_leg<MobileBroadbandLeg>();
   modem->id = leg->id;
   modem->tunnel_port = leg->tunnel_port;
-  modem->provider.set_id(stored<platform::MobileBroadbandProviderProfile>()->id);
-  platform::save_record(*modem);
-  auto modem_status = platform::create<MobileBroadbandLegStatus>(*session_);
+  modem->provider.set_id(stored<zkcore::platform::MobileBroadbandProviderProfile>()->id);
+  zkcore::platform::save_record(*modem);
+  auto modem_status = zkcore::platform::create<MobileBroadbandLegStatus>(*session_);
   modem_status->id = status->id;
   modem_status->leg.set_id(leg->id);
   modem_status->reporter.set_id(bonder_->id);
-  platform::save_record(*modem_status);
+  zkcore::platform::save_record(*modem_status);
   ASSERT_TRUE(MobileBroadbandLeg::objects(*session_).filter("pk", *leg->id).exists());
   ASSERT_TRUE(MobileBroadbandLegStatus::objects(*session_).filter("pk", *status->id).exists());
 
@@ -174,14 +175,14 @@ TEST_F(InterfaceLegRecordTest, StatusAddsNothingToLegStatus) {
   EXPECT_EQ(InterfaceLegStatus::record_type().all_fields(), LegStatus::record_type().all_fields());
 
   auto leg = saved_leg();
-  auto status = platform::create<InterfaceLegStatus>(*session_);
-  auto plain = platform::create<LegStatus>(*session_);
-  for (const platform::Field* field : LegStatus::record_type().all_fields()) {
+  auto status = zkcore::platform::create<InterfaceLegStatus>(*session_);
+  auto plain = zkcore::platform::create<LegStatus>(*session_);
+  for (const zkcore::platform::Field* field : LegStatus::record_type().all_fields()) {
     EXPECT_EQ(field->get(*status), field->get(*plain)) << field->name;
   }
   status->leg.set_id(leg->id);
   status->reporter.set_id(bonder_->id);
-  platform::save_record(*status);
+  zkcore::platform::save_record(*status);
   auto as_status = LegStatus::objects(*session_).get(*status->id);
   EXPECT_EQ(&as_status->subclass().type(), &InterfaceLegStatus::record_type());
   EXPECT_TRUE(as_status->subclass().str().ends_with(" Interface leg status")) << as_status->subclass().str();
@@ -192,7 +193,7 @@ TEST_F(InterfaceLegRecordTest, AddressingsByKindAreLazyQueries) {
   auto other = saved_leg();
   add(AddressingKind::pppoe, *other->id);  // another leg's: never among this leg's
 
-  using Selector = platform::Query<Addressing> (InterfaceLeg::*)() const;
+  using Selector = zkcore::platform::Query<Addressing> (InterfaceLeg::*)() const;
   struct Kind {
     const char* name;
     Selector select;
@@ -214,7 +215,7 @@ TEST_F(InterfaceLegRecordTest, AddressingsByKindAreLazyQueries) {
 
   // Made before the addressings exist, read after: nothing ran when made.
   std::int64_t before = queries();
-  platform::Query<Addressing> dhcp_made_early = leg->dhcp_addressings();
+  zkcore::platform::Query<Addressing> dhcp_made_early = leg->dhcp_addressings();
   EXPECT_EQ(queries(), before);
   std::int64_t dhcp = add(AddressingKind::dhcp, *leg->id);
   std::int64_t fixed = add(AddressingKind::static4, *leg->id);
@@ -230,21 +231,21 @@ TEST_F(InterfaceLegRecordTest, AddressingsByKindAreLazyQueries) {
 }
 
 TEST_F(InterfaceLegRecordTest, CleanChecksTheInterfaceFirstThenTheLegRule) {
-  auto other_node = stored<platform::Bonder>();
-  std::int64_t bridge = stored_interface<platform::BridgeInterface>(*bonder_->id, "br0");
-  std::int64_t bridged = stored_interface<platform::EthernetInterface>(
-      *bonder_->id, "eth1", [&](platform::EthernetInterface& port) { port.bridge.set_id(bridge); });
-  std::int64_t bridged_vlan =
-      stored_interface<platform::VLANInterface>(*bonder_->id, "eth0.100", [&](platform::VLANInterface& vlan) {
+  auto other_node = stored<zkcore::platform::Bonder>();
+  std::int64_t bridge = stored_interface<zkcore::platform::BridgeInterface>(*bonder_->id, "br0");
+  std::int64_t bridged = stored_interface<zkcore::platform::EthernetInterface>(
+      *bonder_->id, "eth1", [&](zkcore::platform::EthernetInterface& port) { port.bridge.set_id(bridge); });
+  std::int64_t bridged_vlan = stored_interface<zkcore::platform::VLANInterface>(
+      *bonder_->id, "eth0.100", [&](zkcore::platform::VLANInterface& vlan) {
         vlan.ethernet_interface.set_id(eth0_);
         vlan.vlan_id = 100;
         vlan.bridge.set_id(bridge);
       });
-  std::int64_t foreign_bridged = stored_interface<platform::EthernetInterface>(
-      *other_node->id, "eth9", [&](platform::EthernetInterface& port) { port.bridge.set_id(bridge); });
-  std::int64_t vxlan = stored_interface<platform::VXLANInterface>(
-      *bonder_->id, "vxlan42", [](platform::VXLANInterface& tunnel) { tunnel.vni = 42; });
-  std::int64_t plain = stored_interface<platform::Interface>(*bonder_->id, "lo");
+  std::int64_t foreign_bridged = stored_interface<zkcore::platform::EthernetInterface>(
+      *other_node->id, "eth9", [&](zkcore::platform::EthernetInterface& port) { port.bridge.set_id(bridge); });
+  std::int64_t vxlan = stored_interface<zkcore::platform::VXLANInterface>(
+      *bonder_->id, "vxlan42", [](zkcore::platform::VXLANInterface& tunnel) { tunnel.vni = 42; });
+  std::int64_t plain = stored_interface<zkcore::platform::Interface>(*bonder_->id, "lo");
 
   const std::string other_node_message = "Invalid hyperlink - Object does not exist.";
   const std::string bridge_message = "Cannot use an interface assigned to a bridge as a leg.";
@@ -260,7 +261,7 @@ TEST_F(InterfaceLegRecordTest, CleanChecksTheInterfaceFirstThenTheLegRule) {
     const char* name;
     std::int64_t interface_id;
     bool failover;
-    platform::FieldErrors expected;
+    zkcore::platform::FieldErrors expected;
   };
   const Case cases[] = {
       {"unbridged ethernet of the bonder", eth0_, false, {}},
@@ -277,10 +278,10 @@ TEST_F(InterfaceLegRecordTest, CleanChecksTheInterfaceFirstThenTheLegRule) {
     SCOPED_TRACE(c.name);
     auto leg = new_interface_leg(c.interface_id);
     leg->failover = c.failover;
-    platform::FieldErrors fields;
+    zkcore::platform::FieldErrors fields;
     try {
-      platform::full_clean(*leg);
-    } catch (const platform::ValidationError& e) {
+      zkcore::platform::full_clean(*leg);
+    } catch (const zkcore::platform::ValidationError& e) {
       fields = e.fields();
       EXPECT_TRUE(e.messages().empty());
     }
@@ -288,16 +289,16 @@ TEST_F(InterfaceLegRecordTest, CleanChecksTheInterfaceFirstThenTheLegRule) {
   }
 
   // The failover leg alone in its bond is valid: it does not count itself.
-  EXPECT_NO_THROW(platform::full_clean(*failover_leg));
+  EXPECT_NO_THROW(zkcore::platform::full_clean(*failover_leg));
 }
 
 TEST_F(InterfaceLegRecordTest, CleanOfALegWithoutItsInterfaceLeavesTheFieldCheckToSay) {
   auto leg = new_interface_leg(eth0_);
   leg->interface.set_id(std::nullopt);
   try {
-    platform::full_clean(*leg);
+    zkcore::platform::full_clean(*leg);
     ADD_FAILURE() << "a leg without interface was valid";
-  } catch (const platform::ValidationError& e) {
+  } catch (const zkcore::platform::ValidationError& e) {
     EXPECT_EQ(e.messages_for("interface").size(), 1u);
   }
 }
@@ -306,7 +307,7 @@ TEST_F(InterfaceLegRecordTest, RemoveDeletesTheAddressingsThenTheLegForTheActing
   struct Case {
     const char* name;
     std::vector<AddressingKind> kinds;
-    std::shared_ptr<platform::User> acting;
+    std::shared_ptr<zkcore::platform::User> acting;
     int witnesses = 0;  // WitnessAddressings beside the addressings of `kinds`
   };
   const Case cases[] = {
@@ -315,9 +316,9 @@ TEST_F(InterfaceLegRecordTest, RemoveDeletesTheAddressingsThenTheLegForTheActing
       {"no arguments", {AddressingKind::dhcp}, nullptr},
       {"each addressing deleted for the user", {AddressingKind::dhcp}, user("auditor"), 2},
   };
-  std::vector<std::shared_ptr<platform::User>> announced;
+  std::vector<std::shared_ptr<zkcore::platform::User>> announced;
   host_->signals().bond_child_deleted.connect(
-      [&](const platform::ChildEvent& e) {
+      [&](const zkcore::platform::ChildEvent& e) {
         // The addressings are gone by the time the delete is announced.
         EXPECT_FALSE(Addressing::of_leg(*session_, *e.instance.id).exists());
         announced.push_back(e.user);
@@ -332,9 +333,9 @@ TEST_F(InterfaceLegRecordTest, RemoveDeletesTheAddressingsThenTheLegForTheActing
     auto leg = saved_leg();
     for (AddressingKind kind : c.kinds) add(kind, *leg->id);
     for (int i = 0; i < c.witnesses; ++i) {
-      auto witness = platform::create<WitnessAddressing>(*session_);
+      auto witness = zkcore::platform::create<WitnessAddressing>(*session_);
       witness->leg_id = *leg->id;
-      platform::save_record(*witness);
+      zkcore::platform::save_record(*witness);
     }
     WitnessAddressing::deleted_for.clear();
     std::int64_t updates = bond_updates();
@@ -346,7 +347,7 @@ TEST_F(InterfaceLegRecordTest, RemoveDeletesTheAddressingsThenTheLegForTheActing
     }
     EXPECT_EQ(leg->user_, c.acting);
     EXPECT_EQ(WitnessAddressing::deleted_for, c.acting ? Ids(c.witnesses, *c.acting->id) : Ids{});
-    EXPECT_EQ(announced, std::vector<std::shared_ptr<platform::User>>{c.acting});
+    EXPECT_EQ(announced, std::vector<std::shared_ptr<zkcore::platform::User>>{c.acting});
     EXPECT_EQ(bond_updates(), updates + 1);
     EXPECT_FALSE(Leg::objects(*session_).filter("pk", *leg->id).exists());
     // Every table of each addressing's chain is emptied, not only the base.
@@ -363,14 +364,14 @@ TEST_F(InterfaceLegRecordTest, AFailedAddressingDeleteKeepsEverything) {
   auto leg = saved_leg();
   std::int64_t dhcp = add(AddressingKind::dhcp, *leg->id);
   std::int64_t fixed = add(AddressingKind::static4, *leg->id);
-  auto pin = platform::create<AddressingPin>(*session_);
+  auto pin = zkcore::platform::create<AddressingPin>(*session_);
   pin->addressing.set_id(fixed);
-  platform::save_record(*pin);
+  zkcore::platform::save_record(*pin);
   int announced = 0;
-  host_->signals().bond_child_deleted.connect([&](const platform::ChildEvent&) { ++announced; },
+  host_->signals().bond_child_deleted.connect([&](const zkcore::platform::ChildEvent&) { ++announced; },
                                               &InterfaceLeg::record_type());
 
-  EXPECT_THROW(leg->remove({.user = user("operator")}), platform::ProtectedError);
+  EXPECT_THROW(leg->remove({.user = user("operator")}), zkcore::platform::ProtectedError);
   // The DHCP addressing, deleted before the failure, is back with the rest.
   EXPECT_EQ(ids(Addressing::of_leg(*session_, *leg->id)), (Ids{dhcp, fixed}));
   EXPECT_TRUE(InterfaceLeg::objects(*session_).filter("pk", *leg->id).exists());
@@ -391,9 +392,9 @@ TEST_F(InterfaceLegRecordTest, SaveAndDeleteEachTellTheBondOnce) {
 
 TEST_F(InterfaceLegRecordTest, AnInterfaceThatALegRunsOverCannotBeDeleted) {
   auto leg = saved_leg();
-  auto interface = platform::Interface::objects(*session_).get(eth0_);
-  EXPECT_THROW(platform::delete_record(*interface), platform::ProtectedError);
-  EXPECT_TRUE(platform::Interface::objects(*session_).filter("pk", eth0_).exists());
+  auto interface = zkcore::platform::Interface::objects(*session_).get(eth0_);
+  EXPECT_THROW(zkcore::platform::delete_record(*interface), zkcore::platform::ProtectedError);
+  EXPECT_TRUE(zkcore::platform::Interface::objects(*session_).filter("pk", eth0_).exists());
   EXPECT_TRUE(InterfaceLeg::objects(*session_).filter("pk", *leg->id).exists());
 }
 

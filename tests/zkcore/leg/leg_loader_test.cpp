@@ -17,9 +17,9 @@
 namespace {
 
 using namespace std::chrono_literals;
-using platform::Timestamp;
 using zkcore::leg::Leg;
 using zkcore::leg::LegStatus;
+using zkcore::platform::Timestamp;
 
 const Timestamp kServiceStarted{1766419200000000us};
 
@@ -33,27 +33,27 @@ class LegLoaderTest : public test_support::LegStoreTest {
     if (IsSkipped() || HasFatalFailure()) return;
     bond_->tunnel_service_started_agg = kServiceStarted;
     bond_->tunnel_service_started_bonder = kServiceStarted;
-    platform::save_record(*bond_);
+    zkcore::platform::save_record(*bond_);
     auto leg = new_leg();
     leg->bandwidth_adaptation = true;
     leg->down_speed = 100;
     leg->up_speed = 10;
     leg->bandwidth_adaptation_warn = 80;
     leg->bandwidth_adaptation_limit = 50;
-    platform::save_record(*leg);
+    zkcore::platform::save_record(*leg);
     leg_id_ = *leg->id;
     store_report(*aggregator_, 70);
     store_report(*bonder_, 9);
   }
 
-  void store_report(const platform::Node& reporter, double rate) {
-    auto report = platform::create<LegStatus>(*session_);
+  void store_report(const zkcore::platform::Node& reporter, double rate) {
+    auto report = zkcore::platform::create<LegStatus>(*session_);
     report->leg.set_id(leg_id_);
     report->reporter.set_id(reporter.id);
     report->state = "up";
     report->adjusted_tx_rate = rate;
     report->adjusted_tx_rate_updated = kServiceStarted + 1s;
-    platform::save_record(*report);
+    zkcore::platform::save_record(*report);
   }
 
   std::shared_ptr<Leg> loaded_leg() {
@@ -78,7 +78,7 @@ TEST_F(LegLoaderTest, AReportReachesItsLoadedLegWithoutAQuery) {
 TEST_F(LegLoaderTest, CopiesOutliveTheLoadedLeg) {
   std::shared_ptr<Leg> leg = loaded_leg();
   ASSERT_NE(leg->bonder_status(), nullptr);
-  platform::Ref<Leg> reference = leg->bonder_status()->leg;
+  zkcore::platform::Ref<Leg> reference = leg->bonder_status()->leg;
   LegStatus report = *leg->bonder_status();
   Leg copy = *leg;  // shares the loaded reports
   std::weak_ptr<Leg> watch = leg;

@@ -22,10 +22,10 @@ namespace {
 using zkcore::leg::Leg;
 
 // A leg subtype for these tests only, standing in for the concrete legs.
-class TestLeg : public platform::RecordOf<TestLeg, Leg> {
+class TestLeg : public zkcore::platform::RecordOf<TestLeg, Leg> {
  public:
-  static const platform::RecordType& record_type() {
-    static const platform::RecordType type = platform::define_record_type<TestLeg>({
+  static const zkcore::platform::RecordType& record_type() {
+    static const zkcore::platform::RecordType type = zkcore::platform::define_record_type<TestLeg>({
         .app_label = "zkcore",
         .name = "TestLeg",
         .verbose_name = "test leg",
@@ -39,7 +39,7 @@ class TestLeg : public platform::RecordOf<TestLeg, Leg> {
 
 class LegTest : public test_support::LegStoreTest {
  protected:
-  std::vector<const platform::RecordType*> extra_types() const override { return {&TestLeg::record_type()}; }
+  std::vector<const zkcore::platform::RecordType*> extra_types() const override { return {&TestLeg::record_type()}; }
 };
 
 TEST_F(LegTest, NewLegTakesItsDefaultsAtCreation) {
@@ -55,7 +55,7 @@ TEST_F(LegTest, NewLegTakesItsDefaultsAtCreation) {
   EXPECT_EQ(first->bandwidth_adaptation_limit, 50);
   EXPECT_EQ(first->bandwidth_adaptation_packet_loss_threshold, 5.0);
   EXPECT_EQ(first->packet_loss_removal_threshold, 20.0);
-  auto settings = platform::Settings::get(*session_);
+  auto settings = zkcore::platform::Settings::get(*session_);
   EXPECT_EQ(first->down_speed, settings->default_leg_down_speed);
   EXPECT_EQ(first->up_speed, settings->default_leg_up_speed);
 
@@ -63,7 +63,7 @@ TEST_F(LegTest, NewLegTakesItsDefaultsAtCreation) {
   // legs created afterwards.
   host_->settings().set("BANDWIDTH_ADAPTATION_WARN", std::int64_t{90});
   settings->default_leg_down_speed = 1234;
-  platform::save_record(*settings);
+  zkcore::platform::save_record(*settings);
   auto second = new_leg<Leg>();
   EXPECT_EQ(second->bandwidth_adaptation_warn, 90);
   EXPECT_EQ(second->down_speed, 1234);
@@ -72,11 +72,11 @@ TEST_F(LegTest, NewLegTakesItsDefaultsAtCreation) {
 
 // No substitute is used for an entry that cannot be read.
 TEST_F(LegTest, UnreadableConfigurationEntryFailsTheCreation) {
-  platform::Host bare(platform::HostOptions{.store_url = url()});
+  zkcore::platform::Host bare(zkcore::platform::HostOptions{.store_url = url()});
   zkcore::leg::install(bare);
   bare.settings().set("BANDWIDTH_ADAPTATION_WARN", std::string("eighty"));
-  platform::Session session(bare);
-  EXPECT_THROW(platform::create<Leg>(session), platform::ConfigurationError);
+  zkcore::platform::Session session(bare);
+  EXPECT_THROW(zkcore::platform::create<Leg>(session), zkcore::platform::ConfigurationError);
 }
 
 TEST_F(LegTest, ValidationBounds) {
@@ -113,8 +113,8 @@ TEST_F(LegTest, ValidationBounds) {
     c.change(*leg);
     std::vector<std::string> messages;
     try {
-      platform::full_clean(*leg);
-    } catch (const platform::ValidationError& e) {
+      zkcore::platform::full_clean(*leg);
+    } catch (const zkcore::platform::ValidationError& e) {
       messages = e.messages_for(c.field);
     }
     EXPECT_EQ(messages.empty(), c.valid) << (messages.empty() ? "" : messages.front());
@@ -123,11 +123,11 @@ TEST_F(LegTest, ValidationBounds) {
 
 TEST_F(LegTest, TwoLegsCannotShareATunnelPort) {
   auto first = new_leg<Leg>();
-  platform::save_record(*first);
+  zkcore::platform::save_record(*first);
   auto second = new_leg<Leg>();
   second->tunnel_port = first->tunnel_port;
-  EXPECT_THROW(platform::full_clean(*second), platform::ValidationError);
-  EXPECT_THROW(platform::save_record(*second), platform::IntegrityError);
+  EXPECT_THROW(zkcore::platform::full_clean(*second), zkcore::platform::ValidationError);
+  EXPECT_THROW(zkcore::platform::save_record(*second), zkcore::platform::IntegrityError);
 }
 
 TEST_F(LegTest, TextForm) {
@@ -141,14 +141,14 @@ TEST_F(LegTest, TextForm) {
 
 TEST_F(LegTest, TypeDispatch) {
   auto plain = new_leg<Leg>();
-  platform::save_record(*plain);
+  zkcore::platform::save_record(*plain);
   auto subtype = new_leg<TestLeg>();
-  platform::save_record(*subtype);
+  zkcore::platform::save_record(*subtype);
 
   auto plain_loaded = Leg::objects(*session_).get(*plain->id);
   EXPECT_EQ(&plain_loaded->subclass(), plain_loaded.get());
   EXPECT_EQ(&plain_loaded->leg_class(), &Leg::record_type());
-  EXPECT_THROW(plain_loaded->get_type_str(), platform::NotImplementedError);
+  EXPECT_THROW(plain_loaded->get_type_str(), zkcore::platform::NotImplementedError);
 
   auto base_of_subtype = Leg::objects(*session_).get(*subtype->id);
   std::int64_t before = session_->connection().counts().queries;
@@ -162,12 +162,12 @@ TEST_F(LegTest, TypeDispatch) {
 }
 
 TEST_F(LegTest, RecordOptions) {
-  const platform::RecordType& type = Leg::record_type();
+  const zkcore::platform::RecordType& type = Leg::record_type();
   EXPECT_EQ(type.permissions.size(), 1u);
   EXPECT_EQ(type.permissions[0].codename, "perform_leg_actions");
   EXPECT_EQ(type.permissions[0].name, "Can perform actions on leg");
   std::vector<std::string> names;
-  for (const platform::Field* field : type.all_fields()) names.push_back(field->name);
+  for (const zkcore::platform::Field* field : type.all_fields()) names.push_back(field->name);
   std::vector<std::string> expected(Leg::leg_config_update_fields.begin() + 1, Leg::leg_config_update_fields.end() - 1);
   EXPECT_EQ(names, expected);  // every field, in declaration order
   EXPECT_EQ(Leg::LINK_MODES.active, "active");
@@ -185,31 +185,33 @@ TEST_F(LegTest, RecordOptions) {
 }
 
 TEST_F(LegTest, DeletingTheBondDeletesItsLegsAndTheirReports) {
-  auto other_bond = platform::create<platform::Bond>(*session_);
+  auto other_bond = zkcore::platform::create<zkcore::platform::Bond>(*session_);
   other_bond->space.set_id(bond_->space.id());
-  platform::save_record(*other_bond);
+  zkcore::platform::save_record(*other_bond);
   auto report_on = [&](const Leg& leg) {
-    auto status = platform::create<zkcore::leg::LegStatus>(*session_);
+    auto status = zkcore::platform::create<zkcore::leg::LegStatus>(*session_);
     status->leg.set_id(leg.id);
     status->reporter.set_id(bonder_->id);
-    platform::save_record(*status);
+    zkcore::platform::save_record(*status);
   };
   auto plain = new_leg<Leg>();
-  platform::save_record(*plain);
+  zkcore::platform::save_record(*plain);
   report_on(*plain);
   auto subtype = new_leg<TestLeg>();
-  platform::save_record(*subtype);
+  zkcore::platform::save_record(*subtype);
   report_on(*subtype);
   auto kept = new_leg<Leg>();
   kept->bond.set_id(other_bond->id);
-  platform::save_record(*kept);
+  zkcore::platform::save_record(*kept);
   report_on(*kept);
 
-  platform::delete_record(*bond_);
+  zkcore::platform::delete_record(*bond_);
   std::vector<std::int64_t> legs;
-  for (const platform::Value& id : Leg::objects(*session_).values_list("pk")) legs.push_back(platform::as_int(id));
+  for (const zkcore::platform::Value& id : Leg::objects(*session_).values_list("pk"))
+    legs.push_back(zkcore::platform::as_int(id));
   EXPECT_EQ(legs, std::vector<std::int64_t>{*kept->id});
-  EXPECT_EQ(platform::as_int(session_->connection().execute("SELECT COUNT(*) FROM zkcore_testleg").rows[0][0]), 0)
+  EXPECT_EQ(zkcore::platform::as_int(session_->connection().execute("SELECT COUNT(*) FROM zkcore_testleg").rows[0][0]),
+            0)
       << "the subtype's row outlived its leg";
   std::vector<std::int64_t> reported;
   for (const auto& report : zkcore::leg::LegStatus::objects(*session_).all()) reported.push_back(*report->leg.id());
@@ -220,20 +222,20 @@ TEST_F(LegTest, TunerFacadesAreReadOrReusedFromAPrefetch) {
   std::vector<std::shared_ptr<Leg>> legs;
   for (int i = 0; i < 2; ++i) {
     std::shared_ptr<Leg> leg = new_leg();
-    platform::save_record(*leg);
+    zkcore::platform::save_record(*leg);
     legs.push_back(leg);
   }
   EXPECT_TRUE(legs[0]->legtunerfacades().empty());
   for (const char* state : {"running", "failed"}) {
-    auto facade = platform::create<platform::LegTunerFacade>(*session_);
+    auto facade = zkcore::platform::create<zkcore::platform::LegTunerFacade>(*session_);
     facade->leg_id = *legs[0]->id;
     facade->state_string = state;
-    platform::save_record(*facade);
+    zkcore::platform::save_record(*facade);
   }
   EXPECT_EQ(legs[0]->legtunerfacades().size(), 2u);  // each read queries anew
 
   std::vector<Leg*> pointers{legs[0].get(), legs[1].get()};
-  platform::prefetch_related(*session_, std::span<Leg* const>(pointers), "leg", &Leg::tuner_facades);
+  zkcore::platform::prefetch_related(*session_, std::span<Leg* const>(pointers), "leg", &Leg::tuner_facades);
   std::int64_t before = queries();
   EXPECT_EQ(legs[0]->legtunerfacades().size(), 2u);
   EXPECT_EQ(legs[0]->legtunerfacades().front()->state_string, "running");

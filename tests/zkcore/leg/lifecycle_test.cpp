@@ -23,11 +23,11 @@
 namespace {
 
 using nlohmann::json;
-using platform::LogLevel;
-using platform::LogRecord;
 using test_support::ConcreteLeg;
 using zkcore::leg::Leg;
 using zkcore::leg::LegStatus;
+using zkcore::platform::LogLevel;
+using zkcore::platform::LogRecord;
 
 class LifecycleTest : public test_support::LegStoreTest {
  protected:
@@ -39,7 +39,9 @@ class LifecycleTest : public test_support::LegStoreTest {
     log_ = host_->logging().capture();
   }
 
-  std::vector<const platform::RecordType*> extra_types() const override { return {&ConcreteLeg::record_type()}; }
+  std::vector<const zkcore::platform::RecordType*> extra_types() const override {
+    return {&ConcreteLeg::record_type()};
+  }
 
   std::vector<std::int64_t> reserved() {
     return host_->cache().get_cache("leg_tunnel_port").get<std::vector<std::int64_t>>();
@@ -50,7 +52,7 @@ class LifecycleTest : public test_support::LegStoreTest {
   std::int64_t stored_with_port(std::optional<std::int64_t> port) {
     auto leg = new_leg<ConcreteLeg>();
     leg->tunnel_port = port;
-    platform::save_record(*leg);
+    zkcore::platform::save_record(*leg);
     return *leg->id;
   }
 
@@ -64,7 +66,7 @@ class LifecycleTest : public test_support::LegStoreTest {
 
   std::int64_t bond_updates() { return bond_->leg_updates(); }
 
-  std::shared_ptr<platform::LogCapture> log_;
+  std::shared_ptr<zkcore::platform::LogCapture> log_;
 };
 
 // --- Tunnel ports ------------------------------------------------------------
@@ -117,7 +119,7 @@ TEST_F(LifecycleTest, AnExhaustedRangeFailsLeavesTheListAndReleasesTheLock) {
     try {
       Leg::get_next_tunnel_port(*session_);
       FAIL() << "a port was allocated from a full range";
-    } catch (const platform::ValidationError& e) {
+    } catch (const zkcore::platform::ValidationError& e) {
       EXPECT_EQ(e.messages(), std::vector<std::string>{"Tunnel port range exhausted. Cannot allocate port"});
       EXPECT_TRUE(e.fields().empty());
     }
@@ -132,7 +134,7 @@ TEST_F(LifecycleTest, AStartOutsideThePortRangeIsAConfigurationErrorNamingTheEnt
     try {
       Leg::get_next_tunnel_port(*session_);
       ADD_FAILURE() << "allocated a port";
-    } catch (const platform::ConfigurationError& e) {
+    } catch (const zkcore::platform::ConfigurationError& e) {
       EXPECT_EQ(std::string(e.what()),
                 "setting TUNNEL_PORT_START must be a port from 1 to 65535, not " + std::to_string(start));
     }
@@ -160,9 +162,9 @@ TEST_F(LifecycleTest, RemovalTakesOutOnlyTheLegsPortAndWritesNothingWhenItIsNotR
 // --- Saving ------------------------------------------------------------------
 
 TEST_F(LifecycleTest, SavingANewLegAllocatesAPortAnnouncesItAndReleasesThePortAfterCommit) {
-  auto user = stored<platform::User>();
+  auto user = stored<zkcore::platform::User>();
   std::vector<std::string> seen;
-  host_->signals().bond_child_created.connect([&](const platform::ChildEvent& e) {
+  host_->signals().bond_child_created.connect([&](const zkcore::platform::ChildEvent& e) {
     auto& leg = static_cast<Leg&>(e.instance);
     seen.push_back(e.sender->name + " " + std::to_string(*leg.id) + " by " + std::to_string(*e.user->id));
     EXPECT_TRUE(leg.config_v1().has_value()) << "the configuration is recorded before the announcement";
@@ -221,7 +223,7 @@ TEST_F(LifecycleTest, APlainLegIsNeitherSavedNorDeleted) {
   try {
     leg->save();
     FAIL();
-  } catch (const platform::NotImplementedError& e) {
+  } catch (const zkcore::platform::NotImplementedError& e) {
     EXPECT_STREQ(e.what(), "Save should be called only on inherited Leg objects.");
   }
   auto stored = unsaved_leg();
@@ -230,7 +232,7 @@ TEST_F(LifecycleTest, APlainLegIsNeitherSavedNorDeleted) {
   try {
     as_plain->remove();
     FAIL();
-  } catch (const platform::NotImplementedError& e) {
+  } catch (const zkcore::platform::NotImplementedError& e) {
     EXPECT_STREQ(e.what(), "Delete should be called only on inherited Leg objects.");
   }
   EXPECT_EQ(Leg::objects(*session_).count(), 1);
@@ -240,16 +242,16 @@ TEST_F(LifecycleTest, APlainLegIsNeitherSavedNorDeleted) {
 TEST_F(LifecycleTest, SavingAnExistingLegAnnouncesItsChangesAndClearsStaleAdjustedRates) {
   auto leg = unsaved_leg();
   leg->save();
-  auto status = platform::create<LegStatus>(*session_);
+  auto status = zkcore::platform::create<LegStatus>(*session_);
   status->leg.set_id(leg->id);
   status->reporter.set_id(bonder_->id);
   status->adjusted_tx_rate = 40;
-  status->adjusted_tx_rate_updated = platform::Timestamp{};
-  platform::save_record(*status);
+  status->adjusted_tx_rate_updated = zkcore::platform::Timestamp{};
+  zkcore::platform::save_record(*status);
   auto adjusted = [&] { return LegStatus::objects(*session_).get(*status->id)->adjusted_tx_rate; };
 
   std::vector<json> diffs;
-  host_->signals().bond_child_updated.connect([&](const platform::ChildUpdatedEvent& e) {
+  host_->signals().bond_child_updated.connect([&](const zkcore::platform::ChildUpdatedEvent& e) {
     diffs.push_back(json{{"v1", json::parse(e.diff_v1.dump())}, {"v2", json::parse(e.diff_v2.dump())}});
   });
   log_->clear();
@@ -274,11 +276,11 @@ TEST_F(LifecycleTest, SpeedsAreNormalisedBeforeTheyAreStoredAndCompared) {
   auto leg = unsaved_leg();
   leg->down_speed = 0;
   leg->save();
-  auto status = platform::create<LegStatus>(*session_);
+  auto status = zkcore::platform::create<LegStatus>(*session_);
   status->leg.set_id(leg->id);
   status->reporter.set_id(bonder_->id);
   status->adjusted_tx_rate = 40;
-  platform::save_record(*status);
+  zkcore::platform::save_record(*status);
 
   leg->down_speed = 4.9e-324;  // subnormal: stored as 0, so unchanged
   leg->save();
@@ -301,9 +303,9 @@ TEST_F(LifecycleTest, ConcurrentSavesGetDistinctPortsAndLeaveNothingReserved) {
   for (int t = 0; t < kThreads; ++t) {
     threads.emplace_back([&, t] {
       try {
-        platform::Session session(*host_);
+        zkcore::platform::Session session(*host_);
         for (int i = 0; i < kLegsEach; ++i) {
-          auto leg = platform::create<ConcreteLeg>(session);
+          auto leg = zkcore::platform::create<ConcreteLeg>(session);
           leg->bond.set_id(bond_->id);
           session.atomic([&] { leg->save(); });
         }
@@ -315,7 +317,8 @@ TEST_F(LifecycleTest, ConcurrentSavesGetDistinctPortsAndLeaveNothingReserved) {
   for (auto& thread : threads) thread.join();
   for (const auto& error : errors) EXPECT_EQ(error, "");
   std::set<std::int64_t> ports;
-  for (const auto& port : Leg::objects(*session_).values_list("tunnel_port")) ports.insert(platform::as_int(port));
+  for (const auto& port : Leg::objects(*session_).values_list("tunnel_port"))
+    ports.insert(zkcore::platform::as_int(port));
   EXPECT_EQ(ports.size(), std::size_t{kThreads * kLegsEach});
   EXPECT_TRUE(reserved().empty());
 }
@@ -325,20 +328,20 @@ TEST_F(LifecycleTest, ConcurrentSavesGetDistinctPortsAndLeaveNothingReserved) {
 TEST_F(LifecycleTest, OneFailoverLegPerBond) {
   auto first = unsaved_leg();
   first->failover = true;
-  EXPECT_NO_THROW(platform::full_clean(*first)) << "a new leg excludes nothing and finds no other";
+  EXPECT_NO_THROW(zkcore::platform::full_clean(*first)) << "a new leg excludes nothing and finds no other";
   first->save();
-  EXPECT_NO_THROW(platform::full_clean(*first)) << "the failover leg excludes itself";
+  EXPECT_NO_THROW(zkcore::platform::full_clean(*first)) << "the failover leg excludes itself";
 
   auto second = unsaved_leg();
   second->failover = true;
   try {
-    platform::full_clean(*second);
+    zkcore::platform::full_clean(*second);
     FAIL();
-  } catch (const platform::ValidationError& e) {
+  } catch (const zkcore::platform::ValidationError& e) {
     EXPECT_EQ(e.messages_for("failover"), std::vector<std::string>{"Only one leg can be set to failover per bond."});
   }
   second->failover = false;
-  EXPECT_NO_THROW(platform::full_clean(*second));
+  EXPECT_NO_THROW(zkcore::platform::full_clean(*second));
 }
 
 // --- Deletion ----------------------------------------------------------------
@@ -349,7 +352,7 @@ TEST_F(LifecycleTest, DeletingALegAnnouncesItOnceItIsGone) {
   leg->save();
   const std::int64_t id = *leg->id;
   bool gone_when_announced = false;
-  host_->signals().bond_child_deleted.connect([&](const platform::ChildEvent& e) {
+  host_->signals().bond_child_deleted.connect([&](const zkcore::platform::ChildEvent& e) {
     gone_when_announced = !Leg::objects(*session_).filter("pk", id).exists();
     EXPECT_EQ(e.sender, &ConcreteLeg::record_type());
   });
@@ -402,11 +405,11 @@ TEST_F(LifecycleTest, MtuDetectionIsRequestedOnlyFromAnEnabledLegOfACapableBond)
       {"capable bond, with a user", "active", true, true, true},
       {"capable bond, without a user", "idle", true, false, true},
   };
-  auto user = stored<platform::User>();
+  auto user = stored<zkcore::platform::User>();
   auto leg = unsaved_leg();
   leg->save();
-  std::vector<std::shared_ptr<platform::User>> users;
-  host_->signals().leg_detected_mtus.connect([&](const platform::ChildEvent& e) {
+  std::vector<std::shared_ptr<zkcore::platform::User>> users;
+  host_->signals().leg_detected_mtus.connect([&](const zkcore::platform::ChildEvent& e) {
     EXPECT_EQ(e.sender, &ConcreteLeg::record_type());
     users.push_back(e.user);
   });
@@ -414,9 +417,10 @@ TEST_F(LifecycleTest, MtuDetectionIsRequestedOnlyFromAnEnabledLegOfACapableBond)
     SCOPED_TRACE(c.name);
     users.clear();
     log_->clear();
-    bond_->capabilities = c.capable ? platform::TextArray{"other", platform::capabilities::CAP_MTU_DETECTION}
-                                    : platform::TextArray{"other"};
-    platform::save_record(*bond_);
+    bond_->capabilities = c.capable
+                              ? zkcore::platform::TextArray{"other", zkcore::platform::capabilities::CAP_MTU_DETECTION}
+                              : zkcore::platform::TextArray{"other"};
+    zkcore::platform::save_record(*bond_);
     auto loaded = ConcreteLeg::objects(*session_).get(*leg->id);
     loaded->link_mode = c.link_mode;
     EXPECT_EQ(loaded->detect_mtus(c.with_user ? user : nullptr), c.sent);

@@ -18,9 +18,9 @@
 namespace {
 
 using namespace std::chrono_literals;
-using platform::Timestamp;
 using zkcore::leg::Leg;
 using zkcore::leg::LegStatus;
+using zkcore::platform::Timestamp;
 
 // What one node reports: no report at all when `present` is false.
 struct Report {
@@ -47,20 +47,20 @@ class LiveStateTest : public test_support::LegStoreTest {
     if (IsSkipped() || HasFatalFailure()) return;
     bond_->tunnel_service_started_agg = kServiceStarted;
     bond_->tunnel_service_started_bonder = kServiceStarted;
-    platform::save_record(*bond_);
+    zkcore::platform::save_record(*bond_);
   }
 
   // A stored leg of the bond, changed by `configure` before it is stored.
   std::int64_t stored_leg(const std::function<void(Leg&)>& configure = {}) {
     auto leg = new_leg();
     if (configure) configure(*leg);
-    platform::save_record(*leg);
+    zkcore::platform::save_record(*leg);
     return *leg->id;
   }
 
-  void store_report(std::int64_t leg_id, const platform::Node& reporter, const Report& report) {
+  void store_report(std::int64_t leg_id, const zkcore::platform::Node& reporter, const Report& report) {
     if (!report.present) return;
-    auto status = platform::create<LegStatus>(*session_);
+    auto status = zkcore::platform::create<LegStatus>(*session_);
     status->leg.set_id(leg_id);
     status->reporter.set_id(reporter.id);
     status->state = report.state;
@@ -70,7 +70,7 @@ class LiveStateTest : public test_support::LegStoreTest {
     status->adjusted_tx_rate = report.adjusted_tx_rate;
     if (report.adjusted_tx_rate) status->adjusted_tx_rate_updated = kServiceStarted + (report.recent ? 1s : -1s);
     status->up_state = report.up_state;
-    platform::save_record(*status);
+    zkcore::platform::save_record(*status);
   }
 
   // A freshly loaded leg whose nodes report `aggregator` and `bonder`.
@@ -262,12 +262,12 @@ TEST_F(LiveStateTest, TunnelBypass) {
 }
 
 TEST_F(LiveStateTest, TheAggregatorsReportIsTheCurrentAggregators) {
-  auto former_aggregator = stored<platform::Aggregator>();
-  auto other_node = stored<platform::Bonder>();
+  auto former_aggregator = stored<zkcore::platform::Aggregator>();
+  auto other_node = stored<zkcore::platform::Bonder>();
   struct Case {
     const char* name;
-    const platform::Node* other_reporter;  // reports "up" before the current aggregator does
-    Report current;                        // the current aggregator's report
+    const zkcore::platform::Node* other_reporter;  // reports "up" before the current aggregator does
+    Report current;                                // the current aggregator's report
     std::optional<std::string> aggregator_state;
     std::string overall;
     std::optional<bool> up;
@@ -353,13 +353,13 @@ TEST_F(LiveStateTest, BulkLoadGivesTheOneLegAnswersInFourQueries) {
     }
   }
   // Another bond's leg, reported by another aggregator: not in the bond's set.
-  auto other_bond = platform::create<platform::Bond>(*session_);
+  auto other_bond = zkcore::platform::create<zkcore::platform::Bond>(*session_);
   other_bond->space.set_id(bond_->space.id());
-  platform::save_record(*other_bond);
-  auto other = platform::create<Leg>(*session_);
+  zkcore::platform::save_record(*other_bond);
+  auto other = zkcore::platform::create<Leg>(*session_);
   other->bond.set_id(other_bond->id);
   other->tunnel_port = next_port_++;
-  platform::save_record(*other);
+  zkcore::platform::save_record(*other);
 
   for (const auto& selection : {zkcore::leg::LegSelection{}, zkcore::leg::LegSelection{.bond_id = bond_->id},
                                 zkcore::leg::LegSelection{.ids = ids}}) {
@@ -421,13 +421,13 @@ TEST_F(LiveStateTest, BulkLoadOfTheLiveStateFieldsOnlyGivesTheOneLegAnswers) {
 
 TEST_F(LiveStateTest, APartlyReadReportReadsTheRestOnRequestAndBeforeItIsSaved) {
   std::int64_t id = stored_leg();
-  auto stored = platform::create<LegStatus>(*session_);
+  auto stored = zkcore::platform::create<LegStatus>(*session_);
   stored->leg.set_id(id);
   stored->reporter.set_id(aggregator_->id);
   stored->state = "up";
   stored->ping_time = 12.5;
   stored->security_mode = "strict";
-  platform::save_record(*stored);
+  zkcore::platform::save_record(*stored);
 
   auto legs = zkcore::leg::load_legs(*session_, {.ids = std::vector<std::int64_t>{id}, .live_state_only = true});
   ASSERT_EQ(legs.size(), 1u);
@@ -445,7 +445,7 @@ TEST_F(LiveStateTest, APartlyReadReportReadsTheRestOnRequestAndBeforeItIsSaved) 
 
   LegStatus changed = read;
   changed.state = "down";
-  platform::save_record(changed);
+  zkcore::platform::save_record(changed);
   auto saved = LegStatus::objects(*session_).get(*stored->id);
   EXPECT_EQ(saved->state, "down") << "the change that was read and made is kept";
   EXPECT_EQ(saved->ping_time, 12.5) << "what was not read is not overwritten";

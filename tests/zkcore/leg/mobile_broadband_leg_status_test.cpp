@@ -20,15 +20,16 @@
 
 namespace {
 
-using platform::TextArray;
 using zkcore::leg::AccessModeChoices;
 using zkcore::leg::LegStatus;
 using zkcore::leg::MobileBroadbandLeg;
 using zkcore::leg::MobileBroadbandLegStatus;
+using zkcore::platform::TextArray;
 
 AccessModeChoices catalogue() {
   AccessModeChoices out;
-  for (const platform::Choice& mode : zkcore::leg::ACCESS_MODE_CHOICES) out.emplace_back(mode.value, mode.label);
+  for (const zkcore::platform::Choice& mode : zkcore::leg::ACCESS_MODE_CHOICES)
+    out.emplace_back(mode.value, mode.label);
   return out;
 }
 
@@ -37,37 +38,37 @@ class MobileBroadbandLegStatusTest : public test_support::LegStoreTest {
   void SetUp() override {
     LegStoreTest::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
-    auto profile = stored<platform::MobileBroadbandProviderProfile>();
+    auto profile = stored<zkcore::platform::MobileBroadbandProviderProfile>();
     leg_ = new_leg<MobileBroadbandLeg>();
     leg_->provider.set_id(profile->id);
     leg_->save();
   }
 
   std::unique_ptr<MobileBroadbandLegStatus> new_status() {
-    auto status = platform::create<MobileBroadbandLegStatus>(*session_);
+    auto status = zkcore::platform::create<MobileBroadbandLegStatus>(*session_);
     status->leg.set_id(leg_->id);
     status->reporter.set_id(bonder_->id);
     return status;
   }
 
   void add_provider(std::string name, TextArray network_ids) {
-    auto provider = platform::create<platform::MobileBroadbandProvider>(*session_);
+    auto provider = zkcore::platform::create<zkcore::platform::MobileBroadbandProvider>(*session_);
     provider->name = std::move(name);
     provider->network_ids = std::move(network_ids);
-    platform::save_record(*provider);
+    zkcore::platform::save_record(*provider);
   }
 
   std::unique_ptr<MobileBroadbandLeg> leg_;
 };
 
 TEST_F(MobileBroadbandLegStatusTest, RecordOptionsAndFields) {
-  const platform::RecordType& type = MobileBroadbandLegStatus::record_type();
+  const zkcore::platform::RecordType& type = MobileBroadbandLegStatus::record_type();
   EXPECT_EQ(type.label(), "zkcore.MobileBroadbandLegStatus");
   EXPECT_EQ(type.verbose_name, "Mobile broadband leg status");
   EXPECT_EQ(type.parent, &LegStatus::record_type());
   EXPECT_TRUE(type.ordering.empty());
   std::vector<std::string> names, editable;
-  for (const platform::Field& field : type.fields) {
+  for (const zkcore::platform::Field& field : type.fields) {
     names.push_back(field.name);
     if (field.options.editable) editable.push_back(field.name);
   }
@@ -113,14 +114,14 @@ TEST_F(MobileBroadbandLegStatusTest, RecordOptionsAndFields) {
 
 TEST_F(MobileBroadbandLegStatusTest, NewStatusDefaultsSurviveTheStore) {
   auto created = new_status();
-  platform::save_record(*created);
+  zkcore::platform::save_record(*created);
   auto loaded = MobileBroadbandLegStatus::objects(*session_).get(*created->id);
   for (const MobileBroadbandLegStatus* status : {created.get(), loaded.get()}) {
     SCOPED_TRACE(status == created.get() ? "created" : "loaded");
     EXPECT_EQ(status->signal_quality, std::optional<std::int64_t>(0));
-    for (const platform::Field& field : MobileBroadbandLegStatus::record_type().fields) {
+    for (const zkcore::platform::Field& field : MobileBroadbandLegStatus::record_type().fields) {
       if (field.name == "signal_quality") continue;
-      EXPECT_TRUE(platform::is_null(field.get(*status))) << field.name;
+      EXPECT_TRUE(zkcore::platform::is_null(field.get(*status))) << field.name;
     }
     EXPECT_FALSE(status->has_connect_error());
     EXPECT_EQ(status->get_access_modes_choices(), catalogue());
@@ -137,7 +138,7 @@ TEST_F(MobileBroadbandLegStatusTest, ReportedValuesRoundTrip) {
   status->static_router = "2001:db8::1";
   status->dhcp_lease = std::int64_t{1} << 40;
   status->method = "dhcp";
-  platform::save_record(*status);
+  zkcore::platform::save_record(*status);
   auto loaded = MobileBroadbandLegStatus::objects(*session_).get(*status->id);
   EXPECT_EQ(loaded->modem_capabilities, status->modem_capabilities);
   EXPECT_EQ(loaded->access_technologies, std::nullopt);
@@ -216,7 +217,7 @@ TEST_F(MobileBroadbandLegStatusTest, ModesOfAnotherShapeAreAClearError) {
     try {
       status->get_access_modes_choices();
       ADD_FAILURE() << "no error";
-    } catch (const platform::ValueError& e) {
+    } catch (const zkcore::platform::ValueError& e) {
       EXPECT_NE(std::string(e.what()).find(c.names), std::string::npos) << e.what();
     }
   }
@@ -269,7 +270,7 @@ TEST_F(MobileBroadbandLegStatusTest, AKnownCarrierNameNeedsNoQuery) {
 TEST_F(MobileBroadbandLegStatusTest, LoadedInBulkTheReportsAreOfTheLegsStatusType) {
   auto status = new_status();
   status->address = "192.0.2.7";
-  platform::save_record(*status);
+  zkcore::platform::save_record(*status);
   auto legs = zkcore::leg::load_legs(*session_, {.ids = std::vector<std::int64_t>{*leg_->id}});
   ASSERT_EQ(legs.size(), 1u);
   const auto* report = dynamic_cast<const MobileBroadbandLegStatus*>(legs[0]->bonder_status());

@@ -28,12 +28,12 @@
 
 namespace {
 
-using platform::FieldErrors;
-using platform::MobileBroadbandProviderProfile;
-using platform::TextArray;
 using zkcore::leg::Leg;
 using zkcore::leg::MobileBroadbandLeg;
 using zkcore::leg::MobileBroadbandLegStatus;
+using zkcore::platform::FieldErrors;
+using zkcore::platform::MobileBroadbandProviderProfile;
+using zkcore::platform::TextArray;
 
 constexpr const char* kValidImei = "490154203237518";
 constexpr const char* kOtherValidImei = "356938035643809";
@@ -44,25 +44,25 @@ class MobileBroadbandLegTest : public test_support::LegStoreTest {
   void SetUp() override {
     LegStoreTest::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
-    auto space = platform::Space::objects(*session_).get(*bond_->space.id());
+    auto space = zkcore::platform::Space::objects(*session_).get(*bond_->space.id());
     space->name = kSpaceName;
-    platform::save_record(*space);
+    zkcore::platform::save_record(*space);
     allowed_ = profile("Allowed", "internet.example", "apn-user", test_support::kApnPassword);
-    auto link = platform::create<platform::SpaceProviderProfile>(*session_);
+    auto link = zkcore::platform::create<zkcore::platform::SpaceProviderProfile>(*session_);
     link->space.set_id(space->id);
     link->profile.set_id(allowed_->id);
-    platform::save_record(*link);
+    zkcore::platform::save_record(*link);
     not_allowed_ = profile("Elsewhere", "other.example", "", "");
   }
 
   std::shared_ptr<MobileBroadbandProviderProfile> profile(std::string name, std::string apn, std::string username,
                                                           std::string password) {
-    auto profile = platform::create<MobileBroadbandProviderProfile>(*session_);
+    auto profile = zkcore::platform::create<MobileBroadbandProviderProfile>(*session_);
     profile->name = std::move(name);
     profile->apn = std::move(apn);
     profile->apn_username = std::move(username);
     profile->apn_password = std::move(password);
-    platform::save_record(*profile);
+    zkcore::platform::save_record(*profile);
     return profile;
   }
 
@@ -86,8 +86,8 @@ class MobileBroadbandLegTest : public test_support::LegStoreTest {
   // The field errors of whole-record validation, empty when it passes.
   static FieldErrors validation_errors(MobileBroadbandLeg& leg) {
     try {
-      platform::full_clean(leg);
-    } catch (const platform::ValidationError& e) {
+      zkcore::platform::full_clean(leg);
+    } catch (const zkcore::platform::ValidationError& e) {
       return e.fields();
     }
     return {};
@@ -98,13 +98,13 @@ class MobileBroadbandLegTest : public test_support::LegStoreTest {
 };
 
 TEST_F(MobileBroadbandLegTest, RecordOptionsAndConstants) {
-  const platform::RecordType& type = MobileBroadbandLeg::record_type();
+  const zkcore::platform::RecordType& type = MobileBroadbandLeg::record_type();
   EXPECT_EQ(type.label(), "zkcore.MobileBroadbandLeg");
   EXPECT_EQ(type.verbose_name, "Mobile broadband leg");
   EXPECT_EQ(type.parent, &Leg::record_type());
   EXPECT_EQ(type.ordering, std::vector<std::string>{"id"});
   std::vector<std::string> names;
-  for (const platform::Field& field : type.fields) names.push_back(field.name);
+  for (const zkcore::platform::Field& field : type.fields) names.push_back(field.name);
   EXPECT_EQ(names, (std::vector<std::string>{"provider", "imei", "sim_pin", "roaming", "access_modes", "radio_bands",
                                              "mock", "interface_mtu"}));
   EXPECT_EQ(type.find_field("imei")->label(), "IMEI");
@@ -136,8 +136,8 @@ TEST_F(MobileBroadbandLegTest, NewLegDefaultsAndNoTwoLegsShareAList) {
   }
   // The default is a function: each record gets a list of its own.
   first->access_modes.push_back("4g");
-  const platform::Field& modes = *MobileBroadbandLeg::record_type().find_field("access_modes");
-  EXPECT_EQ(platform::as_text_array(modes.get(*second)), TextArray{});
+  const zkcore::platform::Field& modes = *MobileBroadbandLeg::record_type().find_field("access_modes");
+  EXPECT_EQ(zkcore::platform::as_text_array(modes.get(*second)), TextArray{});
 }
 
 TEST_F(MobileBroadbandLegTest, ListsKeepOrderDuplicatesAndAwkwardTextsInTheStore) {
@@ -227,7 +227,7 @@ TEST_F(MobileBroadbandLegTest, CleanReportsEveryCatalogueAndProviderMessageToget
     try {
       leg->clean();
       EXPECT_TRUE(c.expected.empty()) << "clean passed";
-    } catch (const platform::ValidationError& e) {
+    } catch (const zkcore::platform::ValidationError& e) {
       EXPECT_EQ(e.fields(), c.expected);
       EXPECT_TRUE(e.messages().empty());
     }
@@ -275,7 +275,8 @@ TEST_F(MobileBroadbandLegTest, ImeiAndMtuValidators) {
   }
   auto low = new_mbb();
   low->interface_mtu = 575;
-  EXPECT_EQ(validation_errors(*low), (FieldErrors{{"interface_mtu", {platform::messages::below_minimum(576)}}}));
+  EXPECT_EQ(validation_errors(*low),
+            (FieldErrors{{"interface_mtu", {zkcore::platform::messages::below_minimum(576)}}}));
 }
 
 TEST_F(MobileBroadbandLegTest, ImeiIsUniqueAmongLegsThatHoldOne) {
@@ -298,7 +299,7 @@ TEST_F(MobileBroadbandLegTest, ImeiIsUniqueAmongLegsThatHoldOne) {
   ASSERT_EQ(errors.size(), 1u);
   EXPECT_EQ(errors[0].first, "imei");
   // The store refuses it too, when validation is skipped.
-  EXPECT_THROW(duplicate->save(), platform::IntegrityError);
+  EXPECT_THROW(duplicate->save(), zkcore::platform::IntegrityError);
 
   // The leg itself does not count as a duplicate.
   EXPECT_TRUE(validation_errors(*first).empty());
@@ -309,7 +310,7 @@ TEST_F(MobileBroadbandLegTest, ImeiIsUniqueAmongLegsThatHoldOne) {
 
 TEST_F(MobileBroadbandLegTest, AProfileInUseCannotBeDeleted) {
   saved_mbb();
-  EXPECT_THROW(platform::delete_record(*allowed_), platform::ProtectedError);
+  EXPECT_THROW(zkcore::platform::delete_record(*allowed_), zkcore::platform::ProtectedError);
   EXPECT_TRUE(MobileBroadbandProviderProfile::objects(*session_).filter("pk", *allowed_->id).exists());
 }
 
@@ -336,7 +337,7 @@ class RenewDhcpTest : public MobileBroadbandLegTest {
   void SetUp() override {
     MobileBroadbandLegTest::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
-    host_->signals().leg_renewed_dhcp.connect([this](const platform::ChildEvent& e) {
+    host_->signals().leg_renewed_dhcp.connect([this](const zkcore::platform::ChildEvent& e) {
       if (fail_) throw std::runtime_error("receiver failed");
       events_.push_back({e.sender, &e.instance, e.user, capture_->records().size()});
     });
@@ -345,9 +346,9 @@ class RenewDhcpTest : public MobileBroadbandLegTest {
 
   std::vector<std::string> renew_lines() const {
     std::vector<std::string> lines;
-    for (const platform::LogRecord& record : capture_->of(zkcore::leg::kModuleLoggerName)) {
+    for (const zkcore::platform::LogRecord& record : capture_->of(zkcore::leg::kModuleLoggerName)) {
       if (record.message.starts_with("Renew DHCP")) {
-        EXPECT_EQ(record.level, platform::LogLevel::info);
+        EXPECT_EQ(record.level, zkcore::platform::LogLevel::info);
         lines.push_back(record.message);
       }
     }
@@ -355,21 +356,21 @@ class RenewDhcpTest : public MobileBroadbandLegTest {
   }
 
   struct Event {
-    const platform::RecordType* sender;
-    const platform::Record* instance;
-    std::shared_ptr<platform::User> user;
+    const zkcore::platform::RecordType* sender;
+    const zkcore::platform::Record* instance;
+    std::shared_ptr<zkcore::platform::User> user;
     std::size_t lines_before;
   };
   std::vector<Event> events_;
   bool fail_ = false;
-  std::shared_ptr<platform::LogCapture> capture_;
+  std::shared_ptr<zkcore::platform::LogCapture> capture_;
 };
 
 TEST_F(RenewDhcpTest, OfflineLegLogsWithoutSignal) {
   auto leg = saved_mbb();
   leg->link_mode = "offline";
   capture_->clear();
-  leg->renew_dhcp(stored<platform::User>());
+  leg->renew_dhcp(stored<zkcore::platform::User>());
   EXPECT_TRUE(events_.empty());
   EXPECT_EQ(renew_lines(), std::vector<std::string>{"Renew DHCP on " + leg->str()});
 }
@@ -379,9 +380,9 @@ TEST_F(RenewDhcpTest, EnabledLegSignalsThenLogs) {
     SCOPED_TRACE(mode);
     auto leg = saved_mbb();
     leg->link_mode = mode;
-    std::shared_ptr<platform::User> user = platform::create<platform::User>(*session_);
+    std::shared_ptr<zkcore::platform::User> user = zkcore::platform::create<zkcore::platform::User>(*session_);
     user->username = "operator-" + mode;
-    platform::save_record(*user);
+    zkcore::platform::save_record(*user);
     events_.clear();
     capture_->clear();
     leg->renew_dhcp(user);
@@ -420,7 +421,7 @@ TEST_F(MobileBroadbandLegTest, AccessPointSettingsFollowTheStoredProfile) {
   profile->apn = "changed.example";
   profile->apn_username = "changed-user";
   profile->apn_password = "changed-pw";
-  platform::save_record(*profile);
+  zkcore::platform::save_record(*profile);
   EXPECT_EQ(leg->apn(), "changed.example");
   EXPECT_EQ(leg->username(), "changed-user");
   EXPECT_EQ(leg->password(), "changed-pw");
@@ -440,7 +441,7 @@ TEST_F(MobileBroadbandLegTest, EachDocumentReadsTheProfileAsItIsStoredThen) {
   auto profile = MobileBroadbandProviderProfile::objects(*session_).get(*allowed_->id);
   profile->apn = "changed.example";
   profile->apn_password = "changed-pw";
-  platform::save_record(*profile);
+  zkcore::platform::save_record(*profile);
   nlohmann::ordered_json v1 = leg->get_config_dict_v1();
   EXPECT_EQ(v1["apn"], "changed.example");
   EXPECT_EQ(v1["username"], "apn-user");
@@ -450,16 +451,16 @@ TEST_F(MobileBroadbandLegTest, EachDocumentReadsTheProfileAsItIsStoredThen) {
 
 TEST_F(MobileBroadbandLegTest, LegacyLegIsTheRecordWithTheLegsId) {
   auto leg = saved_mbb();
-  EXPECT_THROW(leg->legacy_leg(), platform::LegacyMobileBroadbandLeg::DoesNotExist);
-  auto legacy = platform::create<platform::LegacyMobileBroadbandLeg>(*session_);
+  EXPECT_THROW(leg->legacy_leg(), zkcore::platform::LegacyMobileBroadbandLeg::DoesNotExist);
+  auto legacy = zkcore::platform::create<zkcore::platform::LegacyMobileBroadbandLeg>(*session_);
   legacy->id = leg->id;
   legacy->note = "old form";
-  platform::save_record(*legacy, {.force_insert = true});
+  zkcore::platform::save_record(*legacy, {.force_insert = true});
   auto found = leg->legacy_leg();
   ASSERT_NE(found, nullptr);
   EXPECT_EQ(found->id, leg->id);
   EXPECT_EQ(found->note, "old form");
-  EXPECT_THROW(new_mbb()->legacy_leg(), platform::LegacyMobileBroadbandLeg::DoesNotExist);
+  EXPECT_THROW(new_mbb()->legacy_leg(), zkcore::platform::LegacyMobileBroadbandLeg::DoesNotExist);
 }
 
 TEST_F(MobileBroadbandLegTest, ConfigurationDocuments) {
@@ -512,11 +513,11 @@ TEST_F(MobileBroadbandLegTest, SavingAndDeletingTellTheBondOnceEach) {
   leg->save();
   EXPECT_EQ(leg_updates(), 1);
 
-  auto status = platform::create<MobileBroadbandLegStatus>(*session_);
+  auto status = zkcore::platform::create<MobileBroadbandLegStatus>(*session_);
   status->leg.set_id(leg->id);
   status->reporter.set_id(bonder_->id);
   status->adjusted_tx_rate = 5.0;
-  platform::save_record(*status);
+  zkcore::platform::save_record(*status);
 
   // A speed change clears the rates adjusted by the mobile broadband reports.
   leg->up_speed += 1;
@@ -534,7 +535,7 @@ TEST_F(MobileBroadbandLegTest, SecretsReachTheDocumentsButNoLogLine) {
   const std::string pin = test_support::kSimPin;
   const std::string new_pin = "PIN-3k4w";
   const std::string password = allowed_->apn_password;
-  host_->logging().set_level(platform::LogLevel::debug);
+  host_->logging().set_level(zkcore::platform::LogLevel::debug);
   auto capture = host_->logging().capture();
 
   auto leg = new_mbb();
@@ -544,13 +545,13 @@ TEST_F(MobileBroadbandLegTest, SecretsReachTheDocumentsButNoLogLine) {
   EXPECT_EQ(leg->get_config_dict_v1()["password"], password);
   leg->sim_pin = new_pin;
   leg->access_modes = {"bad"};
-  EXPECT_THROW(platform::full_clean(*leg), platform::ValidationError);
+  EXPECT_THROW(zkcore::platform::full_clean(*leg), zkcore::platform::ValidationError);
   leg->save();
   leg->renew_dhcp();
   leg->remove();
 
   ASSERT_FALSE(capture->records().empty());
-  for (const platform::LogRecord& record : capture->records()) {
+  for (const zkcore::platform::LogRecord& record : capture->records()) {
     for (const std::string& secret : {pin, new_pin, password}) {
       EXPECT_EQ(record.message.find(secret), std::string::npos) << record.message;
     }

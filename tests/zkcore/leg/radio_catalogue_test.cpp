@@ -27,16 +27,16 @@ std::string label_of(std::string_view code) {
   return label;
 }
 
-std::vector<std::string> codes_of(std::span<const platform::Choice> choices) {
+std::vector<std::string> codes_of(std::span<const zkcore::platform::Choice> choices) {
   std::vector<std::string> codes;
-  for (const platform::Choice& choice : choices) codes.emplace_back(choice.value);
+  for (const zkcore::platform::Choice& choice : choices) codes.emplace_back(choice.value);
   return codes;
 }
 
 // The band numbers of the codes that start with `prefix` and a decimal number.
-std::vector<int> numbered_bands(std::span<const platform::Choice> choices, std::string_view prefix) {
+std::vector<int> numbered_bands(std::span<const zkcore::platform::Choice> choices, std::string_view prefix) {
   std::vector<int> numbers;
-  for (const platform::Choice& choice : choices) {
+  for (const zkcore::platform::Choice& choice : choices) {
     std::string_view rest = choice.value.substr(0, prefix.size()) == prefix ? choice.value.substr(prefix.size()) : "";
     if (!rest.empty() && std::all_of(rest.begin(), rest.end(), [](char c) { return std::isdigit(c); })) {
       numbers.push_back(std::stoi(std::string(rest)));
@@ -75,10 +75,11 @@ auto order_key(std::string_view code) {
 }
 
 TEST(RadioCatalogueTest, EveryLabelIsItsCodeUpperCasedWithHyphensAsSpaces) {
-  for (std::span<const platform::Choice> list :
-       {std::span<const platform::Choice>(ACCESS_MODE_CHOICES), std::span<const platform::Choice>(RADIO_BAND_CHOICES),
-        std::span<const platform::Choice>(LEGACY_RADIO_BAND_CHOICES)}) {
-    for (const platform::Choice& choice : list) EXPECT_EQ(choice.label, label_of(choice.value)) << choice.value;
+  for (std::span<const zkcore::platform::Choice> list :
+       {std::span<const zkcore::platform::Choice>(ACCESS_MODE_CHOICES),
+        std::span<const zkcore::platform::Choice>(RADIO_BAND_CHOICES),
+        std::span<const zkcore::platform::Choice>(LEGACY_RADIO_BAND_CHOICES)}) {
+    for (const zkcore::platform::Choice& choice : list) EXPECT_EQ(choice.label, label_of(choice.value)) << choice.value;
   }
 }
 

@@ -18,7 +18,9 @@ using test_support::ConcreteLeg;
 
 class SaveRoundTripsTest : public test_support::LegStoreTest {
  protected:
-  std::vector<const platform::RecordType*> extra_types() const override { return {&ConcreteLeg::record_type()}; }
+  std::vector<const zkcore::platform::RecordType*> extra_types() const override {
+    return {&ConcreteLeg::record_type()};
+  }
 
   // Round trips on the session's, the lock's and the cache's connections.
   struct Trips {
@@ -38,8 +40,8 @@ class SaveRoundTripsTest : public test_support::LegStoreTest {
   }
 
   // A host of its own on the same store, whose lock waits 300 ms at most.
-  std::unique_ptr<platform::Host> impatient_host() {
-    auto host = std::make_unique<platform::Host>(
+  std::unique_ptr<zkcore::platform::Host> impatient_host() {
+    auto host = std::make_unique<zkcore::platform::Host>(
         test_support::with_test_log({.store_url = url(), .lock = {.timeout_ms = 300}}));
     zkcore::leg::install(*host);
     host->registry().add(ConcreteLeg::record_type());
@@ -80,13 +82,13 @@ TEST_F(SaveRoundTripsTest, ACommittedSaveSendsNoMoreThanItNeedsOnEachConnection)
 // so a removal made beside a holder would be lost when the holder writes.
 TEST_F(SaveRoundTripsTest, TheReleaseOfAReservedPortWaitsForTheLockAndRemovesNothingWithoutIt) {
   auto quick = impatient_host();
-  platform::Session session(*quick);
-  auto leg = platform::create<ConcreteLeg>(session);
+  zkcore::platform::Session session(*quick);
+  auto leg = zkcore::platform::create<ConcreteLeg>(session);
   leg->tunnel_port = 5002;
   host_->cache().update_cache("leg_tunnel_port", std::vector<std::int64_t>{5001, 5002});
 
   host_->lock().lock(lock_name_);
-  EXPECT_THROW(leg->remove_cached_tunnel_port(), platform::LockTimeout);
+  EXPECT_THROW(leg->remove_cached_tunnel_port(), zkcore::platform::LockTimeout);
   EXPECT_EQ(reserved(), (std::vector<std::int64_t>{5001, 5002})) << "nothing removed without the lock";
   host_->lock().unlock(lock_name_);  // still held here: the failed release took nothing from the holder
 

@@ -27,16 +27,16 @@
 namespace {
 
 using namespace std::chrono_literals;
-using platform::Timestamp;
 using zkcore::leg::Leg;
 using zkcore::leg::LegStatus;
+using zkcore::platform::Timestamp;
 
 // A status subtype for these tests only, standing in for the status types of
 // the concrete legs.
-class TestLegStatus : public platform::RecordOf<TestLegStatus, LegStatus> {
+class TestLegStatus : public zkcore::platform::RecordOf<TestLegStatus, LegStatus> {
  public:
-  static const platform::RecordType& record_type() {
-    static const platform::RecordType type = platform::define_record_type<TestLegStatus>({
+  static const zkcore::platform::RecordType& record_type() {
+    static const zkcore::platform::RecordType type = zkcore::platform::define_record_type<TestLegStatus>({
         .app_label = "zkcore",
         .name = "TestLegStatus",
         .verbose_name = "Test leg status",
@@ -56,19 +56,21 @@ constexpr std::optional<double> LegStatus::*kNormalisedOptionals[] = {
 
 class LegStatusTest : public test_support::LegStoreTest {
  protected:
-  std::vector<const platform::RecordType*> extra_types() const override { return {&TestLegStatus::record_type()}; }
+  std::vector<const zkcore::platform::RecordType*> extra_types() const override {
+    return {&TestLegStatus::record_type()};
+  }
 
   void SetUp() override {
     LegStoreTest::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
     leg_ = new_leg();
-    platform::save_record(*leg_);
+    zkcore::platform::save_record(*leg_);
   }
 
   // A new, unsaved report by `reporter` about the fixture's leg.
   template <class T = LegStatus>
-  std::unique_ptr<T> new_status(const platform::Node& reporter) {
-    auto status = platform::create<T>(*session_);
+  std::unique_ptr<T> new_status(const zkcore::platform::Node& reporter) {
+    auto status = zkcore::platform::create<T>(*session_);
     status->leg.set_id(leg_->id);
     status->reporter.set_id(reporter.id);
     return status;
@@ -79,7 +81,7 @@ class LegStatusTest : public test_support::LegStoreTest {
 
 TEST_F(LegStatusTest, NewStatusTakesItsDefaultsAndKeepsThemInTheStore) {
   auto created = new_status(*bonder_);
-  platform::save_record(*created);
+  zkcore::platform::save_record(*created);
   auto loaded = LegStatus::objects(*session_).get(*created->id);
   const std::set<std::string> set_fields = {"leg",          "reporter", "state",   "detected_packet_loss",
                                             "flapping",     "tx_rate",  "rx_rate", "packet_loss_above_threshold",
@@ -93,15 +95,15 @@ TEST_F(LegStatusTest, NewStatusTakesItsDefaultsAndKeepsThemInTheStore) {
     EXPECT_EQ(status->rx_rate, 0.0);
     EXPECT_EQ(status->detected_packet_loss, std::optional<double>(0.0));
     EXPECT_FALSE(status->packet_loss_above_threshold);
-    for (const platform::Field* field : LegStatus::record_type().all_fields()) {
+    for (const zkcore::platform::Field* field : LegStatus::record_type().all_fields()) {
       if (set_fields.contains(field->name)) continue;
-      EXPECT_TRUE(platform::is_null(field->get(*status))) << field->name;
+      EXPECT_TRUE(zkcore::platform::is_null(field->get(*status))) << field->name;
     }
   }
 }
 
 TEST_F(LegStatusTest, RecordOptions) {
-  const platform::RecordType& type = LegStatus::record_type();
+  const zkcore::platform::RecordType& type = LegStatus::record_type();
   EXPECT_EQ(type.label(), "zkcore.LegStatus");
   EXPECT_EQ(type.verbose_name, "Leg status");
   EXPECT_EQ(type.parent, nullptr);
@@ -150,7 +152,7 @@ TEST_F(LegStatusTest, RecordOptions) {
                                              "security_info_updated"};
   std::vector<std::string> names;
   std::vector<std::string> editable;
-  for (const platform::Field* field : type.all_fields()) {
+  for (const zkcore::platform::Field* field : type.all_fields()) {
     names.push_back(field->name);
     if (field->options.editable) editable.push_back(field->name);
     EXPECT_TRUE(field->options.help_text.empty() && field->options.verbose_name.empty()) << field->name;
@@ -158,37 +160,38 @@ TEST_F(LegStatusTest, RecordOptions) {
   EXPECT_EQ(names, expected);
   EXPECT_EQ(editable, std::vector<std::string>{"packet_loss_above_threshold"});
   EXPECT_EQ(type.find_field("leg")->options.related_name, "status");
-  EXPECT_EQ(&session_->registry().target_of(type, *type.find_field("reporter")), &platform::Node::record_type());
+  EXPECT_EQ(&session_->registry().target_of(type, *type.find_field("reporter")),
+            &zkcore::platform::Node::record_type());
 }
 
 TEST_F(LegStatusTest, DeletedWithItsLegOrItsNode) {
   auto by_bonder = new_status(*bonder_);
-  platform::save_record(*by_bonder);
+  zkcore::platform::save_record(*by_bonder);
   auto by_aggregator = new_status(*aggregator_);
-  platform::save_record(*by_aggregator);
+  zkcore::platform::save_record(*by_aggregator);
 
-  platform::delete_record(*bonder_);
+  zkcore::platform::delete_record(*bonder_);
   EXPECT_FALSE(LegStatus::objects(*session_).filter("pk", *by_bonder->id).exists());
   EXPECT_TRUE(LegStatus::objects(*session_).filter("pk", *by_aggregator->id).exists());
 
-  platform::delete_record(*leg_);
+  zkcore::platform::delete_record(*leg_);
   EXPECT_EQ(LegStatus::objects(*session_).count(), 0);
 }
 
 TEST_F(LegStatusTest, OneReportPerReporterAndLeg) {
   auto first = new_status(*bonder_);
-  platform::save_record(*first);
+  zkcore::platform::save_record(*first);
   auto other_node = new_status(*aggregator_);
-  EXPECT_NO_THROW(platform::full_clean(*other_node));
+  EXPECT_NO_THROW(zkcore::platform::full_clean(*other_node));
 
   auto second = new_status(*bonder_);
   try {
-    platform::full_clean(*second);
+    zkcore::platform::full_clean(*second);
     ADD_FAILURE() << "a second report by the same node about the same leg passed validation";
-  } catch (const platform::ValidationError& e) {
+  } catch (const zkcore::platform::ValidationError& e) {
     EXPECT_EQ(e.messages(), std::vector<std::string>{"A Leg status with this reporter and leg already exists."});
   }
-  EXPECT_THROW(platform::save_record(*second), platform::IntegrityError);
+  EXPECT_THROW(zkcore::platform::save_record(*second), zkcore::platform::IntegrityError);
 }
 
 TEST_F(LegStatusTest, DetectedPacketLossIsAFraction) {
@@ -209,8 +212,8 @@ TEST_F(LegStatusTest, DetectedPacketLossIsAFraction) {
     status->detected_packet_loss = c.loss;
     std::vector<std::string> messages;
     try {
-      platform::full_clean(*status);
-    } catch (const platform::ValidationError& e) {
+      zkcore::platform::full_clean(*status);
+    } catch (const zkcore::platform::ValidationError& e) {
       EXPECT_EQ(e.fields().size(), 1u) << e.what();
       messages = e.messages_for("detected_packet_loss");
     }
@@ -236,7 +239,7 @@ TEST_F(LegStatusTest, CleanTurnsSubnormalRatesAndTimesIntoZero) {
     (*status).*member = tiny;
   }
   status->detected_packet_loss = tiny;  // not one of the seven
-  platform::full_clean(*status);
+  zkcore::platform::full_clean(*status);
   EXPECT_EQ(status->tx_rate, 0.0);
   EXPECT_EQ(status->rx_rate, 0.0);
   for (auto member : kNormalisedOptionals) {
@@ -318,15 +321,15 @@ TEST_F(LegStatusTest, SecurityInfo) {
 }
 
 TEST_F(LegStatusTest, RecentSpeedComparesWithTheReportersSideOfTheBond) {
-  auto other_node = stored<platform::Node>();
-  const platform::Node* aggregator = aggregator_.get();
-  const platform::Node* bonder = bonder_.get();
-  const platform::Node* other = other_node.get();
+  auto other_node = stored<zkcore::platform::Node>();
+  const zkcore::platform::Node* aggregator = aggregator_.get();
+  const zkcore::platform::Node* bonder = bonder_.get();
+  const zkcore::platform::Node* other = other_node.get();
   const Timestamp early = kServiceStarted;
   const Timestamp late = kServiceStarted + 10s;
   struct Case {
     const char* name;
-    const platform::Node* reporter;
+    const zkcore::platform::Node* reporter;
     std::optional<Timestamp> started_agg;
     std::optional<Timestamp> started_bonder;
     std::optional<Timestamp> updated;
@@ -350,7 +353,7 @@ TEST_F(LegStatusTest, RecentSpeedComparesWithTheReportersSideOfTheBond) {
     SCOPED_TRACE(c.name);
     bond_->tunnel_service_started_agg = c.started_agg;
     bond_->tunnel_service_started_bonder = c.started_bonder;
-    platform::save_record(*bond_);
+    zkcore::platform::save_record(*bond_);
     auto status = new_status(*c.reporter);
     status->adjusted_tx_rate_updated = c.updated;
     EXPECT_EQ(status->recent_speed(), c.recent);
@@ -359,7 +362,7 @@ TEST_F(LegStatusTest, RecentSpeedComparesWithTheReportersSideOfTheBond) {
 
 TEST_F(LegStatusTest, SubclassOfAPlainStatusIsItself) {
   auto created = new_status(*bonder_);
-  platform::save_record(*created);
+  zkcore::platform::save_record(*created);
   auto loaded = LegStatus::objects(*session_).get(*created->id);
 
   std::int64_t before = queries();
@@ -376,7 +379,7 @@ TEST_F(LegStatusTest, SubclassOfAPlainStatusIsItself) {
 TEST_F(LegStatusTest, SubclassOfAStatusWithASubtypeRowIsThatRecord) {
   auto created = new_status<TestLegStatus>(*aggregator_);
   created->state = "up";
-  platform::save_record(*created);
+  zkcore::platform::save_record(*created);
   auto loaded = LegStatus::objects(*session_).get(*created->id);
   ASSERT_EQ(&loaded->type(), &LegStatus::record_type());
 
@@ -401,7 +404,7 @@ TEST_F(LegStatusTest, SubclassOfAStatusWithASubtypeRowIsThatRecord) {
 
 TEST_F(LegStatusTest, SubclassLookupThatFailsCountsAsNoSubtypeRow) {
   auto created = new_status<TestLegStatus>(*bonder_);
-  platform::save_record(*created);
+  zkcore::platform::save_record(*created);
   auto loaded = LegStatus::objects(*session_).get(*created->id);
   session_->connection().execute("DROP TABLE " + TestLegStatus::record_type().table());
   EXPECT_EQ(&loaded->subclass(), loaded.get());

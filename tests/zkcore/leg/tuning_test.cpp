@@ -10,15 +10,15 @@
 #include "support/leg_store.h"
 #include "zkcore_leg/leg/leg.h"
 #include "zkcore_leg/platform/orm/persistence.h"
+#include "zkcore_leg/platform/orm/prefetch.h"
 #include "zkcore_leg/platform/orm/query.h"
 #include "zkcore_leg/platform/records/tuner.h"
 #include "zkcore_leg/platform/records/user.h"
-#include "zkcore_leg/platform/orm/prefetch.h"
 
 namespace {
 
-using platform::LegTunerFacade;
 using zkcore::leg::Leg;
+using zkcore::platform::LegTunerFacade;
 
 struct Facade {
   std::string state;
@@ -32,27 +32,27 @@ class TuningTest : public test_support::LegStoreTest {
   // A stored leg with `facades`, stored in this order (so in id order).
   std::unique_ptr<Leg> leg_with(const std::vector<Facade>& facades) {
     std::unique_ptr<Leg> leg = new_leg();
-    platform::save_record(*leg);
+    zkcore::platform::save_record(*leg);
     for (const Facade& f : facades) facade_ids_.push_back(store_facade(*leg->id, f));
     return leg;
   }
 
   std::int64_t store_facade(std::int64_t leg_id, const Facade& f) {
-    auto facade = platform::create<LegTunerFacade>(*session_);
+    auto facade = zkcore::platform::create<LegTunerFacade>(*session_);
     facade->leg_id = leg_id;
     facade->state_string = f.state;
     facade->results_acknowledgement = f.acknowledgement;
     facade->status = f.status;
     if (f.submitted) facade->submitted_by.set_id(submitter()->id);
-    platform::save_record(*facade);
+    zkcore::platform::save_record(*facade);
     return *facade->id;
   }
 
-  std::shared_ptr<platform::User> submitter() {
+  std::shared_ptr<zkcore::platform::User> submitter() {
     if (!submitter_) {
-      submitter_ = platform::create<platform::User>(*session_);
+      submitter_ = zkcore::platform::create<zkcore::platform::User>(*session_);
       submitter_->username = "tuner";
-      platform::save_record(*submitter_);
+      zkcore::platform::save_record(*submitter_);
     }
     return submitter_;
   }
@@ -65,7 +65,7 @@ class TuningTest : public test_support::LegStoreTest {
   }
 
   std::vector<std::int64_t> facade_ids_;
-  std::shared_ptr<platform::User> submitter_;
+  std::shared_ptr<zkcore::platform::User> submitter_;
 };
 
 TEST_F(TuningTest, LatestTuningAndActiveStatus) {
@@ -147,7 +147,7 @@ TEST_F(TuningTest, ALegWithoutAnIdHasNoTunerFacades) {
   Leg copy = *stored;
   Leg prefetched = *stored;
   std::vector<Leg*> owners = {&prefetched};
-  platform::prefetch_related(*session_, std::span<Leg* const>(owners), "leg", &Leg::tuner_facades);
+  zkcore::platform::prefetch_related(*session_, std::span<Leg* const>(owners), "leg", &Leg::tuner_facades);
   std::unique_ptr<Leg> never_stored = new_leg();
   const std::pair<const char*, Leg*> legs[] = {
       {"a copy", &copy}, {"a copy with a prefetch", &prefetched}, {"a leg never stored", never_stored.get()}};

@@ -30,9 +30,9 @@ TEST(VocabularyTest, GroupMembershipIsExact) {
 using Entries = std::vector<std::pair<std::string_view, std::string_view>>;
 
 template <std::size_t N>
-Entries entries(const platform::Choice (&choices)[N]) {
+Entries entries(const zkcore::platform::Choice (&choices)[N]) {
   Entries out;
-  for (const platform::Choice& choice : choices) out.emplace_back(choice.value, choice.label);
+  for (const zkcore::platform::Choice& choice : choices) out.emplace_back(choice.value, choice.label);
   return out;
 }
 

@@ -14,7 +14,7 @@
 #include "zkcore_leg/platform/store/errors.h"
 #include "zkcore_leg/platform/store/store_location.h"
 
-namespace platform {
+namespace zkcore::platform {
 namespace {
 
 int milliseconds(const Configuration& configuration, const char* name) {
@@ -144,4 +144,4 @@ std::shared_ptr<Connection> Host::shared_or_new_connection(bool create_missing) 
   return memory_connection_;
 }
 
-}  // namespace platform
+}  // namespace zkcore::platform

@@ -23,7 +23,7 @@
 #include "zkcore_leg/platform/services/shared_cache.h"
 #include "zkcore_leg/platform/store/connection.h"
 
-namespace platform {
+namespace zkcore::platform {
 
 class InfluxClient;
 struct InfluxOptions;
@@ -124,4 +124,4 @@ class Host {
   std::atomic<bool> schema_checked_{false};
 };
 
-}  // namespace platform
+}  // namespace zkcore::platform

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-namespace platform {
+namespace zkcore::platform {
 namespace {
 
 std::string summarize(const std::vector<std::string>& messages, const FieldErrors& fields) {
@@ -66,4 +66,4 @@ void ValidationErrors::raise_if_any() const {
   if (!empty()) throw ValidationError(messages_, fields_);
 }
 
-}  // namespace platform
+}  // namespace zkcore::platform

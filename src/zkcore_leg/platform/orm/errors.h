@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-namespace platform {
+namespace zkcore::platform {
 
 // Field name -> messages, in the order the fields were checked.
 using FieldErrors = std::vector<std::pair<std::string, std::vector<std::string>>>;
@@ -86,4 +86,4 @@ class LookupError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-}  // namespace platform
+}  // namespace zkcore::platform

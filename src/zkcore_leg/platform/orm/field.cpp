@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-namespace platform {
+namespace zkcore::platform {
 
 std::string Field::label() const {
   if (!options.verbose_name.empty()) return options.verbose_name;
@@ -11,4 +11,4 @@ std::string Field::label() const {
   return out;
 }
 
-}  // namespace platform
+}  // namespace zkcore::platform

@@ -20,7 +20,7 @@
 #include "zkcore_leg/platform/orm/member_codec.h"
 #include "zkcore_leg/platform/store/value.h"
 
-namespace platform {
+namespace zkcore::platform {
 
 class Record;
 class Session;
@@ -109,4 +109,4 @@ Field field(std::string name, FieldKind kind, FieldOptions options = {}) {
   return Field{std::move(name), kind, std::move(options), &Access::get, &Access::set};
 }
 
-}  // namespace platform
+}  // namespace zkcore::platform

@@ -12,7 +12,7 @@
 #include "zkcore_leg/platform/orm/session.h"
 #include "zkcore_leg/platform/orm/utf8.h"
 
-namespace platform {
+namespace zkcore::platform {
 
 using Json = nlohmann::ordered_json;
 
@@ -176,4 +176,4 @@ Json json_of(const Record& record, const Field& field, std::vector<std::string>*
   return out;
 }
 
-}  // namespace platform
+}  // namespace zkcore::platform

@@ -12,7 +12,7 @@
 
 #include "zkcore_leg/platform/orm/field.h"
 
-namespace platform {
+namespace zkcore::platform {
 
 // "a JSON string", "a JSON object"...: the kind of a JSON value, for messages.
 std::string json_kind(const nlohmann::ordered_json& value);
@@ -41,4 +41,4 @@ nlohmann::ordered_json json_of(const Field& field, const Value& value, std::stri
 // record's session.
 nlohmann::ordered_json json_of(const Record& record, const Field& field, std::vector<std::string>* damaged = nullptr);
 
-}  // namespace platform
+}  // namespace zkcore::platform

@@ -26,7 +26,7 @@
 #include "zkcore_leg/platform/store/errors.h"
 #include "zkcore_leg/platform/store/sql_dialect.h"
 
-namespace platform {
+namespace zkcore::platform {
 namespace {
 
 using Json = nlohmann::ordered_json;
@@ -281,4 +281,4 @@ nlohmann::ordered_json dump_fixtures(Session& session, const std::vector<std::st
   return document;
 }
 
-}  // namespace platform
+}  // namespace zkcore::platform

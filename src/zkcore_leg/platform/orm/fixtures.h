@@ -15,7 +15,7 @@
 #include "zkcore_leg/platform/orm/errors.h"
 #include "zkcore_leg/platform/orm/session.h"
 
-namespace platform {
+namespace zkcore::platform {
 
 // A fixture that cannot be loaded. Nothing of any file was stored.
 //
@@ -72,4 +72,4 @@ LoadReport load_fixtures(Session& session, const std::vector<std::string>& files
 nlohmann::ordered_json dump_fixtures(Session& session, const std::vector<std::string>& labels,
                                      std::vector<std::string>* damaged = nullptr);
 
-}  // namespace platform
+}  // namespace zkcore::platform

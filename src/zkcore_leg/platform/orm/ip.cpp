@@ -6,7 +6,7 @@
 #include <charconv>
 #include <stdexcept>
 
-namespace platform {
+namespace zkcore::platform {
 namespace {
 
 using boost::asio::ip::address;
@@ -72,4 +72,4 @@ std::string ip_netmask(std::string_view text) {
   return boost::asio::ip::address_v6(bytes).to_string();
 }
 
-}  // namespace platform
+}  // namespace zkcore::platform

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-namespace platform {
+namespace zkcore::platform {
 
 // The canonical text of an address without prefix length ("2001:db8::1"), or
 // no value when `text` is not one.
@@ -24,4 +24,4 @@ int ip_family(std::string_view text);                // 4 or 6
 std::string ip_address_part(std::string_view text);  // "192.0.2.10"
 std::string ip_netmask(std::string_view text);       // "255.255.255.0" (IPv4; IPv6 as an address text)
 
-}  // namespace platform
+}  // namespace zkcore::platform

@@ -7,7 +7,7 @@
 #include <optional>
 #include <utility>
 
-namespace platform {
+namespace zkcore::platform {
 namespace {
 
 using Json = nlohmann::ordered_json;
@@ -183,4 +183,4 @@ Json parse_json(std::string_view text, std::size_t max_depth) {
   return std::move(builder.result());
 }
 
-}  // namespace platform
+}  // namespace zkcore::platform

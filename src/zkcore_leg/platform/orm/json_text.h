@@ -22,7 +22,7 @@
 #include <string_view>
 #include <vector>
 
-namespace platform {
+namespace zkcore::platform {
 
 // The most arrays and objects a JSON value may nest: `[]` is one level,
 // `{"a": [1]}` two, a number or text none.
@@ -69,4 +69,4 @@ class JsonTextError : public std::invalid_argument {
 // Throws JsonTextError.
 nlohmann::ordered_json parse_json(std::string_view text, std::size_t max_depth = kMaxJsonDepth);
 
-}  // namespace platform
+}  // namespace zkcore::platform

@@ -13,7 +13,7 @@
 
 #include "zkcore_leg/platform/store/value.h"
 
-namespace platform {
+namespace zkcore::platform {
 
 class Record;
 
@@ -99,4 +99,4 @@ struct MemberAccess<Member> {
   }
 };
 
-}  // namespace platform
+}  // namespace zkcore::platform

@@ -5,7 +5,7 @@
 #include "zkcore_leg/platform/orm/json_text.h"
 #include "zkcore_leg/platform/orm/store_codec.h"
 
-namespace platform::messages {
+namespace zkcore::platform::messages {
 namespace {
 
 // Lists the allowed values when there are few enough to read in one line.
@@ -93,4 +93,4 @@ std::string duplicate_combination(std::string_view type_verbose_name, const std:
   return fmt::format("A {} with this {} already exists.", type_verbose_name, labels);
 }
 
-}  // namespace platform::messages
+}  // namespace zkcore::platform::messages

@@ -9,11 +9,11 @@
 
 #include "zkcore_leg/platform/orm/field.h"
 
-namespace platform {
+namespace zkcore::platform {
 class JsonTextError;
 }
 
-namespace platform::messages {
+namespace zkcore::platform::messages {
 
 std::string required();
 std::string blank();
@@ -36,4 +36,4 @@ std::string missing_reference(std::string_view target, std::int64_t id);
 std::string duplicate(std::string_view type_verbose_name, std::string_view field_label, std::string_view value);
 std::string duplicate_combination(std::string_view type_verbose_name, const std::vector<std::string>& field_labels);
 
-}  // namespace platform::messages
+}  // namespace zkcore::platform::messages

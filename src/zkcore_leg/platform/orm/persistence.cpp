@@ -9,7 +9,7 @@
 #include "zkcore_leg/platform/store/errors.h"
 #include "zkcore_leg/platform/store/sql_dialect.h"
 
-namespace platform {
+namespace zkcore::platform {
 namespace {
 
 struct Columns {
@@ -125,4 +125,4 @@ bool delete_record(Record& record) {
   return session.in_transaction() ? remove() : session.atomic(remove);
 }
 
-}  // namespace platform
+}  // namespace zkcore::platform

@@ -5,7 +5,7 @@
 
 #include "zkcore_leg/platform/orm/record.h"
 
-namespace platform {
+namespace zkcore::platform {
 
 struct SaveOptions {
   // Insert even when the record has an id (a fixture's record).
@@ -28,4 +28,4 @@ void save_record(Record& record, const SaveOptions& options = {});
 // Returns whether a row was deleted. The instance keeps its id.
 bool delete_record(Record& record);
 
-}  // namespace platform
+}  // namespace zkcore::platform

@@ -19,7 +19,7 @@
 
 #include "zkcore_leg/platform/orm/query.h"
 
-namespace platform {
+namespace zkcore::platform {
 
 template <class T>
 class Prefetched {
@@ -62,4 +62,4 @@ void prefetch_related(Session& session, std::span<Owner* const> owners, std::str
   for (Owner* owner : owners) (owner->*slot).set(owner->id ? by_owner[*owner->id] : typename Prefetched<T>::Records{});
 }
 
-}  // namespace platform
+}  // namespace zkcore::platform

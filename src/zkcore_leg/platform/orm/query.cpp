@@ -12,7 +12,7 @@
 #include "zkcore_leg/platform/store/errors.h"
 #include "zkcore_leg/platform/store/sql_dialect.h"
 
-namespace platform {
+namespace zkcore::platform {
 namespace {
 
 constexpr std::string_view kLookups[] = {"exact", "in", "isnull", "gt", "gte", "lt", "lte", "contains"};
@@ -619,4 +619,4 @@ std::vector<std::unique_ptr<Record>> QuerySet::run_select(const std::vector<std:
   return records;
 }
 
-}  // namespace platform
+}  // namespace zkcore::platform

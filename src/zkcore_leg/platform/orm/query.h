@@ -33,7 +33,7 @@
 #include "zkcore_leg/platform/orm/record.h"
 #include "zkcore_leg/platform/store/value.h"
 
-namespace platform {
+namespace zkcore::platform {
 
 class Session;
 
@@ -170,4 +170,4 @@ Query<T> RecordOf<T, Base>::objects(Session& session) {
   return Query<T>(session);
 }
 
-}  // namespace platform
+}  // namespace zkcore::platform

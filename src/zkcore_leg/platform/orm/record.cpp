@@ -6,7 +6,7 @@
 #include "zkcore_leg/platform/orm/query.h"
 #include "zkcore_leg/platform/orm/session.h"
 
-namespace platform {
+namespace zkcore::platform {
 
 Session& Record::session() const {
   if (!session_) throw std::logic_error(type().label() + " record belongs to no session");
@@ -53,4 +53,4 @@ std::unique_ptr<Record> create_record(Session& session, const RecordType& type,
   return record;
 }
 
-}  // namespace platform
+}  // namespace zkcore::platform

@@ -19,7 +19,7 @@
 #include "zkcore_leg/platform/orm/errors.h"
 #include "zkcore_leg/platform/orm/record_type.h"
 
-namespace platform {
+namespace zkcore::platform {
 
 class Session;
 template <class T>
@@ -115,4 +115,4 @@ std::unique_ptr<T> create(Session& session) {
   return record_cast<T>(create_record(session, T::record_type()));
 }
 
-}  // namespace platform
+}  // namespace zkcore::platform

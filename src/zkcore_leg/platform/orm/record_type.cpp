@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cctype>
 
-namespace platform {
+namespace zkcore::platform {
 namespace {
 
 std::string lower(std::string_view text) {
@@ -60,4 +60,4 @@ bool RecordType::is_a(const RecordType& other) const {
   return false;
 }
 
-}  // namespace platform
+}  // namespace zkcore::platform

@@ -15,7 +15,7 @@
 
 #include "zkcore_leg/platform/orm/field.h"
 
-namespace platform {
+namespace zkcore::platform {
 
 class Record;
 
@@ -67,4 +67,4 @@ RecordType define_record_type(RecordType type) {
   return type;
 }
 
-}  // namespace platform
+}  // namespace zkcore::platform

@@ -19,7 +19,7 @@
 #include "zkcore_leg/platform/orm/member_codec.h"
 #include "zkcore_leg/platform/orm/record.h"
 
-namespace platform {
+namespace zkcore::platform {
 
 template <class T>
 class Ref {
@@ -78,4 +78,4 @@ struct MemberCodec<Ref<T>> {
 template <class T>
 inline constexpr bool accepts_null<Ref<T>> = true;
 
-}  // namespace platform
+}  // namespace zkcore::platform

@@ -6,7 +6,7 @@
 
 #include "zkcore_leg/platform/orm/errors.h"
 
-namespace platform {
+namespace zkcore::platform {
 namespace {
 
 bool same_name(std::string_view a, std::string_view b) {
@@ -69,4 +69,4 @@ std::vector<const RecordType*> Registry::descendants_of(const RecordType& type) 
   return out;
 }
 
-}  // namespace platform
+}  // namespace zkcore::platform

@@ -10,7 +10,7 @@
 
 #include "zkcore_leg/platform/orm/record_type.h"
 
-namespace platform {
+namespace zkcore::platform {
 
 class Registry {
  public:
@@ -37,4 +37,4 @@ class Registry {
   std::vector<const RecordType*> types_;
 };
 
-}  // namespace platform
+}  // namespace zkcore::platform

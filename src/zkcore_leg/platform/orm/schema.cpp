@@ -12,7 +12,7 @@
 #include "zkcore_leg/platform/store/errors.h"
 #include "zkcore_leg/platform/store/sql_dialect.h"
 
-namespace platform {
+namespace zkcore::platform {
 namespace {
 
 // The kind of column a field is stored in.
@@ -273,4 +273,4 @@ void require_schema_version(Connection& connection) {
   if (*version != kSchemaVersion) throw StoreError(version_mismatch(*version));
 }
 
-}  // namespace platform
+}  // namespace zkcore::platform

@@ -9,7 +9,7 @@
 
 #include "zkcore_leg/platform/orm/session.h"
 
-namespace platform {
+namespace zkcore::platform {
 
 // Bumped whenever the tables a release creates change shape.
 inline constexpr int kSchemaVersion = 1;
@@ -52,4 +52,4 @@ std::vector<std::string> create_table_statements(const Registry& registry, const
 // after the tables it refers to.
 std::vector<const RecordType*> creation_order(const Registry& registry);
 
-}  // namespace platform
+}  // namespace zkcore::platform

@@ -1,6 +1,6 @@
 #include "zkcore_leg/platform/orm/session.h"
 
-namespace platform {
+namespace zkcore::platform {
 
 Session::Session(Host& host, const Registry& registry, std::shared_ptr<Connection> connection,
                  std::function<void(const std::string&)> warn)
@@ -10,4 +10,4 @@ Session::Session(Host& host, const Registry& registry, std::shared_ptr<Connectio
       transactions_(*connection_),
       warn_(std::move(warn)) {}
 
-}  // namespace platform
+}  // namespace zkcore::platform

@@ -19,7 +19,7 @@
 #include "zkcore_leg/platform/store/connection.h"
 #include "zkcore_leg/platform/store/transactions.h"
 
-namespace platform {
+namespace zkcore::platform {
 
 class Host;
 
@@ -123,4 +123,4 @@ class Session {
   std::map<std::string, std::shared_ptr<const void>, std::less<>> read_while_creating_;
 };
 
-}  // namespace platform
+}  // namespace zkcore::platform

@@ -7,9 +7,9 @@
 
 #include "zkcore_leg/platform/orm/text.h"
 
-namespace platform {
+namespace zkcore::platform {
 
 // "?, ?, ?" for `count` bound values.
 inline std::string placeholder_list(std::size_t count) { return join(std::vector<std::string>(count, "?")); }
 
-}  // namespace platform
+}  // namespace zkcore::platform

@@ -5,11 +5,11 @@
 
 #include "zkcore_leg/platform/orm/errors.h"
 #include "zkcore_leg/platform/orm/ip.h"
-#include "zkcore_leg/platform/orm/messages.h"
 #include "zkcore_leg/platform/orm/json_text.h"
+#include "zkcore_leg/platform/orm/messages.h"
 #include "zkcore_leg/platform/orm/utf8.h"
 
-namespace platform {
+namespace zkcore::platform {
 namespace {
 
 void check_text(const Field& field, const std::string& text) {
@@ -79,4 +79,4 @@ void decode_in_place(const Field& field, Value& stored) {
   }
 }
 
-}  // namespace platform
+}  // namespace zkcore::platform

@@ -5,7 +5,7 @@
 #include "zkcore_leg/platform/orm/field.h"
 #include "zkcore_leg/platform/store/value.h"
 
-namespace platform {
+namespace zkcore::platform {
 
 // The instants a timestamp field holds, the same on both stores: years 1 to
 // 9999. PostgreSQL has no year 0, and the text form (ISO-8601, as SQLite
@@ -30,4 +30,4 @@ Value from_store(const Field& field, Value stored);
 // The same, in place: what most fields' values need is nothing at all.
 void decode_in_place(const Field& field, Value& stored);
 
-}  // namespace platform
+}  // namespace zkcore::platform

@@ -12,7 +12,7 @@
 
 #include "zkcore_leg/platform/orm/record.h"
 
-namespace platform {
+namespace zkcore::platform {
 
 template <class T>
 class SubtypeRecord {
@@ -38,4 +38,4 @@ class SubtypeRecord {
   bool known_ = false;
 };
 
-}  // namespace platform
+}  // namespace zkcore::platform

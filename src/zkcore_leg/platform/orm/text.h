@@ -5,7 +5,7 @@
 #include <string_view>
 #include <vector>
 
-namespace platform {
+namespace zkcore::platform {
 
 inline std::string join(const std::vector<std::string>& parts, std::string_view separator = ", ") {
   std::string out;
@@ -16,4 +16,4 @@ inline std::string join(const std::vector<std::string>& parts, std::string_view 
   return out;
 }
 
-}  // namespace platform
+}  // namespace zkcore::platform

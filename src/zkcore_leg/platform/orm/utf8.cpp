@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-namespace platform {
+namespace zkcore::platform {
 namespace {
 
 // The length of the valid sequence that starts at `text[i]`, or 0 when no
@@ -53,4 +53,4 @@ std::string valid_utf8(std::string_view text) {
   return out;
 }
 
-}  // namespace platform
+}  // namespace zkcore::platform

@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-namespace platform {
+namespace zkcore::platform {
 
 // The number of characters of `text`, or no value when it is not valid UTF-8.
 std::optional<std::size_t> utf8_length(std::string_view text);
@@ -19,4 +19,4 @@ std::optional<std::size_t> utf8_length(std::string_view text);
 // U+FFFD (the replacement character); a valid text comes back as it is.
 std::string valid_utf8(std::string_view text);
 
-}  // namespace platform
+}  // namespace zkcore::platform

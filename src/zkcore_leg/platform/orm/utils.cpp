@@ -3,7 +3,7 @@
 #include <cmath>
 #include <string>
 
-namespace platform {
+namespace zkcore::platform {
 
 std::optional<std::string> luhn_validator(const Value& value) {
   const std::string& text = as_text(value);
@@ -25,4 +25,4 @@ std::optional<double> handle_denormal(std::optional<double> value) {
   return value;
 }
 
-}  // namespace platform
+}  // namespace zkcore::platform

@@ -6,7 +6,7 @@
 
 #include "zkcore_leg/platform/store/value.h"
 
-namespace platform {
+namespace zkcore::platform {
 
 class Session;
 
@@ -24,4 +24,4 @@ Value empty_list(Session& session);
 // no value stays no value; every other number is kept.
 std::optional<double> handle_denormal(std::optional<double> value);
 
-}  // namespace platform
+}  // namespace zkcore::platform

@@ -5,14 +5,14 @@
 #include <nlohmann/json.hpp>
 
 #include "zkcore_leg/platform/orm/ip.h"
+#include "zkcore_leg/platform/orm/json_text.h"
 #include "zkcore_leg/platform/orm/messages.h"
 #include "zkcore_leg/platform/orm/query.h"
 #include "zkcore_leg/platform/orm/session.h"
 #include "zkcore_leg/platform/orm/store_codec.h"
-#include "zkcore_leg/platform/orm/json_text.h"
 #include "zkcore_leg/platform/orm/utf8.h"
 
-namespace platform {
+namespace zkcore::platform {
 namespace {
 
 struct Range {
@@ -218,4 +218,4 @@ void full_clean(Record& record) {
   errors.raise_if_any();
 }
 
-}  // namespace platform
+}  // namespace zkcore::platform

@@ -18,7 +18,7 @@
 #include "zkcore_leg/platform/orm/errors.h"
 #include "zkcore_leg/platform/orm/record.h"
 
-namespace platform {
+namespace zkcore::platform {
 
 // Throws ValidationError when the record is invalid.
 void full_clean(Record& record);
@@ -27,4 +27,4 @@ void full_clean(Record& record);
 void clean_field(Session& session, const RecordType& owner, const Field& field, const Value& raw,
                  ValidationErrors& errors);
 
-}  // namespace platform
+}  // namespace zkcore::platform

@@ -3,7 +3,7 @@
 #include "zkcore_leg/platform/orm/persistence.h"
 #include "zkcore_leg/platform/orm/query.h"
 
-namespace platform {
+namespace zkcore::platform {
 
 const RecordType& Addressing::record_type() {
   static const RecordType type = define_record_type<Addressing>({
@@ -81,4 +81,4 @@ void Addressing::remove(DeleteArgs args) {
 
 const Addressing& Addressing::subclass() const { return subtype_record_.of(*this); }
 
-}  // namespace platform
+}  // namespace zkcore::platform

@@ -27,7 +27,7 @@
 #include "zkcore_leg/platform/records/config_save.h"
 #include "zkcore_leg/platform/records/user.h"
 
-namespace platform {
+namespace zkcore::platform {
 
 class Addressing : public RecordOf<Addressing> {
  public:
@@ -101,4 +101,4 @@ class StaticAddressing : public RecordOf<StaticAddressing, Addressing> {
   std::optional<std::string> gateway;
 };
 
-}  // namespace platform
+}  // namespace zkcore::platform

@@ -7,7 +7,7 @@
 #include "zkcore_leg/platform/orm/session.h"
 #include "zkcore_leg/platform/orm/utils.h"
 
-namespace platform {
+namespace zkcore::platform {
 namespace {
 
 // The id of `record` as a lookup value: no value matches no stored record.
@@ -133,4 +133,4 @@ bool Bond::has_capability(std::string_view capability) const {
   return std::find(capabilities.begin(), capabilities.end(), capability) != capabilities.end();
 }
 
-}  // namespace platform
+}  // namespace zkcore::platform

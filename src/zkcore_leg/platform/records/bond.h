@@ -21,7 +21,7 @@
 #include "zkcore_leg/platform/records/provider.h"
 #include "zkcore_leg/platform/store/value.h"
 
-namespace platform {
+namespace zkcore::platform {
 
 class Space : public RecordOf<Space> {
  public:
@@ -97,4 +97,4 @@ class BondLegUpdates : public RecordOf<BondLegUpdates> {
   std::int64_t calls = 0;
 };
 
-}  // namespace platform
+}  // namespace zkcore::platform

@@ -10,7 +10,7 @@
 #include "zkcore_leg/platform/orm/query.h"
 #include "zkcore_leg/platform/orm/session.h"
 
-namespace platform {
+namespace zkcore::platform {
 namespace {
 
 using Json = nlohmann::ordered_json;
@@ -175,4 +175,4 @@ Json ConfigSaveMixin::document(const std::vector<std::string>& names) const {
   return out;
 }
 
-}  // namespace platform
+}  // namespace zkcore::platform

@@ -29,7 +29,7 @@
 #include "zkcore_leg/platform/orm/record.h"
 #include "zkcore_leg/platform/records/user.h"
 
-namespace platform {
+namespace zkcore::platform {
 
 // A record's addressing cannot be described in a configuration document.
 class InvalidAddressingException : public std::runtime_error {
@@ -115,4 +115,4 @@ class ConfigSaveMixin : public Record {
 // with the types that derive from ConfigSaveMixin.
 const RecordType& recorded_configuration_type();
 
-}  // namespace platform
+}  // namespace zkcore::platform

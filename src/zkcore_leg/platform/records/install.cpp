@@ -11,7 +11,7 @@
 #include "zkcore_leg/platform/records/tuner.h"
 #include "zkcore_leg/platform/records/user.h"
 
-namespace platform {
+namespace zkcore::platform {
 
 void install_surrounding_records(Registry& registry) {
   for (const RecordType* type : {
@@ -55,4 +55,4 @@ void install_addressing_records(Registry& registry) {
   }
 }
 
-}  // namespace platform
+}  // namespace zkcore::platform

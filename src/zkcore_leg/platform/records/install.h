@@ -5,7 +5,7 @@
 
 #include "zkcore_leg/platform/orm/registry.h"
 
-namespace platform {
+namespace zkcore::platform {
 
 // Adds, parents and reference targets first: User, the recorded
 // configuration type, nodes, spaces, provider profiles and providers, bonds,
@@ -25,4 +25,4 @@ void install_tuner_records(Registry& registry);
 // The addressing types (base first), which refer to "zkcore.InterfaceLeg".
 void install_addressing_records(Registry& registry);
 
-}  // namespace platform
+}  // namespace zkcore::platform

@@ -2,7 +2,7 @@
 
 #include "zkcore_leg/platform/orm/query.h"
 
-namespace platform {
+namespace zkcore::platform {
 namespace {
 
 // A bridge membership: emptied, not cascaded, when the bridge goes.
@@ -99,4 +99,4 @@ std::string Interface::str() const {
 
 const Interface& Interface::subclass() const { return subtype_record_.of(*this); }
 
-}  // namespace platform
+}  // namespace zkcore::platform

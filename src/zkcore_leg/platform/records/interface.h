@@ -19,7 +19,7 @@
 #include "zkcore_leg/platform/orm/subtype_record.h"
 #include "zkcore_leg/platform/records/node.h"
 
-namespace platform {
+namespace zkcore::platform {
 
 class VXLANInterface;
 
@@ -89,4 +89,4 @@ class VXLANInterface : public RecordOf<VXLANInterface, Interface> {
   std::int64_t vni = 0;
 };
 
-}  // namespace platform
+}  // namespace zkcore::platform

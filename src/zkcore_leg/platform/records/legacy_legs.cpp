@@ -1,6 +1,6 @@
 #include "zkcore_leg/platform/records/legacy_legs.h"
 
-namespace platform {
+namespace zkcore::platform {
 namespace {
 
 template <class T>
@@ -36,4 +36,4 @@ const RecordType& LegacyMobileBroadbandLeg::record_type() {
   return type;
 }
 
-}  // namespace platform
+}  // namespace zkcore::platform

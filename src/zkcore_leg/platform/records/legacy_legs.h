@@ -9,7 +9,7 @@
 
 #include "zkcore_leg/platform/orm/record.h"
 
-namespace platform {
+namespace zkcore::platform {
 
 class DHCPLeg : public RecordOf<DHCPLeg> {
  public:
@@ -35,4 +35,4 @@ class LegacyMobileBroadbandLeg : public RecordOf<LegacyMobileBroadbandLeg> {
   std::string note;
 };
 
-}  // namespace platform
+}  // namespace zkcore::platform

@@ -2,7 +2,7 @@
 
 #include "zkcore_leg/platform/orm/query.h"
 
-namespace platform {
+namespace zkcore::platform {
 
 const RecordType& Node::record_type() {
   static const RecordType type = define_record_type<Node>({
@@ -47,4 +47,4 @@ std::string Node::str() const {
 
 const Node& Node::subclass() const { return subtype_record_.of(*this); }
 
-}  // namespace platform
+}  // namespace zkcore::platform

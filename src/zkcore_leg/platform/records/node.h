@@ -13,7 +13,7 @@
 #include "zkcore_leg/platform/orm/record.h"
 #include "zkcore_leg/platform/orm/subtype_record.h"
 
-namespace platform {
+namespace zkcore::platform {
 
 class Node : public RecordOf<Node> {
  public:
@@ -55,4 +55,4 @@ class Bonder : public RecordOf<Bonder, Node> {
   std::string get_type_str() const override { return "bonder"; }
 };
 
-}  // namespace platform
+}  // namespace zkcore::platform

@@ -2,7 +2,7 @@
 
 #include "zkcore_leg/platform/orm/query.h"
 
-namespace platform {
+namespace zkcore::platform {
 
 const RecordType& MobileBroadbandProviderProfile::record_type() {
   static const RecordType type = define_record_type<MobileBroadbandProviderProfile>({
@@ -46,4 +46,4 @@ std::unique_ptr<MobileBroadbandProvider> MobileBroadbandProvider::first_with_net
   return objects(session).filter("network_ids__contains", TextArray{std::string(code)}).order_by({"id"}).first();
 }
 
-}  // namespace platform
+}  // namespace zkcore::platform

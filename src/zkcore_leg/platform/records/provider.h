@@ -13,7 +13,7 @@
 #include "zkcore_leg/platform/orm/record.h"
 #include "zkcore_leg/platform/store/value.h"
 
-namespace platform {
+namespace zkcore::platform {
 
 class MobileBroadbandProviderProfile : public RecordOf<MobileBroadbandProviderProfile> {
  public:
@@ -40,4 +40,4 @@ class MobileBroadbandProvider : public RecordOf<MobileBroadbandProvider> {
   TextArray network_ids;
 };
 
-}  // namespace platform
+}  // namespace zkcore::platform

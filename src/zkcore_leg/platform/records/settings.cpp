@@ -3,7 +3,7 @@
 #include "zkcore_leg/platform/orm/persistence.h"
 #include "zkcore_leg/platform/orm/query.h"
 
-namespace platform {
+namespace zkcore::platform {
 
 const RecordType& Settings::record_type() {
   static const RecordType type = define_record_type<Settings>({
@@ -29,4 +29,4 @@ std::unique_ptr<Settings> Settings::get(Session& session) {
   return created;
 }
 
-}  // namespace platform
+}  // namespace zkcore::platform

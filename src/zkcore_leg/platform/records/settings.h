@@ -8,7 +8,7 @@
 
 #include "zkcore_leg/platform/orm/record.h"
 
-namespace platform {
+namespace zkcore::platform {
 
 class Settings : public RecordOf<Settings> {
  public:
@@ -26,4 +26,4 @@ class Settings : public RecordOf<Settings> {
   double default_leg_up_speed = 0;
 };
 
-}  // namespace platform
+}  // namespace zkcore::platform

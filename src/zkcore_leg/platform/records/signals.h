@@ -9,7 +9,7 @@
 #include "zkcore_leg/platform/records/user.h"
 #include "zkcore_leg/platform/services/signal.h"
 
-namespace platform {
+namespace zkcore::platform {
 
 // A leg was created or deleted, or a request for it was made.
 struct ChildEvent {
@@ -35,4 +35,4 @@ struct Signals {
   Signal<ChildEvent> leg_detected_mtus{"leg_detected_mtus"};
 };
 
-}  // namespace platform
+}  // namespace zkcore::platform

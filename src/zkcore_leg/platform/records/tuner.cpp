@@ -2,7 +2,7 @@
 
 #include "zkcore_leg/platform/orm/session.h"
 
-namespace platform {
+namespace zkcore::platform {
 
 const RecordType& LegTunerFacade::record_type() {
   static const RecordType type = define_record_type<LegTunerFacade>({
@@ -43,4 +43,4 @@ void LegTunerFacade::handle_link_state_changed() {
   });
 }
 
-}  // namespace platform
+}  // namespace zkcore::platform

@@ -21,7 +21,7 @@
 #include "zkcore_leg/platform/records/user.h"
 #include "zkcore_leg/platform/store/value.h"
 
-namespace platform {
+namespace zkcore::platform {
 
 class LegTunerFacade : public RecordOf<LegTunerFacade> {
  public:
@@ -61,4 +61,4 @@ class LegTunerFacade : public RecordOf<LegTunerFacade> {
   }
 };
 
-}  // namespace platform
+}  // namespace zkcore::platform

@@ -1,6 +1,6 @@
 #include "zkcore_leg/platform/records/user.h"
 
-namespace platform {
+namespace zkcore::platform {
 
 const RecordType& User::record_type() {
   static const RecordType type = define_record_type<User>({
@@ -13,4 +13,4 @@ const RecordType& User::record_type() {
   return type;
 }
 
-}  // namespace platform
+}  // namespace zkcore::platform

@@ -6,7 +6,7 @@
 
 #include "zkcore_leg/platform/orm/record.h"
 
-namespace platform {
+namespace zkcore::platform {
 
 class User : public RecordOf<User> {
  public:
@@ -16,4 +16,4 @@ class User : public RecordOf<User> {
   std::string username;
 };
 
-}  // namespace platform
+}  // namespace zkcore::platform

@@ -6,7 +6,7 @@
 
 #include "zkcore_leg/platform/store/value.h"
 
-namespace platform {
+namespace zkcore::platform {
 
 class Clock {
  public:
@@ -31,4 +31,4 @@ class FakeClock : public Clock {
   std::atomic<std::int64_t> now_;
 };
 
-}  // namespace platform
+}  // namespace zkcore::platform

@@ -4,7 +4,7 @@
 #include <cctype>
 #include <numeric>
 
-namespace platform {
+namespace zkcore::platform {
 namespace {
 
 char folded(char c) { return static_cast<char>(std::toupper(static_cast<unsigned char>(c))); }
@@ -44,4 +44,4 @@ std::optional<std::string> closest_name(std::string_view name, const std::vector
   return best;
 }
 
-}  // namespace platform
+}  // namespace zkcore::platform

@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-namespace platform {
+namespace zkcore::platform {
 
 // The candidate closest to `name` by edit distance, ignoring letter case,
 // when it is close enough to be a likely misspelling (a third of the name may
@@ -14,4 +14,4 @@ namespace platform {
 // close candidates wins.
 std::optional<std::string> closest_name(std::string_view name, const std::vector<std::string_view>& candidates);
 
-}  // namespace platform
+}  // namespace zkcore::platform

@@ -19,7 +19,7 @@
 #include "zkcore_leg/platform/services/user_directories.h"
 #include "zkcore_leg/platform/store/url_redaction.h"
 
-namespace platform {
+namespace zkcore::platform {
 
 // Where a read found its entry, and the value there. An environment variable's
 // value is its text, converted by the read that asked for it.
@@ -373,4 +373,4 @@ std::optional<std::filesystem::path> find_configuration_file() {
   return std::nullopt;
 }
 
-}  // namespace platform
+}  // namespace zkcore::platform

@@ -49,7 +49,7 @@
 #include <variant>
 #include <vector>
 
-namespace platform {
+namespace zkcore::platform {
 
 // A configuration file that cannot be read or parsed, a key that is not a
 // known entry, an entry that is missing, or an entry of the wrong kind. The
@@ -165,4 +165,4 @@ std::vector<std::filesystem::path> configuration_search_path();
 // The first file of the search path that exists; none when none does.
 std::optional<std::filesystem::path> find_configuration_file();
 
-}  // namespace platform
+}  // namespace zkcore::platform

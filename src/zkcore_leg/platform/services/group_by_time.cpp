@@ -9,7 +9,7 @@
 
 #include "zkcore_leg/platform/orm/errors.h"
 
-namespace platform {
+namespace zkcore::platform {
 namespace {
 
 struct Unit {
@@ -108,4 +108,4 @@ std::vector<TimeBucket> group_by_time(const nlohmann::json& timeseries, std::str
   return buckets;
 }
 
-}  // namespace platform
+}  // namespace zkcore::platform

@@ -14,7 +14,7 @@
 #include <string_view>
 #include <vector>
 
-namespace platform {
+namespace zkcore::platform {
 
 struct TimeBucket {
   // The bucket's start, seconds since the epoch; a multiple of the width.
@@ -40,4 +40,4 @@ std::int64_t frequency_seconds(std::string_view frequency);
 std::vector<TimeBucket> group_by_time(const nlohmann::json& timeseries, std::string_view column,
                                       std::string_view frequency);
 
-}  // namespace platform
+}  // namespace zkcore::platform

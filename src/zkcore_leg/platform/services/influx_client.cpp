@@ -6,7 +6,7 @@
 #include <mutex>
 #include <string_view>
 
-namespace platform {
+namespace zkcore::platform {
 namespace {
 
 using Json = nlohmann::json;
@@ -139,4 +139,4 @@ Json InfluxClient::query(const std::string& text) const {
   return answer;
 }
 
-}  // namespace platform
+}  // namespace zkcore::platform

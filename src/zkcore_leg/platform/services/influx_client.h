@@ -16,7 +16,7 @@
 #include <stdexcept>
 #include <string>
 
-namespace platform {
+namespace zkcore::platform {
 
 // A query that failed: no server configured, the server unreachable, a
 // timeout, an HTTP error status, an error reported in the response, or a
@@ -68,4 +68,4 @@ class InfluxClient {
   InfluxOptions options_;
 };
 
-}  // namespace platform
+}  // namespace zkcore::platform

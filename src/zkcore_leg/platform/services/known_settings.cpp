@@ -4,7 +4,7 @@
 
 #include "zkcore_leg/platform/services/closest_name.h"
 
-namespace platform {
+namespace zkcore::platform {
 
 const SettingDefinition* find_setting(std::string_view name) {
   for (const SettingDefinition& setting : kKnownSettings) {
@@ -21,4 +21,4 @@ std::optional<std::string_view> closest_setting(std::string_view name) {
   return find_setting(*closest)->name;
 }
 
-}  // namespace platform
+}  // namespace zkcore::platform

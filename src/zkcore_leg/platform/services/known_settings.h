@@ -19,7 +19,7 @@
 #include <string_view>
 #include <variant>
 
-namespace platform {
+namespace zkcore::platform {
 
 enum class SettingKind { integer, number, text, store_url, boolean };
 
@@ -110,4 +110,4 @@ const SettingDefinition* find_setting(std::string_view name);
 // when it is close enough to be a likely misspelling; otherwise none.
 std::optional<std::string_view> closest_setting(std::string_view name);
 
-}  // namespace platform
+}  // namespace zkcore::platform

@@ -5,7 +5,7 @@
 
 #include "zkcore_leg/platform/services/cache/table_cache.h"
 
-namespace platform {
+namespace zkcore::platform {
 namespace {
 
 const ResultSet& result_of(const PipelineOutcome& outcome) {
@@ -87,4 +87,4 @@ void LockedCacheValue::remove_element(const nlohmann::json& element) {
   write_and_unlock(list);
 }
 
-}  // namespace platform
+}  // namespace zkcore::platform

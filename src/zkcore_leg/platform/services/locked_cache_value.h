@@ -16,7 +16,7 @@
 #include "zkcore_leg/platform/services/named_lock.h"
 #include "zkcore_leg/platform/services/shared_cache.h"
 
-namespace platform {
+namespace zkcore::platform {
 
 class LockedCacheValue {
  public:
@@ -61,4 +61,4 @@ class LockedCacheValue {
   const std::string key_;
 };
 
-}  // namespace platform
+}  // namespace zkcore::platform

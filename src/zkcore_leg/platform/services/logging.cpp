@@ -10,7 +10,7 @@
 
 #include "zkcore_leg/platform/store/value.h"
 
-namespace platform {
+namespace zkcore::platform {
 
 namespace {
 
@@ -198,4 +198,4 @@ std::shared_ptr<LogCapture> Logging::capture() {
   return capture;
 }
 
-}  // namespace platform
+}  // namespace zkcore::platform

@@ -32,7 +32,7 @@ namespace spdlog {
 class logger;
 }
 
-namespace platform {
+namespace zkcore::platform {
 
 enum class LogLevel { debug, info, warning, error };
 enum class LogFormat { text, json };
@@ -134,4 +134,4 @@ class Logging {
   std::map<std::string, Logger, std::less<>> loggers_;
 };
 
-}  // namespace platform
+}  // namespace zkcore::platform

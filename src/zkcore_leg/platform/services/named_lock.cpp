@@ -17,7 +17,7 @@
 #include "zkcore_leg/platform/services/lock/file_lock.h"
 #include "zkcore_leg/platform/store/store_location.h"
 
-namespace platform {
+namespace zkcore::platform {
 namespace {
 
 using Clock = CrossProcessLock::Clock;
@@ -193,4 +193,4 @@ std::unique_ptr<NamedLock> open_named_lock(const std::string& store_url, const L
                                               open_cross_process_lock(store_url, options.timeout_ms, connect));
 }
 
-}  // namespace platform
+}  // namespace zkcore::platform

@@ -40,7 +40,7 @@
 #include "zkcore_leg/platform/store/connection.h"
 #include "zkcore_leg/platform/store/errors.h"
 
-namespace platform {
+namespace zkcore::platform {
 
 // A lock could not be taken within LockOptions::timeout_ms. The message says
 // who waited for which lock, how long, and who holds it:
@@ -116,4 +116,4 @@ class NamedLock {
 std::unique_ptr<NamedLock> open_named_lock(const std::string& store_url, const LockOptions& options,
                                            const ConnectOptions& connect = {});
 
-}  // namespace platform
+}  // namespace zkcore::platform

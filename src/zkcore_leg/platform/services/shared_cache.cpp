@@ -4,7 +4,7 @@
 #include "zkcore_leg/platform/services/cache/table_cache.h"
 #include "zkcore_leg/platform/store/store_location.h"
 
-namespace platform {
+namespace zkcore::platform {
 
 std::unique_ptr<SharedCache> open_shared_cache(const std::string& store_url, const ConnectOptions& options) {
   StoreLocation store = locate_store(store_url);
@@ -14,4 +14,4 @@ std::unique_ptr<SharedCache> open_shared_cache(const std::string& store_url, con
   return open_table_cache(store_url, options, true);
 }
 
-}  // namespace platform
+}  // namespace zkcore::platform

@@ -29,7 +29,7 @@
 
 #include "zkcore_leg/platform/store/connection.h"
 
-namespace platform {
+namespace zkcore::platform {
 
 class SharedCache {
  public:
@@ -71,4 +71,4 @@ class SharedCache {
 // for an unsupported URL or a store that cannot be opened.
 std::unique_ptr<SharedCache> open_shared_cache(const std::string& store_url, const ConnectOptions& options);
 
-}  // namespace platform
+}  // namespace zkcore::platform

@@ -18,7 +18,7 @@
 
 #include "zkcore_leg/platform/orm/record_type.h"
 
-namespace platform {
+namespace zkcore::platform {
 
 template <class Event>
 class Signal {
@@ -52,4 +52,4 @@ class Signal {
   std::vector<std::pair<const RecordType*, Receiver>> receivers_;
 };
 
-}  // namespace platform
+}  // namespace zkcore::platform

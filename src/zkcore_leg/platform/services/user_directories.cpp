@@ -11,7 +11,7 @@
 #include <system_error>
 #include <vector>
 
-namespace platform {
+namespace zkcore::platform {
 namespace {
 
 std::optional<std::filesystem::path> absolute_variable(const char* name) {
@@ -67,4 +67,4 @@ void create_owner_only_directories(const std::filesystem::path& folder) {
   }
 }
 
-}  // namespace platform
+}  // namespace zkcore::platform

@@ -11,7 +11,7 @@
 #include <filesystem>
 #include <optional>
 
-namespace platform {
+namespace zkcore::platform {
 
 // The user's configuration folder; none when neither the variable nor a home
 // gives one.
@@ -27,4 +27,4 @@ std::optional<std::filesystem::path> user_data_home();
 // be made.
 void create_owner_only_directories(const std::filesystem::path& folder);
 
-}  // namespace platform
+}  // namespace zkcore::platform

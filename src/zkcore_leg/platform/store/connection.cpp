@@ -6,7 +6,7 @@
 #include "zkcore_leg/platform/store/store_location.h"
 #include "zkcore_leg/platform/store/url_redaction.h"
 
-namespace platform {
+namespace zkcore::platform {
 
 ConnectOptions::Deadline command_deadline(const ConnectOptions& options, ConnectOptions::Deadline start) {
   return start + std::chrono::milliseconds(options.connect_timeout_ms) +
@@ -47,4 +47,4 @@ std::unique_ptr<Connection> connect(std::string_view url, const ConnectOptions& 
   throw StoreError("unsupported store URL '" + redact_url(url) + "'");
 }
 
-}  // namespace platform
+}  // namespace zkcore::platform

@@ -23,7 +23,7 @@
 
 #include "zkcore_leg/platform/store/value.h"
 
-namespace platform {
+namespace zkcore::platform {
 
 class SqlDialect;
 
@@ -181,4 +181,4 @@ class Connection {
 // password: see url_redaction.h).
 std::unique_ptr<Connection> connect(std::string_view url, const ConnectOptions& options = {});
 
-}  // namespace platform
+}  // namespace zkcore::platform

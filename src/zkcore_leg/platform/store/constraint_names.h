@@ -15,7 +15,7 @@
 #include <string_view>
 #include <vector>
 
-namespace platform {
+namespace zkcore::platform {
 
 namespace detail {
 inline constexpr std::size_t max_identifier_bytes = 63;
@@ -49,4 +49,4 @@ inline std::string index_name(std::string_view table, std::string_view column) {
   return detail::cut_to_identifier_length(std::string(table) + "_" + std::string(column) + "_idx");
 }
 
-}  // namespace platform
+}  // namespace zkcore::platform

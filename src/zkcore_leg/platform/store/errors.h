@@ -6,7 +6,7 @@
 #include <stdexcept>
 #include <string>
 
-namespace platform {
+namespace zkcore::platform {
 
 // Any failure reported by the store: a refused statement, a busy or lost
 // database, a misuse of transactions.
@@ -77,4 +77,4 @@ class TransactionManagementError : public StoreError {
   using StoreError::StoreError;
 };
 
-}  // namespace platform
+}  // namespace zkcore::platform

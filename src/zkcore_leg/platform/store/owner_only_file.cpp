@@ -6,7 +6,7 @@
 
 #include <cerrno>
 
-namespace platform {
+namespace zkcore::platform {
 
 // The file usually exists, so it is opened first as it is. Creating it
 // exclusively tells this process that the file is its own new one, whose mode
@@ -28,4 +28,4 @@ int open_creating_owner_only(const char* path, int flags) {
   }
 }
 
-}  // namespace platform
+}  // namespace zkcore::platform

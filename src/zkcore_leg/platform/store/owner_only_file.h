@@ -3,7 +3,7 @@
 // lock files) so that a missing one is created readable and writable by its
 // owner only: they hold secrets (passwords, PINs) or say who works on them.
 
-namespace platform {
+namespace zkcore::platform {
 
 // Opens `path` with `flags` (an access mode, O_CLOEXEC and the like; never
 // O_CREAT), creating the file first when it is missing, with mode 0600
@@ -12,4 +12,4 @@ namespace platform {
 // processes creating the file at once both open the one file.
 int open_creating_owner_only(const char* path, int flags);
 
-}  // namespace platform
+}  // namespace zkcore::platform

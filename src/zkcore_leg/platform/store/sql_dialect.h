@@ -19,7 +19,7 @@
 
 #include "zkcore_leg/platform/store/value.h"
 
-namespace platform {
+namespace zkcore::platform {
 
 // The kinds of value a column is made to hold.
 enum class ColumnType {
@@ -88,4 +88,4 @@ class SqlDialect {
   virtual std::optional<std::string> advance_identity(std::string_view table) const = 0;
 };
 
-}  // namespace platform
+}  // namespace zkcore::platform

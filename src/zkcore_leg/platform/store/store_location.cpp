@@ -3,7 +3,7 @@
 #include "zkcore_leg/platform/store/errors.h"
 #include "zkcore_leg/platform/store/url_redaction.h"
 
-namespace platform {
+namespace zkcore::platform {
 
 StoreLocation locate_store(std::string_view url) {
   if (url.starts_with("sqlite:")) {
@@ -17,4 +17,4 @@ StoreLocation locate_store(std::string_view url) {
                    "': expected sqlite:PATH, sqlite::memory: or postgresql://...");
 }
 
-}  // namespace platform
+}  // namespace zkcore::platform

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-namespace platform {
+namespace zkcore::platform {
 
 enum class StoreUrlKind { sqlite_memory, sqlite_file, postgresql };
 
@@ -19,4 +19,4 @@ struct StoreLocation {
 // and for "sqlite:" without a path.
 StoreLocation locate_store(std::string_view url);
 
-}  // namespace platform
+}  // namespace zkcore::platform

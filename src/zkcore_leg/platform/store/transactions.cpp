@@ -5,7 +5,7 @@
 
 #include "zkcore_leg/platform/store/errors.h"
 
-namespace platform {
+namespace zkcore::platform {
 namespace {
 
 std::string savepoint_name(std::size_t depth) { return "sp" + std::to_string(depth); }
@@ -140,4 +140,4 @@ void Atomic::commit() {
   transactions_.commit();
 }
 
-}  // namespace platform
+}  // namespace zkcore::platform

@@ -24,7 +24,7 @@
 
 #include "zkcore_leg/platform/store/connection.h"
 
-namespace platform {
+namespace zkcore::platform {
 
 class Transactions {
  public:
@@ -65,4 +65,4 @@ class Atomic {
   bool done_ = false;
 };
 
-}  // namespace platform
+}  // namespace zkcore::platform

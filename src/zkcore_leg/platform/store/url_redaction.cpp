@@ -6,7 +6,7 @@
 #include <memory>
 #include <vector>
 
-namespace platform {
+namespace zkcore::platform {
 namespace {
 
 constexpr std::string_view kMask = "***";
@@ -228,4 +228,4 @@ bool url_has_password(std::string_view url) {
   return false;
 }
 
-}  // namespace platform
+}  // namespace zkcore::platform

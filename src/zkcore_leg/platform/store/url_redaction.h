@@ -15,7 +15,7 @@
 #include <string>
 #include <string_view>
 
-namespace platform {
+namespace zkcore::platform {
 
 // `url` with every password replaced by "***", for messages and logs. A
 // PostgreSQL URL is shown in the form it was given, rebuilt from libpq's
@@ -35,4 +35,4 @@ std::string without_url_secrets(std::string message, std::string_view url);
 // Whether `url` holds a password, or text that `redact_url` hides as one.
 bool url_has_password(std::string_view url);
 
-}  // namespace platform
+}  // namespace zkcore::platform

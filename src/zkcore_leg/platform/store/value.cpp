@@ -6,7 +6,7 @@
 #include <nlohmann/json.hpp>
 #include <stdexcept>
 
-namespace platform {
+namespace zkcore::platform {
 namespace {
 
 const char* alternative_name(const Value& v) {
@@ -179,4 +179,4 @@ std::string describe(const Value& v) {
   return std::visit(Visitor{}, v);
 }
 
-}  // namespace platform
+}  // namespace zkcore::platform

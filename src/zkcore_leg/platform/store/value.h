@@ -16,7 +16,7 @@
 #include <variant>
 #include <vector>
 
-namespace platform {
+namespace zkcore::platform {
 
 // A point in time in UTC with microsecond resolution.
 using Timestamp = std::chrono::sys_time<std::chrono::microseconds>;
@@ -45,4 +45,4 @@ Timestamp parse_timestamp(std::string_view text);
 // A short readable form for messages and logs ("NULL", "true", "42", "'abc'").
 std::string describe(const Value& v);
 
-}  // namespace platform
+}  // namespace zkcore::platform

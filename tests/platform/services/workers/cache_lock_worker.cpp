@@ -25,8 +25,8 @@ namespace {
 constexpr int lock_timeout_ms = 60000;
 
 void increment(const std::string& url, const std::string& lock_name, const std::string& key, int count) {
-  auto lock = platform::open_named_lock(url, {.timeout_ms = lock_timeout_ms});
-  auto cache = platform::open_shared_cache(url, {});
+  auto lock = zkcore::platform::open_named_lock(url, {.timeout_ms = lock_timeout_ms});
+  auto cache = zkcore::platform::open_shared_cache(url, {});
   for (int i = 0; i < count; ++i) {
     lock->lock(lock_name);
     cache->update_cache(key, cache->get_cache(key).get<int>() + 1);
@@ -35,7 +35,7 @@ void increment(const std::string& url, const std::string& lock_name, const std::
 }
 
 [[noreturn]] void hold(const std::string& url, const std::string& lock_name) {
-  auto lock = platform::open_named_lock(url, {.timeout_ms = lock_timeout_ms});
+  auto lock = zkcore::platform::open_named_lock(url, {.timeout_ms = lock_timeout_ms});
   lock->lock(lock_name);
   std::cout << "locked" << std::endl;
   for (;;) pause();

@@ -6,7 +6,7 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
-namespace platform {
+namespace zkcore::platform {
 namespace {
 
 class MemoryCache final : public SharedCache {
@@ -43,4 +43,4 @@ class MemoryCache final : public SharedCache {
 
 std::unique_ptr<SharedCache> open_memory_cache() { return std::make_unique<MemoryCache>(); }
 
-}  // namespace platform
+}  // namespace zkcore::platform

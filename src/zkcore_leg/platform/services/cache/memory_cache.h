@@ -6,8 +6,8 @@
 
 #include "zkcore_leg/platform/services/shared_cache.h"
 
-namespace platform {
+namespace zkcore::platform {
 
 std::unique_ptr<SharedCache> open_memory_cache();
 
-}  // namespace platform
+}  // namespace zkcore::platform

@@ -7,7 +7,7 @@
 #include "zkcore_leg/platform/store/errors.h"
 #include "zkcore_leg/platform/store/sql_dialect.h"
 
-namespace platform {
+namespace zkcore::platform {
 namespace {
 
 constexpr std::string_view kTable = "legctl_cache";
@@ -125,4 +125,4 @@ PipelinedStatement table_cache_remove_element(std::string_view key, const nlohma
           .chained = false};
 }
 
-}  // namespace platform
+}  // namespace zkcore::platform

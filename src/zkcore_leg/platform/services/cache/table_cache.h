@@ -10,7 +10,7 @@
 
 #include "zkcore_leg/platform/services/shared_cache.h"
 
-namespace platform {
+namespace zkcore::platform {
 
 // Connects to `url` and creates the table when missing (and a SQLite file,
 // owner-only). Two processes creating it at once both succeed. `in_store`:
@@ -28,4 +28,4 @@ nlohmann::json table_cache_value(const ResultSet& read);
 PipelinedStatement table_cache_write(std::string_view key, const nlohmann::json& value);
 PipelinedStatement table_cache_remove_element(std::string_view key, const nlohmann::json& element);
 
-}  // namespace platform
+}  // namespace zkcore::platform

@@ -12,7 +12,7 @@
 #include "zkcore_leg/platform/store/connection.h"
 #include "zkcore_leg/platform/store/errors.h"
 
-namespace platform {
+namespace zkcore::platform {
 namespace {
 
 // The lock's connection: the store's bounds, where a statement may wait for
@@ -216,4 +216,4 @@ std::unique_ptr<CrossProcessLock> open_advisory_lock(const std::string& url, int
   return std::make_unique<AdvisoryLock>(url, timeout_ms, store);
 }
 
-}  // namespace platform
+}  // namespace zkcore::platform

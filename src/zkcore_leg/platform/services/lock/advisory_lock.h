@@ -18,11 +18,11 @@
 #include "zkcore_leg/platform/services/lock/cross_process_lock.h"
 #include "zkcore_leg/platform/store/connection.h"
 
-namespace platform {
+namespace zkcore::platform {
 
 // Connects to `url` at once, within the bounds of `store`; throws StoreError
 // when it cannot.
 std::unique_ptr<CrossProcessLock> open_advisory_lock(const std::string& url, int timeout_ms,
                                                      const ConnectOptions& store);
 
-}  // namespace platform
+}  // namespace zkcore::platform

@@ -2,7 +2,7 @@
 
 #include <stdexcept>
 
-namespace platform {
+namespace zkcore::platform {
 namespace {
 
 [[noreturn]] void no_statements() { throw std::logic_error("this cross-process lock runs no statements"); }
@@ -21,4 +21,4 @@ std::optional<PipelineOutcome> CrossProcessLock::run_locked(const std::string&, 
   no_statements();
 }
 
-}  // namespace platform
+}  // namespace zkcore::platform

@@ -12,7 +12,7 @@
 
 #include "zkcore_leg/platform/store/connection.h"
 
-namespace platform {
+namespace zkcore::platform {
 
 class CrossProcessLock {
  public:
@@ -56,4 +56,4 @@ class CrossProcessLock {
   virtual StatementCounts counts() const = 0;
 };
 
-}  // namespace platform
+}  // namespace zkcore::platform

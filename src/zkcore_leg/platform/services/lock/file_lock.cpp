@@ -17,7 +17,7 @@
 #include "zkcore_leg/platform/store/errors.h"
 #include "zkcore_leg/platform/store/owner_only_file.h"
 
-namespace platform {
+namespace zkcore::platform {
 namespace {
 
 using namespace std::chrono_literals;
@@ -112,4 +112,4 @@ std::unique_ptr<CrossProcessLock> open_file_lock(std::string database_path) {
   return std::make_unique<FileLock>(std::move(database_path));
 }
 
-}  // namespace platform
+}  // namespace zkcore::platform

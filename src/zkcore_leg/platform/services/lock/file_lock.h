@@ -10,8 +10,8 @@
 
 #include "zkcore_leg/platform/services/lock/cross_process_lock.h"
 
-namespace platform {
+namespace zkcore::platform {
 
 std::unique_ptr<CrossProcessLock> open_file_lock(std::string database_path);
 
-}  // namespace platform
+}  // namespace zkcore::platform

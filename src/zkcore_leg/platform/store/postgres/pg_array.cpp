@@ -4,7 +4,7 @@
 
 #include "zkcore_leg/platform/store/errors.h"
 
-namespace platform::postgres {
+namespace zkcore::platform::postgres {
 namespace {
 
 [[noreturn]] void malformed(std::string_view why) {
@@ -99,4 +99,4 @@ std::string format_array_literal(const TextArray& elements) {
 
 TextArray parse_array_literal(std::string_view literal) { return ArrayReader(literal).read(); }
 
-}  // namespace platform::postgres
+}  // namespace zkcore::platform::postgres

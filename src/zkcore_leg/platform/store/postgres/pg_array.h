@@ -8,7 +8,7 @@
 
 #include "zkcore_leg/platform/store/value.h"
 
-namespace platform::postgres {
+namespace zkcore::platform::postgres {
 
 // Quotes every element, escaping '"' and '\' with a backslash; an empty
 // array is "{}". Throws StoreError for an element holding a NUL byte, which
@@ -20,4 +20,4 @@ std::string format_array_literal(const TextArray& elements);
 // array, explicit bounds ("[0:1]={...}") or malformed text.
 TextArray parse_array_literal(std::string_view literal);
 
-}  // namespace platform::postgres
+}  // namespace zkcore::platform::postgres

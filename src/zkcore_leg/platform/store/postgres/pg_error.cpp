@@ -5,7 +5,7 @@
 #include "zkcore_leg/platform/store/constraint_names.h"
 #include "zkcore_leg/platform/store/errors.h"
 
-namespace platform::postgres {
+namespace zkcore::platform::postgres {
 namespace {
 
 std::string error_field(const PGresult* result, int code) {
@@ -107,4 +107,4 @@ void throw_connection_lost(std::string_view cause, const FailedStatement& statem
   throw ConnectionLost(fmt::format("the connection to the store was lost ({}) in: {}", cause, statement.sql));
 }
 
-}  // namespace platform::postgres
+}  // namespace zkcore::platform::postgres

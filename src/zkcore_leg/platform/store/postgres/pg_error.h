@@ -17,7 +17,7 @@
 #include <string>
 #include <string_view>
 
-namespace platform::postgres {
+namespace zkcore::platform::postgres {
 
 // What a connection lost during a statement leaves unsettled, which its
 // error says and no more.
@@ -42,4 +42,4 @@ struct FailedStatement {
 // CommitInDoubt when the commit is at stake.
 [[noreturn]] void throw_connection_lost(std::string_view cause, const FailedStatement& statement);
 
-}  // namespace platform::postgres
+}  // namespace zkcore::platform::postgres

@@ -8,7 +8,7 @@
 #include "zkcore_leg/platform/store/postgres/pg_array.h"
 #include "zkcore_leg/platform/store/postgres/pg_types.h"
 
-namespace platform::postgres {
+namespace zkcore::platform::postgres {
 namespace {
 
 struct Encoded {
@@ -67,4 +67,4 @@ EncodedParams encode_params(std::span<const Value> params) {
   return out;
 }
 
-}  // namespace platform::postgres
+}  // namespace zkcore::platform::postgres

@@ -12,7 +12,7 @@
 
 #include "zkcore_leg/platform/store/value.h"
 
-namespace platform::postgres {
+namespace zkcore::platform::postgres {
 
 struct EncodedParams {
   std::vector<Oid> types;
@@ -29,4 +29,4 @@ struct EncodedParams {
 // float, or text holding a NUL byte.
 EncodedParams encode_params(std::span<const Value> params);
 
-}  // namespace platform::postgres
+}  // namespace zkcore::platform::postgres

@@ -10,7 +10,7 @@
 #include "zkcore_leg/platform/store/postgres/pg_array.h"
 #include "zkcore_leg/platform/store/postgres/pg_types.h"
 
-namespace platform::postgres {
+namespace zkcore::platform::postgres {
 namespace {
 
 std::int64_t parse_integer(std::string_view text) {
@@ -105,4 +105,4 @@ Row read_row(const PGresult* result, int row) {
   return out;
 }
 
-}  // namespace platform::postgres
+}  // namespace zkcore::platform::postgres

@@ -10,7 +10,7 @@
 
 #include "zkcore_leg/platform/store/connection.h"
 
-namespace platform::postgres {
+namespace zkcore::platform::postgres {
 
 // Throws StoreError, naming the column but not its value, for a value that
 // does not fit its alternative (an infinite timestamp, a numeric beyond the
@@ -20,4 +20,4 @@ ResultSet read_result_set(const PGresult* result);
 // Row `row` of `result`, decoded as read_result_set decodes it.
 Row read_row(const PGresult* result, int row);
 
-}  // namespace platform::postgres
+}  // namespace zkcore::platform::postgres

@@ -11,7 +11,7 @@
 
 #include "zkcore_leg/platform/store/errors.h"
 
-namespace platform::postgres {
+namespace zkcore::platform::postgres {
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -107,4 +107,4 @@ void abandon(PGconn* conn) {
   PQconsumeInput(conn);  // reads the end of the stream, which marks the connection lost
 }
 
-}  // namespace platform::postgres
+}  // namespace zkcore::platform::postgres

@@ -12,7 +12,7 @@
 #include <memory>
 #include <optional>
 
-namespace platform::postgres {
+namespace zkcore::platform::postgres {
 
 using Deadline = std::chrono::steady_clock::time_point;  // Deadline::max(): no bound
 
@@ -57,4 +57,4 @@ void absorb_input(PGconn* conn);
 // (CONNECTION_BAD) from now on, and the server sees it end when it looks.
 void abandon(PGconn* conn);
 
-}  // namespace platform::postgres
+}  // namespace zkcore::platform::postgres

@@ -4,7 +4,7 @@
 
 #include <postgres_ext.h>
 
-namespace platform::postgres::type_oid {
+namespace zkcore::platform::postgres::type_oid {
 
 inline constexpr Oid unknown = 0;  // lets the server infer the type from the context
 inline constexpr Oid boolean = 16;
@@ -20,4 +20,4 @@ inline constexpr Oid timestamp = 1114;
 inline constexpr Oid timestamptz = 1184;
 inline constexpr Oid numeric = 1700;
 
-}  // namespace platform::postgres::type_oid
+}  // namespace zkcore::platform::postgres::type_oid

@@ -1,6 +1,6 @@
 #include "zkcore_leg/platform/store/postgres/placeholders.h"
 
-namespace platform::postgres {
+namespace zkcore::platform::postgres {
 namespace {
 
 bool is_identifier_char(char c) {
@@ -109,4 +109,4 @@ NumberedSql number_placeholders(std::string_view sql) {
   return out;
 }
 
-}  // namespace platform::postgres
+}  // namespace zkcore::platform::postgres

@@ -13,7 +13,7 @@
 #include <string>
 #include <string_view>
 
-namespace platform::postgres {
+namespace zkcore::platform::postgres {
 
 struct NumberedSql {
   std::string text;
@@ -22,4 +22,4 @@ struct NumberedSql {
 
 NumberedSql number_placeholders(std::string_view sql);
 
-}  // namespace platform::postgres
+}  // namespace zkcore::platform::postgres

@@ -17,7 +17,7 @@
 #include "zkcore_leg/platform/store/postgres/postgres_dialect.h"
 #include "zkcore_leg/platform/store/url_redaction.h"
 
-namespace platform {
+namespace zkcore::platform {
 namespace {
 
 using postgres::AtStake;
@@ -421,4 +421,4 @@ std::unique_ptr<Connection> open_postgres(const std::string& url, const ConnectO
   return connection;
 }
 
-}  // namespace platform
+}  // namespace zkcore::platform

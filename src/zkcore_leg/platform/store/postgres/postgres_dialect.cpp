@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-namespace platform {
+namespace zkcore::platform {
 namespace {
 
 class PostgresDialect final : public SqlDialect {
@@ -80,4 +80,4 @@ const SqlDialect& postgres_dialect() {
   return dialect;
 }
 
-}  // namespace platform
+}  // namespace zkcore::platform

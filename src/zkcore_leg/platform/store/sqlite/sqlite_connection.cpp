@@ -26,7 +26,7 @@
 #include "zkcore_leg/platform/store/owner_only_file.h"
 #include "zkcore_leg/platform/store/sqlite/sqlite_dialect.h"
 
-namespace platform {
+namespace zkcore::platform {
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -457,4 +457,4 @@ std::unique_ptr<Connection> open_sqlite(const std::string& path, const ConnectOp
   return std::make_unique<SqliteConnection>(path, options);
 }
 
-}  // namespace platform
+}  // namespace zkcore::platform

@@ -4,7 +4,7 @@
 
 #include "zkcore_leg/platform/store/connection.h"
 
-namespace platform {
+namespace zkcore::platform {
 
 // Opens the SQLite database at `path` (":memory:" for a private in-memory
 // one). A missing file is created, owner-only, when `options.create_missing`
@@ -13,4 +13,4 @@ namespace platform {
 // busy timeout of `options`.
 std::unique_ptr<Connection> open_sqlite(const std::string& path, const ConnectOptions& options);
 
-}  // namespace platform
+}  // namespace zkcore::platform

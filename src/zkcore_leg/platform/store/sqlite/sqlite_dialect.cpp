@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-namespace platform {
+namespace zkcore::platform {
 namespace {
 
 class SqliteDialect final : public SqlDialect {
@@ -71,4 +71,4 @@ const SqlDialect& sqlite_dialect() {
   return dialect;
 }
 
-}  // namespace platform
+}  // namespace zkcore::platform

@@ -1,7 +1,7 @@
 #pragma once
 #include "zkcore_leg/platform/store/sql_dialect.h"
 
-namespace platform {
+namespace zkcore::platform {
 
 // SQLite's SQL: dynamic column types (integer, real, text), ISO-8601 text
 // for timestamps, JSON text for arrays, and no row locks, since a write
@@ -9,4 +9,4 @@ namespace platform {
 // The object lives as long as the program.
 const SqlDialect& sqlite_dialect();
 
-}  // namespace platform
+}  // namespace zkcore::platform
