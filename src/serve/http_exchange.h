@@ -15,7 +15,8 @@ struct HttpRequest {
   std::string target;         // path and query, as sent: "/v1/legs?bond=1"
   std::string authorization;  // the Authorization header, "" when none
   std::string body;
-  std::string if_none_match = {};  // the If-None-Match header, "" when none
+  std::string if_none_match = {};    // the If-None-Match header, "" when none
+  std::string accept_encoding = {};  // the Accept-Encoding header, "" when none
 };
 
 struct HttpResponse {

@@ -195,9 +195,12 @@ class StreamConnection : public Connection, public std::enable_shared_from_this<
     if (error) return read_failed(error);
     deadline_.cancel();
     http::request<http::string_body> message = parser_->release();
-    HttpRequest request{std::string(message.method_string()), std::string(message.target()),
-                        std::string(message[http::field::authorization]), std::move(message.body()),
-                        std::string(message[http::field::if_none_match])};
+    HttpRequest request{std::string(message.method_string()),
+                        std::string(message.target()),
+                        std::string(message[http::field::authorization]),
+                        std::move(message.body()),
+                        std::string(message[http::field::if_none_match]),
+                        std::string(message[http::field::accept_encoding])};
     bool keep_alive = message.keep_alive();
     ++requests_;
     server_.in_flight++;

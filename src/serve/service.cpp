@@ -7,6 +7,8 @@
 #include <string_view>
 #include <vector>
 
+#include "serve/gzip.h"
+#include "serve/leg_list_answers.h"
 #include "serve/page_response.h"
 #include "zkcore_leg/app/api_token.h"
 #include "zkcore_leg/app/explanation.h"
@@ -16,7 +18,6 @@
 #include "zkcore_leg/app/json_assignments.h"
 #include "zkcore_leg/app/leg_document.h"
 #include "zkcore_leg/app/leg_edits.h"
-#include "zkcore_leg/app/leg_list.h"
 #include "zkcore_leg/app/leg_metrics.h"
 #include "zkcore_leg/app/lookups.h"
 #include "zkcore_leg/app/record_document.h"
@@ -105,6 +106,8 @@ struct Target {
   std::string path;
   std::vector<std::string> segments;
   std::map<std::string, std::string> query;
+  // Every parameter in the order given, a repeated name each time.
+  app::QueryParameters parameters;
 };
 
 std::string percent_decoded(std::string_view text) {
@@ -145,6 +148,7 @@ Target parse_target(const std::string& target) {
     std::size_t equals = pair.find('=');
     std::string name = percent_decoded(pair.substr(0, equals));
     out.query[name] = equals == std::string_view::npos ? "" : percent_decoded(pair.substr(equals + 1));
+    out.parameters.emplace_back(name, out.query[name]);
     query = amp == std::string_view::npos ? std::string_view() : query.substr(amp + 1);
   }
   return out;
@@ -244,7 +248,6 @@ struct Service::Impl {
   Json saved_leg_document(zkcore::platform::Session& session, const Json& saved, bool show_secrets) const;
   void warn(const std::string& message) const;
   Json delete_leg(zkcore::platform::Session& session, std::int64_t id, const Target& target);
-  Json list_legs(zkcore::platform::Session& session, const Target& target);
   Json history(zkcore::platform::Session& session, std::int64_t id, const Target& target, HttpResponse& response) const;
   Json health(zkcore::platform::Session& session, std::int64_t id);
 };
@@ -285,7 +288,7 @@ HttpResponse Service::Impl::with_session(
     } else {
       if (token) response.token_id = token->public_id;
       Json body = work(session, token.get(), response);
-      if (response.body.empty()) {
+      if (response.body.empty() && response.status != 304) {
         int status = response.status;
         std::string token_id = response.token_id;
         auto headers = response.headers;
@@ -474,15 +477,6 @@ Json Service::Impl::delete_leg(zkcore::platform::Session& session, std::int64_t 
   return {{"id", id}, {"text", text}, {"deleted", true}};
 }
 
-Json Service::Impl::list_legs(zkcore::platform::Session& session, const Target& target) {
-  auto state = target.query.find("state");
-  return app::leg_rows(
-      session,
-      {.bond = integer_parameter(target, "bond"),
-       .space = integer_parameter(target, "space"),
-       .overall_state = state == target.query.end() ? std::nullopt : std::optional<std::string>(state->second)});
-}
-
 // The history as JSON, or with ?format=svg as the timeline of `legctl leg
 // history --svg`.
 Json Service::Impl::history(zkcore::platform::Session& session, std::int64_t id, const Target& target,
@@ -586,12 +580,31 @@ HttpResponse Service::Impl::handle(const HttpRequest& request) {
                           return Json{{"id", token->public_id}, {"scope", token->scope}};
                         });
   }
+  if (s.size() == 2 && s[1] == "changes") {
+    if (method != "GET") return not_allowed("/v1/changes", "GET");
+    return with_session(request, target, "/v1/changes", true,
+                        [&](zkcore::platform::Session& session, const app::ApiToken* token, HttpResponse& response) {
+                          require_scope(*token, false);
+                          answer_changes(session, request, target.parameters, response);
+                          return Json();
+                        });
+  }
+  if (s.size() == 3 && s[1] == "legs" && s[2] == "summary") {
+    if (method != "GET") return not_allowed("/v1/legs/summary", "GET");
+    return with_session(request, target, "/v1/legs/summary", true,
+                        [&](zkcore::platform::Session& session, const app::ApiToken* token, HttpResponse& response) {
+                          require_scope(*token, false);
+                          answer_leg_summary(session, request, target.parameters, response);
+                          return Json();
+                        });
+  }
   if (s.size() == 2 && s[1] == "legs") {
     if (method == "GET") {
       return with_session(request, target, "/v1/legs", true,
-                          [&](zkcore::platform::Session& session, const app::ApiToken* token, HttpResponse&) {
+                          [&](zkcore::platform::Session& session, const app::ApiToken* token, HttpResponse& response) {
                             require_scope(*token, false);
-                            return list_legs(session, target);
+                            answer_leg_list(session, request, target.parameters, response);
+                            return Json();
                           });
     }
     if (method == "POST") {
@@ -645,7 +658,11 @@ Service::Service(zkcore::platform::Host& host, const ServeSettings& settings)
 
 Service::~Service() = default;
 
-HttpResponse Service::handle(const HttpRequest& request) { return impl_->handle(request); }
+HttpResponse Service::handle(const HttpRequest& request) {
+  HttpResponse response = impl_->handle(request);
+  compress_if_accepted(request, response);
+  return response;
+}
 
 void Service::count(const HttpRequest& request, const HttpResponse& response, double seconds) {
   impl_->metrics.request(response.route.empty() ? "-" : response.route, response.route == "-" ? "-" : request.method,

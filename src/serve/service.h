@@ -10,7 +10,10 @@
 //   GET    /, /NAME.HASH.EXT             the operator's page (page_response.h; no token)
 //   POST   /v1/reports                   a node's batch of reports (report_batch.h)
 //   GET    /v1/token                     the token's own {"id", "scope"}
-//   GET    /v1/legs?bond=&space=&state=  the legs' rows (as `legctl leg list --json`)
+//   GET    /v1/legs?limit=&after=&state=&problems=&bond=&space=&q=&sort=&order=
+//                                        a page of the legs' rows (leg_list_answers.h)
+//   GET    /v1/legs/summary?...          the counts per state and per bond
+//   GET    /v1/changes?since=N           the legs changed after change N
 //   POST   /v1/legs                      create a leg: {"type": T, FIELD: VALUE...}
 //   GET    /v1/legs/{id}                 the leg (as `legctl leg show --json`)
 //   PATCH  /v1/legs/{id}                 change fields: {FIELD: VALUE...}
@@ -26,7 +29,8 @@
 // status of the exit status: 400 invalid or usage, 404 not found, 409 a
 // conflict with stored data, 503 the store (or time-series database)
 // unavailable, 500 "in_doubt" for a commit whose outcome is unknown (the
-// message says what to look at), 500 anything else.
+// message says what to look at), 500 anything else. A body of 1 KiB or more
+// is sent gzip-compressed to a client that accepts it (gzip.h).
 
 #include <memory>
 
