@@ -2,6 +2,7 @@
 
 #include <zlib.h>
 
+#include <memory>
 #include <stdexcept>
 
 namespace zkcore::serve {
@@ -24,6 +25,42 @@ bool refused(std::string_view parameters) {
   return value.find_first_not_of("0.") == std::string_view::npos;
 }
 
+// A gzip stream (RFC 1952) at zlib's default level, fed a piece at a time.
+class Deflater {
+ public:
+  Deflater() {
+    // 15 window bits, plus 16: a gzip header and trailer instead of zlib's.
+    if (deflateInit2(&stream_, Z_DEFAULT_COMPRESSION, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY) != Z_OK) {
+      throw std::runtime_error("zlib could not start compressing");
+    }
+  }
+  ~Deflater() { deflateEnd(&stream_); }
+  Deflater(const Deflater&) = delete;
+  Deflater& operator=(const Deflater&) = delete;
+
+  // The compressed form of `text`, as far as zlib gives it out; with
+  // `last`, everything, the trailer included.
+  std::string add(std::string_view text, bool last) {
+    std::string out;
+    stream_.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data()));
+    stream_.avail_in = static_cast<uInt>(text.size());
+    int result = Z_OK;
+    do {
+      std::size_t before = out.size();
+      out.resize(before + 65536);
+      stream_.next_out = reinterpret_cast<Bytef*>(out.data() + before);
+      stream_.avail_out = 65536;
+      result = deflate(&stream_, last ? Z_FINISH : Z_NO_FLUSH);
+      if (result == Z_STREAM_ERROR) throw std::runtime_error("zlib could not compress the answer");
+      out.resize(before + 65536 - stream_.avail_out);
+    } while (stream_.avail_out == 0 || (last && result != Z_STREAM_END));
+    return out;
+  }
+
+ private:
+  z_stream stream_{};
+};
+
 }  // namespace
 
 bool accepts_gzip(std::string_view accept_encoding) {
@@ -39,29 +76,26 @@ bool accepts_gzip(std::string_view accept_encoding) {
   return false;
 }
 
-std::string gzip(std::string_view text) {
-  z_stream stream{};
-  // 15 window bits, plus 16: a gzip header and trailer instead of zlib's.
-  if (deflateInit2(&stream, Z_DEFAULT_COMPRESSION, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY) != Z_OK) {
-    throw std::runtime_error("zlib could not start compressing");
-  }
-  std::string out(deflateBound(&stream, static_cast<uLong>(text.size())), '\0');
-  stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data()));
-  stream.avail_in = static_cast<uInt>(text.size());
-  stream.next_out = reinterpret_cast<Bytef*>(out.data());
-  stream.avail_out = static_cast<uInt>(out.size());
-  int result = deflate(&stream, Z_FINISH);
-  out.resize(stream.total_out);
-  deflateEnd(&stream);
-  if (result != Z_STREAM_END) throw std::runtime_error("zlib could not compress the answer");
-  return out;
-}
+std::string gzip(std::string_view text) { return Deflater().add(text, true); }
 
 void compress_if_accepted(const HttpRequest& request, HttpResponse& response) {
   if (response.status != 200) return;
   response.headers.emplace_back("Vary", "Accept-Encoding");
-  if (response.body.size() < kMinCompressedBytes || !accepts_gzip(request.accept_encoding)) return;
-  response.body = gzip(response.body);
+  if (!accepts_gzip(request.accept_encoding)) return;
+  if (!response.more_body) {
+    if (response.body.size() < kMinCompressedBytes) return;
+    response.body = gzip(response.body);
+  } else {
+    auto deflater = std::make_shared<Deflater>();
+    response.body = deflater->add(response.body, false);
+    response.more_body = [deflater, plain = std::move(response.more_body), ended = false](std::string& out) mutable {
+      if (ended) return false;
+      std::string piece;
+      ended = !plain(piece);
+      out += deflater->add(piece, ended);
+      return true;
+    };
+  }
   response.headers.emplace_back("Content-Encoding", "gzip");
 }
 

@@ -250,6 +250,7 @@ struct Service::Impl {
   Json delete_leg(zkcore::platform::Session& session, std::int64_t id, const Target& target);
   Json history(zkcore::platform::Session& session, std::int64_t id, const Target& target, HttpResponse& response) const;
   Json health(zkcore::platform::Session& session, std::int64_t id);
+  void stream_metrics(zkcore::platform::Session& session, HttpResponse& response);
 };
 
 HttpResponse Service::Impl::failure(const std::exception_ptr& error) {
@@ -514,6 +515,19 @@ Json Service::Impl::health(zkcore::platform::Session& session, std::int64_t id) 
           {"active_tuner_status", tuner_status ? Json(*tuner_status) : Json(nullptr)}};
 }
 
+// The legs' metrics, then the service's own: the legs are read now, and the
+// text written a piece at a time as the client takes it.
+void Service::Impl::stream_metrics(zkcore::platform::Session& session, HttpResponse& response) {
+  auto exposition = std::make_shared<app::LegExposition>(app::leg_samples(session));
+  exposition->next(response.body);
+  response.more_body = [exposition, service = metrics.exposition()](std::string& out) mutable {
+    if (exposition->next(out)) return true;
+    out += service;
+    service.clear();
+    return !out.empty();
+  };
+}
+
 HttpResponse Service::Impl::handle(const HttpRequest& request) {
   Target target;
   try {
@@ -552,7 +566,7 @@ HttpResponse Service::Impl::handle(const HttpRequest& request) {
                          throw Denial{403, "forbidden", "a node token may only post its node's reports"};
                        }
                        response.content_type = "text/plain; version=0.0.4";
-                       response.body = app::leg_state_exposition(app::leg_states(session)) + metrics.exposition();
+                       stream_metrics(session, response);
                        return Json();
                      });
     return response;
