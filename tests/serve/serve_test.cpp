@@ -162,10 +162,10 @@ TEST_F(ServeTest, NodesReportTheirLegsAndTheServiceAnswersTheirState) {
   EXPECT_EQ(leg.at("in_bond"), true);
   EXPECT_EQ(leg.at("bonder_status").at("reporter"), 1);
   EXPECT_EQ(leg.at("aggregator_status").at("last_reported"), "2026-12-24T10:00:02.000000Z");
-  Json up = request(port, "GET", "/v1/legs?state=up", read_).json();
+  Json up = request(port, "GET", "/v1/legs?state=up", read_).json().at("legs");
   ASSERT_EQ(up.size(), 1u);
   EXPECT_EQ(up.at(0).at("id"), 1);
-  EXPECT_EQ(request(port, "GET", "/v1/legs?bond=1", read_).json().size(), 3u);
+  EXPECT_EQ(request(port, "GET", "/v1/legs?bond=1", read_).json().at("legs").size(), 3u);
   EXPECT_EQ(request(port, "GET", "/v1/legs/1/explanation", read_).json().at("overall_state").at("state"), "up");
 
   // A node speaks only for itself, and only about the legs of its bonds.
@@ -403,7 +403,7 @@ TEST_F(ServeTest, TwoInstancesCreatingLegsAtOnceGiveEachItsOwnPort) {
     }
   }
   EXPECT_EQ(ports.size(), 2u * kEach);
-  EXPECT_EQ(request(first->port(), "GET", "/v1/legs", read_).json().size(), 3u + 2 * kEach);
+  EXPECT_EQ(request(first->port(), "GET", "/v1/legs", read_).json().at("legs").size(), 3u + 2 * kEach);
 }
 
 // The release of a saved leg's reserved port fails after the commit: the

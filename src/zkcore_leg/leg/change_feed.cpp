@@ -41,7 +41,7 @@ const platform::RecordType& ChangeCounter::record_type() {
   return type;
 }
 
-std::int64_t record_changes(platform::Session& session, const std::vector<std::int64_t>& legs) {
+void record_changes(platform::Session& session, const std::vector<std::int64_t>& legs) {
   if (!session.in_transaction()) throw platform::TransactionManagementError("record_changes needs a transaction");
   const std::string counter = ChangeCounter::record_type().table();
   platform::ResultSet moved = session.connection().execute(
@@ -64,7 +64,6 @@ std::int64_t record_changes(platform::Session& session, const std::vector<std::i
                     table, platform::join(std::vector<std::string>(end - begin, "(?, ?)"))),
         values);
   }
-  return change;
 }
 
 std::int64_t current_change(platform::Session& session) {
@@ -74,8 +73,9 @@ std::int64_t current_change(platform::Session& session) {
 }
 
 ChangedLegs changed_since(platform::Session& session, std::int64_t since, std::size_t limit) {
-  ChangedLegs out{.up_to = current_change(session)};
-  if (out.up_to <= since) return out;
+  const std::int64_t current = current_change(session);
+  ChangedLegs out{.up_to = current};
+  if (current <= since) return out;
   const std::string table = LegChange::record_type().table();
   platform::ResultSet rows = session.connection().execute(
       fmt::format("SELECT leg, change_number FROM {} WHERE change_number > ? ORDER BY change_number, leg LIMIT ?",
@@ -99,6 +99,7 @@ ChangedLegs changed_since(platform::Session& session, std::int64_t since, std::s
           fmt::format("SELECT leg, change_number FROM {} WHERE change_number = ? ORDER BY leg", table), {Value{cut}});
       given = rows.rows.size();
       out.up_to = cut;
+      out.more = cut < current;
     }
   }
   out.legs.reserve(given);

@@ -45,10 +45,10 @@ class ChangeCounter : public platform::RecordOf<ChangeCounter> {
 };
 
 // Moves the counter on and records its new value as the last change of each
-// of `legs`; returns the value. Needs the caller's transaction (throws
+// of `legs`. Needs the caller's transaction (throws
 // TransactionManagementError without one). Two statements, or one more the
 // first time.
-std::int64_t record_changes(platform::Session& session, const std::vector<std::int64_t>& legs);
+void record_changes(platform::Session& session, const std::vector<std::int64_t>& legs);
 
 // The counter's value: 0 before the first change. One query.
 std::int64_t current_change(platform::Session& session);
@@ -59,9 +59,12 @@ struct ChangedLegs {
   bool more = false;                    // more changed after `up_to`
 };
 
-// The legs whose last change is after `since`, at most `limit` of them, the
-// earliest changes first; `up_to` is the counter's value when they are all
-// (`more` false), else the last change of the last one given. Two queries.
+// The legs whose last change is after `since`, the earliest changes first,
+// at most `limit` of them but never part of one change: a change the limit
+// would cut is left whole to the next answer, or given whole when it is all
+// this one would give. `up_to` is the last change given (the counter's value
+// when nothing changed), `more` whether later ones are left. Two queries,
+// three when a change is given whole.
 ChangedLegs changed_since(platform::Session& session, std::int64_t since, std::size_t limit);
 
 // The last change of each of `legs` that has one. One query per 10,000 ids.
