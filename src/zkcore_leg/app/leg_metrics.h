@@ -31,8 +31,8 @@ namespace zkcore::app {
 // What the metrics say of one leg.
 struct LegSample {
   struct Report {
-    std::optional<std::int64_t> age_seconds;  // since the latest of its times
-    std::optional<double> adjusted_tx_rate;
+    std::optional<std::int64_t> age_seconds = std::nullopt;  // since the latest of its times
+    std::optional<double> adjusted_tx_rate = std::nullopt;
     bool recent_speed = false;
   };
   std::int64_t leg = 0;
