@@ -189,7 +189,9 @@ function startPolling() {
 
 async function poll() {
   try {
-    const legs = await api('/v1/legs');
+    // The first thousand legs in id order; the page asks for pages of the
+    // list once it follows the change feed.
+    const legs = (await api('/v1/legs?limit=1000&sort=id')).legs;
     page.legs = legs;
     page.lastUpdate = new Date();
     page.failure = null;
