@@ -250,7 +250,7 @@ struct Service::Impl {
   Json delete_leg(zkcore::platform::Session& session, std::int64_t id, const Target& target);
   Json history(zkcore::platform::Session& session, std::int64_t id, const Target& target, HttpResponse& response) const;
   Json health(zkcore::platform::Session& session, std::int64_t id);
-  void stream_metrics(zkcore::platform::Session& session, HttpResponse& response);
+  void stream_metrics(zkcore::platform::Session& session, HttpResponse& response) const;
 };
 
 HttpResponse Service::Impl::failure(const std::exception_ptr& error) {
@@ -517,7 +517,7 @@ Json Service::Impl::health(zkcore::platform::Session& session, std::int64_t id) 
 
 // The legs' metrics, then the service's own: the legs are read now, and the
 // text written a piece at a time as the client takes it.
-void Service::Impl::stream_metrics(zkcore::platform::Session& session, HttpResponse& response) {
+void Service::Impl::stream_metrics(zkcore::platform::Session& session, HttpResponse& response) const {
   auto exposition = std::make_shared<app::LegExposition>(app::leg_samples(session));
   exposition->next(response.body);
   response.more_body = [exposition, service = metrics.exposition()](std::string& out) mutable {
