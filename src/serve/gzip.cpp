@@ -79,7 +79,10 @@ bool accepts_gzip(std::string_view accept_encoding) {
 std::string gzip(std::string_view text) { return Deflater().add(text, true); }
 
 void compress_if_accepted(const HttpRequest& request, HttpResponse& response) {
-  if (response.status != 200) return;
+  // The API's documents and the metrics; the page's files keep their
+  // strong ETags, which name one representation.
+  bool compressible = response.content_type == "application/json" || response.content_type.starts_with("text/plain");
+  if (response.status != 200 || !compressible) return;
   response.headers.emplace_back("Vary", "Accept-Encoding");
   if (!accepts_gzip(request.accept_encoding)) return;
   if (!response.more_body) {

@@ -17,10 +17,11 @@ bool accepts_gzip(std::string_view accept_encoding);
 // `text` in the gzip format (RFC 1952), at zlib's default level.
 std::string gzip(std::string_view text);
 
-// Compresses the body of `response` when `request` accepts gzip and the
-// body is long enough to gain from it, and says so in its headers
-// (Content-Encoding, Vary); an answer the client may not accept compressed
-// is marked "Vary: Accept-Encoding" all the same, for caches.
+// Compresses the body of a 200 of JSON or plain text (the API, /metrics)
+// when `request` accepts gzip and the body is long enough to gain from it
+// (a streamed body always), and says so in its headers (Content-Encoding,
+// Vary); such an answer sent plain is marked "Vary: Accept-Encoding" all
+// the same, for caches.
 void compress_if_accepted(const HttpRequest& request, HttpResponse& response);
 
 }  // namespace zkcore::serve
