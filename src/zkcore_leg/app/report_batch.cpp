@@ -177,7 +177,7 @@ std::vector<ReportOutcome> store_reports(zkcore::platform::Session& session, std
     outcomes[index].status_id = record->id;
     changed.push_back(outcomes[index].leg);
   }
-  if (!changed.empty()) zkcore::leg::record_changes(session, changed);
+  zkcore::leg::record_changes(session, std::move(changed));
   return outcomes;
 }
 

@@ -4,7 +4,6 @@
 
 #include "zkcore_leg/platform/orm/query.h"
 #include "zkcore_leg/platform/orm/sql_text.h"
-#include "zkcore_leg/platform/store/errors.h"
 
 namespace zkcore::leg {
 namespace {
@@ -41,8 +40,9 @@ const platform::RecordType& ChangeCounter::record_type() {
   return type;
 }
 
-void record_changes(platform::Session& session, const std::vector<std::int64_t>& legs) {
-  if (!session.in_transaction()) throw platform::TransactionManagementError("record_changes needs a transaction");
+namespace {
+
+void write_changes(platform::Session& session, const std::vector<std::int64_t>& legs) {
   const std::string counter = ChangeCounter::record_type().table();
   platform::ResultSet moved = session.connection().execute(
       fmt::format("INSERT INTO {0} (id, last_change) VALUES (1, 1) ON CONFLICT (id) DO UPDATE SET last_change = "
@@ -64,6 +64,13 @@ void record_changes(platform::Session& session, const std::vector<std::int64_t>&
                     table, platform::join(std::vector<std::string>(end - begin, "(?, ?)"))),
         values);
   }
+}
+
+}  // namespace
+
+void record_changes(platform::Session& session, std::vector<std::int64_t> legs) {
+  if (legs.empty()) return;
+  session.before_commit([&session, legs = std::move(legs)] { write_changes(session, legs); });
 }
 
 std::int64_t current_change(platform::Session& session) {

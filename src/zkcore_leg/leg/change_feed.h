@@ -9,8 +9,9 @@
 // values become visible in the order they were given, and a reader that saw
 // N has seen every change up to N. (A sequence would hand out numbers that
 // commit out of order: a reader could see 12 before 11 and never look back.)
-// Writers take it last in their transaction, so it is held only for the end
-// of each write.
+// Writers take it just before their commit (Session::before_commit), so it
+// is held only for the commit, and never while a writer waits for another
+// lock (which could deadlock two writers).
 //
 // A leg's entry outlives the leg: a deleted leg is reported as changed, and
 // a reader that looks it up finds it gone.
@@ -45,10 +46,10 @@ class ChangeCounter : public platform::RecordOf<ChangeCounter> {
 };
 
 // Moves the counter on and records its new value as the last change of each
-// of `legs`. Needs the caller's transaction (throws
-// TransactionManagementError without one). Two statements, or one more the
-// first time.
-void record_changes(platform::Session& session, const std::vector<std::int64_t>& legs);
+// of `legs`, just before the caller's transaction commits (at once without
+// one): two statements, whatever else the transaction holds the counter
+// only for its commit, and a transaction that rolls back changes nothing.
+void record_changes(platform::Session& session, std::vector<std::int64_t> legs);
 
 // The counter's value: 0 before the first change. One query.
 std::int64_t current_change(platform::Session& session);
