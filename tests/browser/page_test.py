@@ -228,7 +228,7 @@ def shown_states(driver):
 
 
 def expected_states(service):
-    return {str(row["id"]): row["overall_state"] for row in service.api("/v1/legs")}
+    return {str(row["id"]): row["overall_state"] for row in service.api("/v1/legs?limit=1000")["legs"]}
 
 
 # [word, contrast ratio] of each state badge's text on its background (WCAG).
