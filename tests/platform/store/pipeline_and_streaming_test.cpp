@@ -124,6 +124,16 @@ TEST_F(PipelineAndStreamingTest, APipelineInsideATransactionIsRefusedOnPostgres)
   EXPECT_EQ(names(), std::vector<Value>{});
 }
 
+// libpq carries the single-row mode of a streamed read over to the first
+// statement sent in pipeline mode after it.
+TEST_F(PipelineAndStreamingTest, AStreamedReadLeavesTheNextPipelineWhole) {
+  (void)streamed("SELECT n FROM numbers ORDER BY n");
+  std::vector<PipelineOutcome> pipeline = db().execute_pipeline(std::vector<PipelinedStatement>{
+      {.sql = "SELECT n FROM numbers WHERE n > ? ORDER BY n", .params = {std::int64_t{3}}, .chained = false}});
+  ASSERT_TRUE(pipeline.at(0).result);
+  EXPECT_EQ(pipeline[0].result->rows, (std::vector<Row>{{std::int64_t{4}}, {std::int64_t{5}}}));
+}
+
 TEST_F(PipelineAndStreamingTest, RowsArriveInOrderAndAnyFailureLeavesTheConnectionUsable) {
   EXPECT_EQ(streamed("SELECT n FROM numbers ORDER BY n"), (std::vector<std::int64_t>{1, 2, 3, 4, 5}));
 

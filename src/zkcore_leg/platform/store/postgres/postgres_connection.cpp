@@ -260,13 +260,25 @@ class PostgresConnection final : public Connection {
   }
 
   // What became of one statement of a pipeline; a lost connection throws.
+  // libpq keeps the single-row mode of an earlier execute_each for the first
+  // statement sent in pipeline mode, so its rows may come one result each:
+  // they are gathered into one result.
   PipelineOutcome read_pipelined(const FailedStatement& statement) {
     PipelineOutcome outcome;
     for (ResultHandle next = next_result(statement); next; next = next_result(statement)) {
-      if (PQresultStatus(next.get()) == PGRES_PIPELINE_ABORTED) continue;
+      const ExecStatusType status = PQresultStatus(next.get());
+      if (status == PGRES_PIPELINE_ABORTED) continue;
       try {
-        if (!succeeded(next.get())) postgres::throw_statement_error(conn_.get(), next.get(), statement);
-        outcome.result = postgres::read_result_set(next.get());
+        if (status != PGRES_SINGLE_TUPLE && !succeeded(next.get())) {
+          postgres::throw_statement_error(conn_.get(), next.get(), statement);
+        }
+        ResultSet part = postgres::read_result_set(next.get());
+        if (!outcome.result) {
+          outcome.result = std::move(part);
+        } else {
+          std::move(part.rows.begin(), part.rows.end(), std::back_inserter(outcome.result->rows));
+          outcome.result->affected += part.affected;
+        }
       } catch (const ConnectionLost&) {
         postgres::abandon(conn_.get());
         throw;
