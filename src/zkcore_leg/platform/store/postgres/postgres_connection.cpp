@@ -142,6 +142,41 @@ class PostgresConnection final : public Connection {
     return outcomes;
   }
 
+  // Pipeline mode with a single sync at the end: inside a transaction every
+  // statement runs in it, and after a failure the server skips the rest
+  // (PGRES_PIPELINE_ABORTED) and the transaction is failed, as after a
+  // failed execute.
+  std::vector<ResultSet> execute_batch(std::span<const BatchedStatement> statements) override {
+    std::vector<Prepared> prepared;
+    prepared.reserve(statements.size());
+    for (const BatchedStatement& statement : statements) prepared.push_back(prepare(statement.sql, statement.params));
+    if (prepared.empty()) return {};
+    counts_.queries += static_cast<std::int64_t>(prepared.size());
+    ++counts_.round_trips;
+    const AtStake stake = at_stake();
+    const FailedStatement whole{.sql = statements.front().sql, .params = {}, .at_stake = stake};
+    refuse_after_deadline(whole);
+    if (!PQenterPipelineMode(conn_.get())) postgres::throw_statement_error(conn_.get(), nullptr, whole);
+    for (const Prepared& statement : prepared) {
+      if (!send(statement)) give_up(whole);
+    }
+    if (!PQpipelineSync(conn_.get())) give_up(whole);
+    if (!postgres::flush_queued(conn_.get(), answer_due())) give_up(whole);
+    std::vector<ResultSet> results;
+    results.reserve(prepared.size());
+    std::exception_ptr first_failure;
+    for (std::size_t i = 0; i < prepared.size(); ++i) {
+      const FailedStatement statement{.sql = statements[i].sql, .params = prepared[i].encoded.texts, .at_stake = stake};
+      PipelineOutcome outcome = read_pipelined(statement);
+      if (outcome.result) results.push_back(std::move(*outcome.result));
+      if (outcome.error && !first_failure) first_failure = outcome.error;
+    }
+    expect_sync(whole);
+    PQexitPipelineMode(conn_.get());
+    if (first_failure) std::rethrow_exception(first_failure);
+    return results;
+  }
+
   void begin() override {
     if (in_transaction()) throw TransactionManagementError("begin inside an open transaction");
     run_control("BEGIN");
