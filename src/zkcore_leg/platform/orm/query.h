@@ -23,6 +23,7 @@
 // raises its errors all the same.
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -36,6 +37,11 @@
 namespace zkcore::platform {
 
 class Session;
+struct BatchedStatement;  // store/connection.h
+struct PreparedRead;      // read_batch.h
+namespace select_plan {
+struct Selection;
+}
 
 class [[nodiscard]] QuerySet {
  public:
@@ -91,6 +97,12 @@ class [[nodiscard]] QuerySet {
   // store refuses such a delete with an IntegrityError.
   std::int64_t remove() const;
 
+  // exists() and get(pk) as a statement to send beside others, with what
+  // hands `answer` its result from the statement's rows (see read_batch.h);
+  // get_read's answer is null when no record matches.
+  PreparedRead exists_read(std::function<void(bool)> answer) const;
+  PreparedRead get_read(std::int64_t pk, std::function<void(std::unique_ptr<Record>)> answer) const;
+
   const RecordType& type() const { return *type_; }
   Session& session() const { return *session_; }
 
@@ -107,6 +119,11 @@ class [[nodiscard]] QuerySet {
   std::vector<const RecordType*> joined_subtypes() const;
   std::vector<std::unique_ptr<Record>> run_select(const std::vector<std::string>& ordering, bool reverse,
                                                   std::optional<int> limit) const;
+  std::vector<std::string> ordering_or_pk() const;
+  // The statement of a select that makes records; `selection` receives what
+  // makes them of its rows.
+  BatchedStatement select_statement(const std::vector<std::string>& ordering, bool reverse, std::optional<int> limit,
+                                    select_plan::Selection& selection) const;
 
   Session* session_;
   const RecordType* type_;

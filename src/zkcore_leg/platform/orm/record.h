@@ -14,6 +14,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "zkcore_leg/platform/orm/errors.h"
@@ -49,6 +50,11 @@ class Record {
   // The record's own validation hook, run by whole-record validation after
   // the field checks. Throws ValidationError. The base checks nothing.
   virtual void clean() {}
+  // The reference fields whose targets `clean` reads. Whole-record
+  // validation reads these targets whole where it would only ask whether
+  // they exist, in the same round trip as its other checks, and keeps them
+  // in the references, so that `clean` finds them read. The base names none.
+  virtual std::vector<std::string_view> targets_clean_reads() const { return {}; }
 
   // The text form; the base gives "Name object (id)".
   virtual std::string str() const;
