@@ -91,11 +91,12 @@ class PostgresConnection final : public Connection {
     if (!postgres::flush_queued(conn_.get(), answer_due())) give_up(statement);
     std::exception_ptr sink_failure;
     ResultHandle failed;
+    Row row;
     for (ResultHandle next = next_result(statement); next; next = next_result(statement)) {
       if (PQresultStatus(next.get()) == PGRES_SINGLE_TUPLE) {
         if (sink_failure || failed) continue;
         try {
-          Row row = postgres::read_row(next.get(), 0);
+          postgres::read_row_into(next.get(), 0, row);
           sink(row);
         } catch (...) {
           sink_failure = std::current_exception();
