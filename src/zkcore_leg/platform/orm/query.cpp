@@ -416,10 +416,12 @@ std::size_t most_specific(const Selection& selection, const Row& row) {
   return chosen;
 }
 
-std::unique_ptr<Record> make_record(Session& session, const Selection& selection, Row& row) {
+// A record made of `row` by `make` (a unique or a shared one).
+template <class Make>
+auto make_record(Session& session, const Selection& selection, Row& row, Make make) {
   const std::vector<TablePlan>& plans = selection.plans;
   const RecordType& type = *plans[most_specific(selection, row)].type;
-  std::unique_ptr<Record> record = type.make();
+  auto record = make(type);
   record->attach(session);
   record->id = as_int(row[plans.front().id_column]);
   for (std::size_t i = 0; i < plans.size(); ++i) {
@@ -435,6 +437,10 @@ std::unique_ptr<Record> make_record(Session& session, const Selection& selection
     }
   }
   return record;
+}
+
+std::unique_ptr<Record> make_record(Session& session, const Selection& selection, Row& row) {
+  return make_record(session, selection, row, [](const RecordType& type) { return type.make(); });
 }
 
 }  // namespace
@@ -645,16 +651,32 @@ BatchedStatement QuerySet::select_statement(const std::vector<std::string>& orde
 
 std::vector<std::unique_ptr<Record>> QuerySet::run_select(const std::vector<std::string>& ordering, bool reverse,
                                                           std::optional<int> limit) const {
-  Selection selection;
-  BatchedStatement select = select_statement(ordering, reverse, limit, selection);
-  // Each record is made as its row arrives, so the rows are never all held
-  // beside the records.
   std::vector<std::unique_ptr<Record>> records;
-  session_->connection().execute_each(select.sql, select.params, [&](Row& row) {
+  each_record(ordering, reverse, limit, [&](const Selection& selection, Row& row) {
     records.push_back(make_record(*session_, selection, row));
     if (only_fields_) records.back()->read_only(only_fields_);
   });
   return records;
+}
+
+std::vector<std::shared_ptr<Record>> QuerySet::all_shared() const {
+  std::vector<std::string> ordering = ordering_set_ ? ordering_ : default_ordering(*type_);
+  std::vector<std::shared_ptr<Record>> records;
+  each_record(ordering, false, std::nullopt, [&](const Selection& selection, Row& row) {
+    records.push_back(
+        make_record(*session_, selection, row, [](const RecordType& type) { return type.make_shared(); }));
+    if (only_fields_) records.back()->read_only(only_fields_);
+  });
+  return records;
+}
+
+// Each record is made as its row arrives, so the rows are never all held
+// beside the records.
+void QuerySet::each_record(const std::vector<std::string>& ordering, bool reverse, std::optional<int> limit,
+                           const std::function<void(const Selection&, Row&)>& make) const {
+  Selection selection;
+  BatchedStatement select = select_statement(ordering, reverse, limit, selection);
+  session_->connection().execute_each(select.sql, select.params, [&](Row& row) { make(selection, row); });
 }
 
 PreparedRead QuerySet::get_read(std::int64_t pk, std::function<void(std::unique_ptr<Record>)> answer) const {

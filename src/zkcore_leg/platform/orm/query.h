@@ -73,6 +73,9 @@ class [[nodiscard]] QuerySet {
   QuerySet only(std::vector<std::string> fields) const;
 
   std::vector<std::unique_ptr<Record>> all() const;
+  // The same as shared records, each in one allocation with its owner count:
+  // for callers that share what they read.
+  std::vector<std::shared_ptr<Record>> all_shared() const;
   // The first or last record in the query's order (the primary key when the
   // type has no default order), or nullptr when there is none.
   std::unique_ptr<Record> first() const;
@@ -120,6 +123,9 @@ class [[nodiscard]] QuerySet {
   std::vector<std::unique_ptr<Record>> run_select(const std::vector<std::string>& ordering, bool reverse,
                                                   std::optional<int> limit) const;
   std::vector<std::string> ordering_or_pk() const;
+  // Runs a select that makes records, handing each row to `make`.
+  void each_record(const std::vector<std::string>& ordering, bool reverse, std::optional<int> limit,
+                   const std::function<void(const select_plan::Selection&, std::vector<Value>&)>& make) const;
   // The statement of a select that makes records; `selection` receives what
   // makes them of its rows.
   BatchedStatement select_statement(const std::vector<std::string>& ordering, bool reverse, std::optional<int> limit,
@@ -159,6 +165,13 @@ class [[nodiscard]] Query {
   std::vector<std::unique_ptr<T>> all() const {
     std::vector<std::unique_ptr<Record>> records = query_.all();
     std::vector<std::unique_ptr<T>> out;
+    out.reserve(records.size());
+    for (auto& record : records) out.push_back(record_cast<T>(std::move(record)));
+    return out;
+  }
+  std::vector<std::shared_ptr<T>> all_shared() const {
+    std::vector<std::shared_ptr<Record>> records = query_.all_shared();
+    std::vector<std::shared_ptr<T>> out;
     out.reserve(records.size());
     for (auto& record : records) out.push_back(record_cast<T>(std::move(record)));
     return out;

@@ -104,6 +104,11 @@ template <class T>
   if (record && !dynamic_cast<T*>(record.get())) throw_wrong_record_class(*record, T::record_type());
   return std::unique_ptr<T>(static_cast<T*>(record.release()));
 }
+template <class T>
+[[nodiscard]] std::shared_ptr<T> record_cast(std::shared_ptr<Record> record) {
+  if (record && !dynamic_cast<T*>(record.get())) throw_wrong_record_class(*record, T::record_type());
+  return std::static_pointer_cast<T>(std::move(record));
+}
 
 // Loads the record of `type` with id `id` through `session`, as that type;
 // throws the type's DoesNotExist when there is none.
