@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "support/sample_store.h"
+#include "zkcore_leg/platform/orm/field_json.h"
 #include "zkcore_leg/platform/orm/json_text.h"
 #include "zkcore_leg/platform/orm/query.h"
 #include "zkcore_leg/platform/orm/store_codec.h"
@@ -140,6 +141,23 @@ TEST_F(PersistenceTest, APartlyReadRecordIsSavedWithWhatItsCallerSet) {
     EXPECT_EQ(read->big, 5);
     EXPECT_EQ(read->address, "192.0.2.1");
   }
+}
+
+// A record read with only some of its fields is never shown with the
+// defaults of those it did not read in place of what is stored.
+TEST_F(PersistenceTest, APartlyReadRecordShowsOnlyWhatItRead) {
+  auto owner = stored_owner();
+  auto sample = new_sample(*owner);
+  sample->note = "stored";
+  zkcore::platform::save_record(*sample);
+  const zkcore::platform::Field& code = *Sample::record_type().find_field("code");
+  const zkcore::platform::Field& note = *Sample::record_type().find_field("note");
+
+  auto partly = Sample::objects(session()).only({"code"}).get(*sample->id);
+  EXPECT_EQ(zkcore::platform::json_of(*partly, code), sample->code);
+  EXPECT_THROW(zkcore::platform::json_of(*partly, note), std::logic_error);
+  partly->load_deferred();
+  EXPECT_EQ(zkcore::platform::json_of(*partly, note), "stored");
 }
 
 TEST_F(PersistenceTest, ForcedUpdateOfAGoneRecordFails) {

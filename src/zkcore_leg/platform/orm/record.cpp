@@ -17,6 +17,10 @@ std::string Record::str() const {
   return type().name + " object (" + (id ? std::to_string(*id) : std::string("None")) + ")";
 }
 
+bool Record::holds(const Field& field) const {
+  return !read_fields_ || std::find(read_fields_->begin(), read_fields_->end(), field.name) != read_fields_->end();
+}
+
 void Record::load_deferred() {
   if (!read_fields_) return;
   std::unique_ptr<Record> whole = QuerySet(session(), type()).get(*id);
@@ -24,8 +28,7 @@ void Record::load_deferred() {
   // fields set, so a new one holds what the read left in the others.
   const std::unique_ptr<Record> as_read = type().make();
   for (const Field* field : type().all_fields()) {
-    bool read = std::find(read_fields_->begin(), read_fields_->end(), field->name) != read_fields_->end();
-    if (read || field->get(*this) != field->get(*as_read)) continue;
+    if (holds(*field) || field->get(*this) != field->get(*as_read)) continue;
     field->set(*this, field->get(*whole));
   }
   read_fields_.reset();

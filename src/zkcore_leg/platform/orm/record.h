@@ -55,6 +55,9 @@ class Record {
 
   // Whether some fields were not read (QuerySet::only) and hold defaults.
   bool has_deferred() const { return read_fields_ != nullptr; }
+  // Whether `field` holds what was read or set, not a default in place of a
+  // field that was not read.
+  bool holds(const Field& field) const;
   // Reads the fields that were not read, in one query, into those the caller
   // has not set since: a field that was read, or that holds other than the
   // default the read left in it, keeps its value. Nothing for a record read
