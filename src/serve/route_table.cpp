@@ -58,7 +58,8 @@ RouteMatch match_route(const std::vector<Route>& routes, std::string_view method
       continue;
     }
     match.allowed += (match.allowed.empty() ? "" : ", ") + std::string(route.method);
-    if (route.method == method && match.route == nullptr) match.route = &route;
+    bool answers = route.method == method || (method == "HEAD" && route.method == "GET");
+    if (answers && match.route == nullptr) match.route = &route;
   }
   return match;
 }

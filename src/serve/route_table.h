@@ -52,8 +52,8 @@ struct RouteMatch {
 };
 
 // The first route whose pattern matches the target's path and whose method
-// is `method`; when the path matches but not the method, the pattern and the
-// methods its routes allow. A path that does not begin with "/" matches none.
+// is `method` (a GET route answers HEAD too, as monitoring probes send it); when the path matches but not the method,
+// the pattern and the methods its routes allow. A path that does not begin with "/" matches none.
 RouteMatch match_route(const std::vector<Route>& routes, std::string_view method, const RequestTarget& target);
 
 }  // namespace zkcore::serve

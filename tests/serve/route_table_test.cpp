@@ -67,6 +67,10 @@ TEST_F(RouteTableTest, EachRouteAnswersUnderItsPatternAndOtherMethodsGet405WithA
     bool open = route.access == Access::open || route.access == Access::metrics;
     EXPECT_EQ(answer.status == 401, !open) << route.method << " " << path << ": " << answer.status;
 
+    if (route.method == "GET") {
+      EXPECT_EQ(handle("HEAD", path).status, answer.status) << path;
+    }
+
     HttpResponse refused = handle("PUT", path);
     EXPECT_EQ(refused.status, 405) << path;
     EXPECT_EQ(refused.route, route.pattern);
