@@ -3,7 +3,6 @@
 #include <optional>
 
 #include "zkcore_leg/app/field_assignments.h"
-#include "zkcore_leg/platform/orm/persistence.h"
 #include "zkcore_leg/platform/orm/query.h"
 
 namespace zkcore::app {
@@ -52,7 +51,7 @@ std::unique_ptr<LegStatus> store_report(zkcore::platform::Session& session, cons
   auto assignments = parse_assignments(record->type(), arguments, refused_in_report, clock);
   assign_fields(*record, assignments);
   validate(*record, assignments);
-  zkcore::platform::save_record(*record);
+  record->save();
   return zkcore::platform::record_cast<LegStatus>(std::move(record));
 }
 
