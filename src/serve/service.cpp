@@ -11,15 +11,13 @@
 #include "zkcore_leg/app/failure.h"
 #include "zkcore_leg/app/in_doubt.h"
 #include "zkcore_leg/app/input_error.h"
-#include "zkcore_leg/app/json_assignments.h"
 #include "zkcore_leg/app/leg_document.h"
-#include "zkcore_leg/app/leg_edits.h"
 #include "zkcore_leg/app/leg_list.h"
 #include "zkcore_leg/app/leg_metrics.h"
+#include "zkcore_leg/app/leg_save.h"
 #include "zkcore_leg/app/lookups.h"
 #include "zkcore_leg/app/record_document.h"
 #include "zkcore_leg/app/report_batch.h"
-#include "zkcore_leg/app/saved_leg.h"
 #include "zkcore_leg/app/secrets.h"
 #include "zkcore_leg/app/state_history_document.h"
 #include "zkcore_leg/app/state_timeline_svg.h"
@@ -189,7 +187,7 @@ struct Service::Impl {
   Reply create_leg(zkcore::platform::Session& session, const std::string& body, bool show_secrets) const;
   Json update_leg(zkcore::platform::Session& session, std::int64_t id, const std::string& body,
                   bool show_secrets) const;
-  Json saved_leg_document(zkcore::platform::Session& session, const Json& saved, bool show_secrets) const;
+  Json saved_leg_document(const app::SavedLeg& saved) const;
   void warn(const std::string& message) const;
   Json delete_leg(zkcore::platform::Session& session, std::int64_t id, const RequestTarget& target);
   Json list_legs(zkcore::platform::Session& session, const RequestTarget& target);
@@ -347,67 +345,45 @@ Reply Service::Impl::create_leg(zkcore::platform::Session& session, const std::s
   if (!body.is_object() || !body.contains("type") || !body.at("type").is_string()) {
     throw app::InputError("the body must be a JSON object with \"type\" (interfaceleg or mobilebroadbandleg)");
   }
-  const zkcore::platform::RecordType& type =
-      app::leg_type_named(session.registry(), body.at("type").get<std::string>());
-  app::Assignments assignments = app::json_assignments(type, body, app::refused_at_creation, {"type"});
-  Json saved;
+  std::string type = body.at("type").get<std::string>();
+  body.erase("type");
+  app::SavedLeg saved;
   try {
-    session.atomic([&] {
-      std::unique_ptr<zkcore::platform::Record> record = zkcore::platform::create_record(session, type);
-      Leg& leg = static_cast<Leg&>(*record);
-      app::require_owner_references(type, assignments);
-      app::assign_fields(leg, assignments);
-      validate(leg, assignments);
-      leg.save();
-      saved = app::saved_leg_summary(leg);
-    });
-  } catch (const zkcore::platform::AfterCommitError& e) {
-    warn(app::after_commit_warning(saved, e));
-  } catch (const zkcore::platform::CommitInDoubt& e) {
-    std::string id = saved.at("id").dump();
+    saved = app::create_leg(session, type, app::FieldValues::json(std::move(body)), show_secrets);
+  } catch (const app::LegSaveInDoubt& e) {
+    std::string id = e.leg().at("id").dump();
     throw app::InDoubtWrite(e,
-                            "If it was, leg " + id + " (tunnel port " + saved.at("tunnel_port").dump() +
+                            "If it was, leg " + id + " (tunnel port " + e.leg().at("tunnel_port").dump() +
                                 ") exists: GET /v1/legs/" + id + " finds it; if it finds no leg, nothing was stored",
-                            {{"leg", saved}});
+                            {{"leg", e.leg()}});
   }
-  Reply reply = saved_leg_document(session, saved, show_secrets);
+  Reply reply = saved_leg_document(saved);
   reply.status = 201;
-  reply.headers.emplace_back("Location", "/v1/legs/" + saved.at("id").dump());
+  reply.headers.emplace_back("Location", "/v1/legs/" + saved.summary.at("id").dump());
   return reply;
 }
 
 Json Service::Impl::update_leg(zkcore::platform::Session& session, std::int64_t id, const std::string& body_text,
                                bool show_secrets) const {
   Json body = parse_body(body_text, settings.max_json_depth);
-  Json saved;
+  app::SavedLeg saved;
   try {
-    session.atomic([&] {
-      std::shared_ptr<Leg> leg = app::find_leg(session, id);
-      app::Assignments assignments = app::json_assignments(leg->type(), body, app::refused_at_update);
-      app::assign_fields(*leg, assignments);
-      validate(*leg, assignments);
-      leg->save();
-      saved = app::saved_leg_summary(*leg);
-    });
-  } catch (const zkcore::platform::AfterCommitError& e) {
-    warn(app::after_commit_warning(saved, e));
-  } catch (const zkcore::platform::CommitInDoubt& e) {
+    saved = app::update_leg(session, id, app::FieldValues::json(std::move(body)), show_secrets);
+  } catch (const app::LegSaveInDoubt& e) {
     std::string leg = std::to_string(id);
     throw app::InDoubtWrite(e, "If it was, leg " + leg + " has the new values: GET /v1/legs/" + leg + " shows it",
                             {{"leg", {{"id", id}}}});
   }
-  return saved_leg_document(session, saved, show_secrets);
+  return saved_leg_document(saved);
 }
 
-// The committed leg `saved` as the answer shows it; when it cannot be read
-// back, what is known of it, since the write is done all the same.
-Json Service::Impl::saved_leg_document(zkcore::platform::Session& session, const Json& saved, bool show_secrets) const {
-  try {
-    return app::leg_document(*app::find_leg(session, saved.at("id").get<std::int64_t>()), show_secrets);
-  } catch (const std::exception& e) {
-    warn(app::read_back_warning(saved, e));
-    return saved;
-  }
+// The committed leg as the answer shows it, its warnings logged: when it
+// could not be read back, what is known of it, since the write is done all
+// the same.
+Json Service::Impl::saved_leg_document(const app::SavedLeg& saved) const {
+  if (saved.after_commit_warning) warn(*saved.after_commit_warning);
+  if (saved.read_back_warning) warn(*saved.read_back_warning);
+  return saved.document;
 }
 
 void Service::Impl::warn(const std::string& message) const { host.logger("legctl.serve").warning("{}", message); }
