@@ -25,7 +25,9 @@ for name in $names; do
 done
 grep -qFx ".B LEGCTL_DB" <<<"$environment" || fail "ENVIRONMENT does not name LEGCTL_DB, the older name"
 grep -q 'are ignored' <<<"$environment" || fail "ENVIRONMENT does not say that unprefixed names are ignored"
+# shellcheck disable=SC2016 # the page's text, not this shell's variables
 grep -qF '$XDG_CONFIG_HOME/legctl/legctl.toml' <<<"$files" || fail "FILES lacks the user's configuration file"
+# shellcheck disable=SC2016
 grep -qF '$XDG_DATA_HOME/legctl/legctl.sqlite3' <<<"$files" || fail "FILES lacks the default store"
 count=$(grep -c '^Global options:' <<<"$page" || true)
 ((count == 0)) || fail "the global options are repeated under $count commands"
