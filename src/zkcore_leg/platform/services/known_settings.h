@@ -2,7 +2,8 @@
 // Every entry of the host configuration: its name, kind, built-in default,
 // whether its value is a secret, and one line of help. The table drives the
 // defaults that `Configuration` reads when an entry is set nowhere, the
-// suggestion for a misspelled key, and what `legctl config` shows;
+// suggestion for a misspelled key, what `legctl config` shows, and the
+// ENVIRONMENT of legctl's manual page (packaging/man/man_sections.cpp);
 // examples/legctl.toml sets each entry to the default below, with a longer
 // comment (a test keeps the two the same).
 //
