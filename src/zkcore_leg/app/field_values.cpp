@@ -13,7 +13,7 @@ Assignments FieldValues::assignments(const zkcore::platform::RecordType& type, c
   if (const auto* texts = std::get_if<std::vector<std::string>>(&values_)) {
     return parse_assignments(type, *texts, refusal, clock);
   }
-  return json_assignments(type, std::get<nlohmann::ordered_json>(values_), refusal);
+  return json_assignments(type, std::get<nlohmann::ordered_json>(values_), refusal, clock);
 }
 
 }  // namespace zkcore::app

@@ -2,7 +2,7 @@
 // The values a caller gives for a record's fields, in either of the forms
 // the front ends take: FIELD=VALUE texts (the command line's, read by the
 // fields' kinds, see field_assignments.h) or the members of a JSON object
-// (the service's, read as fixtures read values, see json_assignments.h).
+// (the service's, see json_assignments.h).
 // They are read against a record type only when the type is known, so one
 // value serves a create (the type named) and an update (the stored leg's
 // type).
