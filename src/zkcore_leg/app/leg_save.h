@@ -37,7 +37,9 @@ namespace zkcore::app {
 // A leg whose save was committed. The write is done even when what should
 // follow the commit did not all happen (saved_leg.h): the caller reports
 // the warnings, never a failure, since a retried create would make a
-// second leg.
+// second leg. (Its implicit moves are those of its members, which do not
+// throw; clang-tidy 14 follows nlohmann::json's move into a path that would.)
+// NOLINTNEXTLINE(bugprone-exception-escape)
 struct SavedLeg {
   // What the leg is known by without reading it back:
   // {"id": 12, "bond": 3, "tunnel_port": 4001}.
