@@ -37,7 +37,8 @@ namespace {
 using Json = nlohmann::ordered_json;
 using zkcore::leg::Leg;
 
-// A request refused for its token (401, 403), before or during the route's work.
+// A request refused before or during the route's work, with its status:
+// 401 and 403 for its token, 413 for a batch too large.
 struct Denial {
   int status;
   const char* kind;
