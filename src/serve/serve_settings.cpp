@@ -37,6 +37,8 @@ ServeSettings ServeSettings::read(const zkcore::platform::Configuration& configu
   out.max_body_bytes = read_int(configuration, "SERVE_MAX_BODY_BYTES", static_cast<int>(out.max_body_bytes), 1);
   out.max_header_bytes = read_int(configuration, "SERVE_MAX_HEADER_BYTES", static_cast<int>(out.max_header_bytes), 1);
   out.max_json_depth = read_int(configuration, "SERVE_MAX_JSON_DEPTH", out.max_json_depth, 1, 1000);
+  out.max_reports = static_cast<std::size_t>(
+      read_int(configuration, "SERVE_MAX_REPORTS", static_cast<int>(out.max_reports), 1, 1000000));
   out.header_timeout_ms = read_int(configuration, "SERVE_HEADER_TIMEOUT_MS", out.header_timeout_ms, 1);
   out.request_timeout_ms = read_int(configuration, "SERVE_REQUEST_TIMEOUT_MS", out.request_timeout_ms, 1);
   out.idle_timeout_ms = read_int(configuration, "SERVE_IDLE_TIMEOUT_MS", out.idle_timeout_ms, 1);

@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "serve/json_body.h"
 #include "serve/page_response.h"
 #include "zkcore_leg/app/api_token.h"
 #include "zkcore_leg/app/explanation.h"
@@ -53,6 +54,21 @@ Json error_body(const char* kind, const std::string& message) {
 
 HttpResponse json_response(int status, const Json& body) {
   return {.status = status, .body = body.dump(-1, ' ', false, Json::error_handler_t::replace)};
+}
+
+// What a client is told of a failure of the store (or another unexpected
+// error), without the store's own message.
+std::string store_failure_message(const std::exception_ptr& error, int status) {
+  try {
+    std::rethrow_exception(error);
+  } catch (const zkcore::platform::IntegrityError& e) {
+    return e.constraint().empty() ? "the change conflicts with the stored data"
+                                  : "the change conflicts with the stored data (" + e.constraint() + ")";
+  } catch (const zkcore::platform::ProtectedError& e) {
+    return e.what();
+  } catch (...) {
+  }
+  return status == 503 ? "the store is unavailable; try again later" : "the service failed to answer; its log says why";
 }
 
 // The HTTP status of a failure, from its kind and, for "store and other
@@ -183,22 +199,6 @@ std::int64_t id_member(const Json& object, const char* name) {
   }
 }
 
-class TooDeep : public std::exception {};
-
-// Parses a request body, nested at most `max_depth` deep.
-Json parse_body(const std::string& body, int max_depth) {
-  try {
-    return Json::parse(body, [max_depth](int depth, Json::parse_event_t, Json&) {
-      if (depth > max_depth) throw TooDeep();
-      return true;
-    });
-  } catch (const TooDeep&) {
-    throw app::InputError("the body nests deeper than " + std::to_string(max_depth) + " levels");
-  } catch (const Json::parse_error& e) {
-    throw app::InputError(std::string("the body is not JSON: ") + e.what());
-  }
-}
-
 std::string bearer_token(const std::string& authorization) {
   constexpr std::string_view kScheme = "bearer ";
   if (authorization.size() <= kScheme.size()) return "";
@@ -252,8 +252,18 @@ struct Service::Impl {
 HttpResponse Service::Impl::failure(const std::exception_ptr& error) {
   app::Failure failure = app::classify_failure(error);
   int status = http_status(error, failure.kind);
-  if (status == 503) metrics.store_error();
-  return json_response(status, app::failure_document(failure));
+  if (failure.kind == app::FailureKind::store) {
+    // A store's own message may hold the statement and where the store is:
+    // it goes to the log, and the client is told what it can act on.
+    warn("answered " + std::to_string(status) + ": " + failure.message);
+    failure.message = failure.headline = store_failure_message(error, status);
+  }
+  HttpResponse response = json_response(status, app::failure_document(failure));
+  if (status == 503) {
+    metrics.store_error();
+    response.headers.emplace_back("Retry-After", "1");
+  }
+  return response;
 }
 
 HttpResponse Service::Impl::refused(const Denial& denial) {
@@ -331,7 +341,7 @@ std::int64_t leg_id_in(const Target& target) { return integer_in("the leg id", t
 Json Service::Impl::reports(zkcore::platform::Session& session, const app::ApiToken& token,
                             const std::string& body_text) {
   if (token.scope == app::TokenScopes::read) throw Denial{403, "forbidden", "this token may only read"};
-  Json body = parse_body(body_text, settings.max_json_depth);
+  Json body = parse_json_body(body_text, settings.max_json_depth);
   if (!body.is_object())
     throw app::InputError("the body must be a JSON object {\"reporter\": ..., \"reports\": [...]}");
   bool node_token = token.scope == app::TokenScopes::node;
@@ -347,8 +357,15 @@ Json Service::Impl::reports(zkcore::platform::Session& session, const app::ApiTo
   if (!body.contains("reports") || !body.at("reports").is_array()) {
     throw app::InputError("\"reports\" (a list of reports) is missing");
   }
+  const Json& listed = body.at("reports");
+  if (listed.size() > settings.max_reports) {
+    throw Denial{413, "usage",
+                 "a batch holds at most " + std::to_string(settings.max_reports) +
+                     " reports (SERVE_MAX_REPORTS), not " + std::to_string(listed.size()) +
+                     ": send them in smaller batches"};
+  }
   std::vector<app::IncomingReport> incoming;
-  for (const Json& report : body.at("reports")) {
+  for (const Json& report : listed) {
     if (!report.is_object() || !report.contains("leg")) {
       throw app::InputError("each report is an object with \"leg\" and the reported values");
     }
@@ -387,13 +404,13 @@ Json Service::Impl::reports(zkcore::platform::Session& session, const app::ApiTo
 
 Json Service::Impl::create_leg(zkcore::platform::Session& session, const std::string& body_text, bool show_secrets,
                                HttpResponse& response) const {
-  Json body = parse_body(body_text, settings.max_json_depth);
+  Json body = parse_json_body(body_text, settings.max_json_depth);
   if (!body.is_object() || !body.contains("type") || !body.at("type").is_string()) {
     throw app::InputError("the body must be a JSON object with \"type\" (interfaceleg or mobilebroadbandleg)");
   }
   const zkcore::platform::RecordType& type =
       app::leg_type_named(session.registry(), body.at("type").get<std::string>());
-  app::Assignments assignments = app::json_assignments(type, body, app::refused_at_creation, {"type"});
+  app::Assignments assignments = app::json_assignments(type, body, app::refused_at_creation, host.clock(), {"type"});
   Json saved;
   try {
     session.atomic([&] {
@@ -421,12 +438,12 @@ Json Service::Impl::create_leg(zkcore::platform::Session& session, const std::st
 
 Json Service::Impl::update_leg(zkcore::platform::Session& session, std::int64_t id, const std::string& body_text,
                                bool show_secrets) const {
-  Json body = parse_body(body_text, settings.max_json_depth);
+  Json body = parse_json_body(body_text, settings.max_json_depth);
   Json saved;
   try {
     session.atomic([&] {
       std::shared_ptr<Leg> leg = app::find_leg(session, id);
-      app::Assignments assignments = app::json_assignments(leg->type(), body, app::refused_at_update);
+      app::Assignments assignments = app::json_assignments(leg->type(), body, app::refused_at_update, host.clock());
       app::assign_fields(*leg, assignments);
       validate(*leg, assignments);
       leg->save();
