@@ -603,6 +603,14 @@ HttpResponse Service::Impl::handle(const HttpRequest& request) {
                           return Json{{"id", token->public_id}, {"scope", token->scope}};
                         });
   }
+  if (s.size() == 2 && s[1] == "settings") {
+    if (method != "GET") return not_allowed("/v1/settings", "GET");
+    return with_session(request, target, "/v1/settings", true,
+                        [this](zkcore::platform::Session&, const app::ApiToken* token, HttpResponse&) {
+                          require_scope(*token, false);
+                          return Json{{"stale_report_seconds", settings.stale_report_seconds}};
+                        });
+  }
   if (s.size() == 2 && s[1] == "legs") {
     if (method == "GET") {
       return with_session(request, target, "/v1/legs", true,
