@@ -514,6 +514,10 @@ std::vector<Route> Service::Impl::route_table() {
        [](RouteCall& call) -> Reply {
          return Json{{"id", call.token()->public_id}, {"scope", call.token()->scope}};
        }},
+      {"GET", "/v1/settings", Access::read, "the settings the page shows by (`stale_report_seconds`)",
+       [this](RouteCall&) -> Reply {
+         return Json{{"stale_report_seconds", settings.stale_report_seconds}};
+       }},
       {"GET", "/v1/legs", Access::read, "the legs' rows (`?bond=&space=&state=`), as `leg list --json`",
        [this](RouteCall& call) -> Reply { return list_legs(call.session(), call.target); }},
       {"POST", "/v1/legs", Access::write, "create a leg: `{\"type\": T, FIELD: VALUE...}`",

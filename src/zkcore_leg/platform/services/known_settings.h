@@ -100,6 +100,8 @@ inline constexpr SettingDefinition kKnownSettings[] = {
      "legctl serve: the access log file; empty for standard error"},
     {"SERVE_METRICS_TOKEN", SettingKind::boolean, false, false,
      "legctl serve: whether /metrics needs a token"},
+    {"SERVE_STALE_REPORT_SECONDS", SettingKind::integer, std::int64_t{600}, false,
+     "legctl serve: the operator's page marks a node's report older than this, in seconds, as stale"},
     {"SERVE_TLS_CERT", SettingKind::text, "", false,
      "legctl serve: TLS certificate chain (PEM); with SERVE_TLS_KEY, or neither for plain HTTP"},
     {"SERVE_TLS_KEY", SettingKind::text, "", false, "legctl serve: TLS private key (PEM) of SERVE_TLS_CERT"},
