@@ -70,9 +70,18 @@ class Record {
 
   // Whether some fields were not read (QuerySet::only) and hold defaults.
   bool has_deferred() const { return read_fields_ != nullptr; }
-  // Reads the fields that were not read, in one query, and keeps the ones
-  // that were (the caller may have changed them); nothing for a record read
+  // Whether `field` holds what was read or set, not a default in place of a
+  // field that was not read.
+  bool holds(const Field& field) const;
+  // Reads the fields that were not read, in one query, into those the caller
+  // has not set since: a field that was read, or that holds other than the
+  // default the read left in it, keeps its value. Nothing for a record read
   // whole. Throws the type's DoesNotExist when its row is gone.
+  //
+  // Fields are plain members, so a write is seen by its value: setting a
+  // field that was not read to that very default is not told apart from
+  // leaving it alone, and the stored value is taken. A caller that means to
+  // store a default over a field it did not read loads the record first.
   void load_deferred();
   // Marks the record as holding only `read` (for the query that read it).
   void read_only(std::shared_ptr<const FieldNames> read) { read_fields_ = std::move(read); }
