@@ -319,6 +319,7 @@ void clean_field(Session& session, const RecordType& owner, const Field& field, 
 // in the header.
 void full_clean(Record& record) {
   Session& session = record.session();
+  record.load_deferred();  // the stored values, never the defaults of fields not read
   std::vector<FieldFinding> findings;
   for (const RecordType* owner : record.type().chain()) {
     for (const Field& field : owner->fields) findings.push_back({owner, &field, check_field(field, field.get(record))});

@@ -1,0 +1,46 @@
+#pragma once
+// What legctl serve answers: the routes over the leg module, for the HTTP
+// server (http_server.h) to call on its workers. Thread-safe: each request
+// opens its own session on the host's store (a bounded number at once).
+//
+// The routes are the table of service.cpp (see route_table.h), listed in the
+// README. Under /v1/ every request needs "Authorization: Bearer TOKEN" (401
+// without a valid one; 403 when its scope does not allow the request, see
+// api_token.h); the route's pattern with another method is 405 with the
+// pattern's methods in Allow; a path no pattern matches is 404.
+// ?show_secrets=true shows secrets to a write token only.
+// Errors are the JSON objects of `legctl --json` (output.h), with the HTTP
+// status of the exit status: 400 invalid or usage, 404 not found, 409 a
+// conflict with stored data, 503 the store (or time-series database)
+// unavailable, 500 "in_doubt" for a commit whose outcome is unknown (the
+// message says what to look at), 500 anything else.
+
+#include <memory>
+#include <vector>
+
+#include "serve/http_exchange.h"
+#include "serve/route_table.h"
+#include "serve/serve_settings.h"
+#include "serve/service_metrics.h"
+#include "zkcore_leg/platform/host/host.h"
+
+namespace zkcore::serve {
+
+class Service {
+ public:
+  // `host` (with the modules installed) must outlive the service.
+  Service(zkcore::platform::Host& host, const ServeSettings& settings);
+  ~Service();
+
+  HttpResponse handle(const HttpRequest& request);
+  // The route table, in its order.
+  const std::vector<Route>& routes() const;
+  // Records an answered request in the metrics.
+  void count(const HttpRequest& request, const HttpResponse& response, double seconds);
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace zkcore::serve
