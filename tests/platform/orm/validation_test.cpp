@@ -213,6 +213,35 @@ TEST_F(ValidationTest, UniquenessExcludesTheRecordItself) {
   }
 }
 
+// A sample whose own validation drops the leading zeros of its serial number.
+class SerialTrimmingSample : public Sample {
+ public:
+  explicit SerialTrimmingSample(const Sample& sample) : Sample(sample) {}
+  void clean() override {
+    if (serial) serial->erase(0, serial->find_first_not_of('0'));
+  }
+};
+
+TEST_F(ValidationTest, UniquenessIsCheckedWithTheValuesCleanLeaves) {
+  auto owner = stored_owner();
+  auto first = new_sample(*owner);
+  first->serial = "4111";
+  zkcore::platform::save_record(*first);
+
+  auto other = new_sample(*owner);
+  other->code = "beta";
+  other->serial = "04111";
+  other->slot = 1;
+  SerialTrimmingSample second(*other);
+  try {
+    zkcore::platform::full_clean(second);
+    FAIL() << "no error";
+  } catch (const ValidationError& error) {
+    EXPECT_EQ(error.messages_for("serial"),
+              std::vector<std::string>{"A sample with this serial number (4111) already exists."});
+  }
+}
+
 TEST_F(ValidationTest, UniquePairIsAPlainMessage) {
   auto owner = stored_owner();
   auto first = new_sample(*owner);

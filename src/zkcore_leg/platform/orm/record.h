@@ -14,6 +14,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "zkcore_leg/platform/orm/errors.h"
@@ -56,6 +57,11 @@ class Record {
   // The record's own validation hook, run by whole-record validation after
   // the field checks. Throws ValidationError. The base checks nothing.
   virtual void clean() {}
+  // The reference fields whose targets `clean` reads. Whole-record
+  // validation reads these targets whole where it would only ask whether
+  // they exist, in the same round trip as its other checks, and keeps them
+  // in the references, so that `clean` finds them read. The base names none.
+  virtual std::vector<std::string_view> targets_clean_reads() const { return {}; }
 
   // Stores the record, whatever its type: the one way to save a record. It
   // does not validate: run full_clean first (validation.h), or save through
@@ -121,6 +127,11 @@ template <class T>
 [[nodiscard]] std::unique_ptr<T> record_cast(std::unique_ptr<Record> record) {
   if (record && !dynamic_cast<T*>(record.get())) throw_wrong_record_class(*record, T::record_type());
   return std::unique_ptr<T>(static_cast<T*>(record.release()));
+}
+template <class T>
+[[nodiscard]] std::shared_ptr<T> record_cast(std::shared_ptr<Record> record) {
+  if (record && !dynamic_cast<T*>(record.get())) throw_wrong_record_class(*record, T::record_type());
+  return std::static_pointer_cast<T>(std::move(record));
 }
 
 // Loads the record of `type` with id `id` through `session`, as that type;
