@@ -15,12 +15,13 @@ std::string dumped(const Json& value) { return value.dump(-1, ' ', false, Json::
 
 // Tags the answer with the counter's value; true when the client holds it
 // already (the answer is then a 304 without a body).
-bool unchanged(const HttpRequest& request, HttpResponse& response, std::int64_t change, const std::string& identity) {
+bool unchanged(const HttpRequest& request, Reply& reply, std::int64_t change, const std::string& identity) {
   std::string etag = change_etag(change, identity);
-  response.headers.emplace_back("ETag", etag);
-  response.headers.emplace_back("Cache-Control", "no-cache");
+  reply.headers.emplace_back("ETag", etag);
+  reply.headers.emplace_back("Cache-Control", "no-cache");
   if (!names_etag(request.if_none_match, etag)) return false;
-  response.status = 304;
+  reply.status = 304;
+  reply.body = "";
   return true;
 }
 
@@ -38,12 +39,13 @@ std::int64_t since_in(const app::QueryParameters& parameters) {
 
 }  // namespace
 
-void answer_leg_list(zkcore::platform::Session& session, const HttpRequest& request,
-                     const app::QueryParameters& parameters, HttpResponse& response) {
+Reply leg_list_reply(zkcore::platform::Session& session, const HttpRequest& request,
+                     const app::QueryParameters& parameters) {
   app::LegQuery query = app::leg_query(parameters);
   const std::int64_t change = zkcore::leg::current_change(session);
-  if (unchanged(request, response, change, "legs " + app::query_identity(query))) return;
-  std::string& body = response.body;
+  Reply reply = Reply::text("application/json", "");
+  if (unchanged(request, reply, change, "legs " + app::query_identity(query))) return reply;
+  std::string& body = *reply.body;
   body = "{\"legs\":[";
   bool first = true;
   std::optional<std::string> next = app::each_leg_row(session, query, [&](const Json& row) {
@@ -53,26 +55,30 @@ void answer_leg_list(zkcore::platform::Session& session, const HttpRequest& requ
   });
   body += "],\"next\":" + (next ? dumped(Json(*next)) : std::string("null")) + ",\"change\":" + std::to_string(change) +
           "}";
+  return reply;
 }
 
-void answer_leg_summary(zkcore::platform::Session& session, const HttpRequest& request,
-                        const app::QueryParameters& parameters, HttpResponse& response) {
+Reply leg_summary_reply(zkcore::platform::Session& session, const HttpRequest& request,
+                        const app::QueryParameters& parameters) {
   app::LegQuery query = app::leg_query(parameters, true);
   const std::int64_t change = zkcore::leg::current_change(session);
-  if (unchanged(request, response, change, "summary " + app::query_identity(query))) return;
-  Json summary = app::leg_summary(session, query);
-  summary["change"] = change;
-  response.body = dumped(summary);
+  Reply reply;
+  if (unchanged(request, reply, change, "summary " + app::query_identity(query))) return reply;
+  reply.document = app::leg_summary(session, query);
+  reply.document["change"] = change;
+  return reply;
 }
 
-void answer_changes(zkcore::platform::Session& session, const HttpRequest& request,
-                    const app::QueryParameters& parameters, HttpResponse& response) {
+Reply changes_reply(zkcore::platform::Session& session, const HttpRequest& request,
+                    const app::QueryParameters& parameters) {
   const std::int64_t since = since_in(parameters);
   const std::int64_t change = zkcore::leg::current_change(session);
+  Reply reply;
   // Nothing changed after `since`: the answer is fixed by both numbers.
-  if (change <= since && unchanged(request, response, change, "changes " + std::to_string(since))) return;
+  if (change <= since && unchanged(request, reply, change, "changes " + std::to_string(since))) return reply;
   zkcore::leg::ChangedLegs changed = zkcore::leg::changed_since(session, since, kMaxChangedLegs);
-  response.body = dumped({{"change", changed.up_to}, {"legs", changed.legs}, {"more", changed.more}});
+  reply.document = {{"change", changed.up_to}, {"legs", changed.legs}, {"more", changed.more}};
+  return reply;
 }
 
 }  // namespace zkcore::serve

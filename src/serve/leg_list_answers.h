@@ -14,6 +14,7 @@
 #include <string>
 
 #include "serve/http_exchange.h"
+#include "serve/reply.h"
 #include "zkcore_leg/app/leg_list.h"
 #include "zkcore_leg/platform/orm/session.h"
 
@@ -22,11 +23,11 @@ namespace zkcore::serve {
 // The most legs one answer of the change feed names.
 inline constexpr std::size_t kMaxChangedLegs = 1000;
 
-void answer_leg_list(zkcore::platform::Session& session, const HttpRequest& request,
-                     const app::QueryParameters& parameters, HttpResponse& response);
-void answer_leg_summary(zkcore::platform::Session& session, const HttpRequest& request,
-                        const app::QueryParameters& parameters, HttpResponse& response);
-void answer_changes(zkcore::platform::Session& session, const HttpRequest& request,
-                    const app::QueryParameters& parameters, HttpResponse& response);
+Reply leg_list_reply(zkcore::platform::Session& session, const HttpRequest& request,
+                     const app::QueryParameters& parameters);
+Reply leg_summary_reply(zkcore::platform::Session& session, const HttpRequest& request,
+                        const app::QueryParameters& parameters);
+Reply changes_reply(zkcore::platform::Session& session, const HttpRequest& request,
+                    const app::QueryParameters& parameters);
 
 }  // namespace zkcore::serve

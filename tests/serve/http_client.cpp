@@ -37,7 +37,7 @@ Answer sent(int port, const std::string& method, const std::string& target, cons
   http::read(stream, buffer, response, error);
   if (error) return {};
   Answer answer{static_cast<int>(response.result_int()), response.body(),
-                std::string(response[http::field::connection])};
+                std::string(response[http::field::connection]), std::string(response[http::field::retry_after])};
   for (const auto& field : response) {
     std::string name(field.name_string());
     for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -79,7 +79,8 @@ Answer tls_get(int port, const std::string& target, const std::string& token, co
   http::response<http::string_body> response;
   http::read(stream, buffer, response, error);
   if (error) return {};
-  return {static_cast<int>(response.result_int()), response.body(), std::string(response[http::field::connection])};
+  return {static_cast<int>(response.result_int()), response.body(), std::string(response[http::field::connection]),
+          std::string(response[http::field::retry_after])};
 }
 
 int raw_status(int port, const std::string& bytes, std::chrono::milliseconds limit) {
@@ -124,7 +125,8 @@ Answer SplitRequest::finish(const std::string& rest) {
   http::response<http::string_body> response;
   http::read(impl_->stream, buffer, response, error);
   if (error) return {};
-  return {static_cast<int>(response.result_int()), response.body(), std::string(response[http::field::connection])};
+  return {static_cast<int>(response.result_int()), response.body(), std::string(response[http::field::connection]),
+          std::string(response[http::field::retry_after])};
 }
 
 }  // namespace serve_test

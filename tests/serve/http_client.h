@@ -16,7 +16,8 @@ namespace serve_test {
 struct Answer {
   int status = 0;  // 0: no answer (the connection failed or was closed)
   std::string body;
-  std::string connection;  // the Connection header
+  std::string connection;   // the Connection header
+  std::string retry_after;  // the Retry-After header
   // Every header, by its name in lower case.
   std::map<std::string, std::string> headers = {};
   std::string header(const std::string& lower_case_name) const {

@@ -141,10 +141,15 @@ void prefetch_interfaces(zkcore::platform::Session& session, const std::vector<s
   }
 }
 
+// The legs of `ids` with of each report its live state, and its times when
+// `with_report_times` (what last_reported reads).
 std::vector<std::shared_ptr<Leg>> loaded(zkcore::platform::Session& session, std::vector<std::int64_t> ids,
-                                         bool live_state_only) {
-  std::vector<std::shared_ptr<Leg>> legs =
-      zkcore::leg::load_legs(session, {.ids = std::move(ids), .live_state_only = live_state_only});
+                                         bool with_report_times) {
+  std::vector<std::shared_ptr<Leg>> legs = zkcore::leg::load_legs(
+      session, {.ids = std::move(ids),
+                .live_state_only = true,
+                .also_read = with_report_times ? report_timestamp_fields(session.registry())
+                                               : std::vector<std::string>{}});
   prefetch_interfaces(session, legs);
   return legs;
 }
@@ -172,7 +177,7 @@ void each_selected(zkcore::platform::Session& session, const LegQuery& query, bo
     std::vector<std::int64_t> chunk(
         ids.begin() + static_cast<std::ptrdiff_t>(begin),
         ids.begin() + static_cast<std::ptrdiff_t>(std::min(ids.size(), begin + kLegsPerChunk)));
-    for (const auto& leg : loaded(session, std::move(chunk), !with_report_times)) {
+    for (const auto& leg : loaded(session, std::move(chunk), with_report_times)) {
       zkcore::leg::Verdict verdict = zkcore::leg::explain_overall_state(*leg);
       if (!query.states.empty() &&
           std::find(query.states.begin(), query.states.end(), verdict.state) == query.states.end()) {
@@ -262,7 +267,7 @@ void write_rows(zkcore::platform::Session& session, std::span<const SortKey> key
   for (const SortKey& key : keys) ids.push_back(key.id);
   std::map<std::int64_t, std::int64_t> changes = zkcore::leg::last_changes(session, ids);
   std::map<std::int64_t, std::shared_ptr<Leg>> legs;
-  for (auto& leg : loaded(session, ids, false)) legs.emplace(*leg->id, std::move(leg));
+  for (auto& leg : loaded(session, ids, true)) legs.emplace(*leg->id, std::move(leg));
   for (const SortKey& key : keys) {
     auto leg = legs.find(key.id);
     if (leg == legs.end()) continue;  // deleted since it was selected

@@ -191,7 +191,10 @@ std::vector<LegSample> leg_samples(zkcore::platform::Session& session) {
     std::vector<std::int64_t> chunk(
         ids.begin() + static_cast<std::ptrdiff_t>(begin),
         ids.begin() + static_cast<std::ptrdiff_t>(std::min(ids.size(), begin + kLegsPerChunk)));
-    for (const auto& leg : zkcore::leg::load_legs(session, {.ids = std::move(chunk)})) {
+    // Of each report only its live state and its times, all that the metrics show.
+    const zkcore::leg::LegSelection selection{
+        .ids = std::move(chunk), .live_state_only = true, .also_read = report_timestamp_fields(session.registry())};
+    for (const auto& leg : zkcore::leg::load_legs(session, selection)) {
       samples.push_back(sample_of(*leg, now));
     }
   }

@@ -4,7 +4,6 @@
 
 #include "zkcore_leg/app/field_assignments.h"
 #include "zkcore_leg/leg/change_feed.h"
-#include "zkcore_leg/platform/orm/persistence.h"
 #include "zkcore_leg/platform/orm/query.h"
 
 namespace zkcore::app {
@@ -48,14 +47,16 @@ std::unique_ptr<zkcore::platform::Record> report_to_change(zkcore::platform::Ses
 std::unique_ptr<LegStatus> store_report(zkcore::platform::Session& session, const Leg& leg, std::int64_t node,
                                         const std::vector<std::string>& arguments,
                                         const zkcore::platform::Clock& clock) {
-  lock_leg(session, leg);
-  std::unique_ptr<zkcore::platform::Record> record = report_to_change(session, leg, node);
-  auto assignments = parse_assignments(record->type(), arguments, refused_in_report, clock);
-  assign_fields(*record, assignments);
-  validate(*record, assignments);
-  zkcore::platform::save_record(*record);
-  zkcore::leg::record_changes(session, {*leg.id});
-  return zkcore::platform::record_cast<LegStatus>(std::move(record));
+  return session.atomic([&] {
+    lock_leg(session, leg);
+    std::unique_ptr<zkcore::platform::Record> record = report_to_change(session, leg, node);
+    auto assignments = parse_assignments(record->type(), arguments, refused_in_report, clock);
+    assign_fields(*record, assignments);
+    validate(*record, assignments);
+    record->save();
+    zkcore::leg::record_changes(session, {*leg.id});
+    return zkcore::platform::record_cast<LegStatus>(std::move(record));
+  });
 }
 
 }  // namespace zkcore::app
