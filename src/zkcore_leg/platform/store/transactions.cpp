@@ -80,8 +80,9 @@ void Transactions::commit() {
   }
   std::vector<std::function<void()>> hooks;
   try {
-    // A hook may add hooks of either kind: each is run in turn.
-    for (std::size_t i = 0; i < pre_commit_.size(); ++i) {
+    // A hook may add hooks of either kind: each is run in turn (an index, as
+    // the vector may grow while it is walked).
+    for (std::size_t i = 0; i < pre_commit_.size(); ++i) {  // NOLINT(modernize-loop-convert)
       std::function<void()> hook = std::move(pre_commit_[i]);
       hook();
     }
