@@ -16,6 +16,9 @@ struct HttpRequest {
   std::string authorization;  // the Authorization header, "" when none
   std::string body;
   std::string if_none_match = {};  // the If-None-Match header, "" when none
+  // When all the request waits on (a worker, a store connection, its
+  // statements and commit) must be done; none when max().
+  std::chrono::steady_clock::time_point deadline = std::chrono::steady_clock::time_point::max();
 };
 
 struct HttpResponse {
