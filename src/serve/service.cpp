@@ -3,11 +3,11 @@
 #include <algorithm>
 #include <charconv>
 #include <map>
-#include <semaphore>
 #include <string_view>
 #include <vector>
 
 #include "serve/page_response.h"
+#include "serve/report_coalescer.h"
 #include "zkcore_leg/app/api_token.h"
 #include "zkcore_leg/app/explanation.h"
 #include "zkcore_leg/app/failure.h"
@@ -221,22 +221,29 @@ Json configuration_of(const Leg& leg, int version, bool diff) {
 }  // namespace
 
 struct Service::Impl {
-  Impl(zkcore::platform::Host& host, const ServeSettings& settings)
-      : host(host), settings(settings), store_slots(settings.store_connections) {}
+  Impl(zkcore::platform::Host& host, const ServeSettings& settings) : host(host), settings(settings) {
+    if (settings.commit_window_us > 0) {
+      coalescer.emplace(host, std::chrono::microseconds(settings.commit_window_us));
+    }
+  }
 
   zkcore::platform::Host& host;
   ServeSettings settings;
   ServiceMetrics metrics;
-  std::counting_semaphore<1024> store_slots;
+  std::optional<ReportCoalescer> coalescer;
 
-  HttpResponse handle(const HttpRequest& request);
-  HttpResponse with_session(
-      const HttpRequest& request, const Target& target, std::string route, bool needs_token,
+  std::optional<HttpResponse> handle(const HttpRequest& request, const Respond* respond);
+  std::optional<HttpResponse> with_session(
+      const HttpRequest& request, std::string route, bool needs_token, const Respond* respond,
       const std::function<Json(zkcore::platform::Session&, const app::ApiToken*, HttpResponse&)>& work);
   HttpResponse failure(const std::exception_ptr& error);
   HttpResponse refused(const Denial& denial);
+  std::string exposition(zkcore::platform::Session& session);
 
-  Json reports(zkcore::platform::Session& session, const app::ApiToken& token, const std::string& body);
+  PendingBatch reports(const app::ApiToken& token, const HttpRequest& request);
+  std::optional<HttpResponse> coalesced_reports(const HttpRequest& request, const Respond& respond);
+  HttpResponse coalesced_answer(std::int64_t reporter, const std::vector<app::ReportOutcome>& outcomes,
+                                const std::exception_ptr& error);
   Json create_leg(zkcore::platform::Session& session, const std::string& body, bool show_secrets,
                   HttpResponse& response) const;
   Json update_leg(zkcore::platform::Session& session, std::int64_t id, const std::string& body,
@@ -262,19 +269,17 @@ HttpResponse Service::Impl::refused(const Denial& denial) {
   return response;
 }
 
-// Opens the request's session (waiting for a free store connection),
-// checks the token, and runs `work`; its document is the answer's body.
-HttpResponse Service::Impl::with_session(
-    const HttpRequest& request, const Target&, std::string route, bool needs_token,
+// Checks the token on a session of the request (its store connection from
+// the pool, all by the request's deadline) and runs `work`; its document is
+// the answer's body. Without `respond` (on a network thread) it does
+// nothing and answers nullopt: the request goes to a worker.
+std::optional<HttpResponse> Service::Impl::with_session(
+    const HttpRequest& request, std::string route, bool needs_token, const Respond* respond,
     const std::function<Json(zkcore::platform::Session&, const app::ApiToken*, HttpResponse&)>& work) {
+  if (!respond) return std::nullopt;
   HttpResponse response;
   try {
-    store_slots.acquire();
-    struct Release {
-      std::counting_semaphore<1024>& slots;
-      ~Release() { slots.release(); }
-    } release{store_slots};
-    zkcore::platform::Session session(host);
+    zkcore::platform::Session session(host, request.deadline);
     std::unique_ptr<app::ApiToken> token;
     std::string given = bearer_token(request.authorization);
     if (!given.empty()) token = app::find_token(session, given);
@@ -328,10 +333,11 @@ std::int64_t leg_id_in(const Target& target) { return integer_in("the leg id", t
 
 }  // namespace
 
-Json Service::Impl::reports(zkcore::platform::Session& session, const app::ApiToken& token,
-                            const std::string& body_text) {
+// The request's batch, checked against its token; InputError or a Denial
+// when it cannot be taken.
+PendingBatch Service::Impl::reports(const app::ApiToken& token, const HttpRequest& request) {
   if (token.scope == app::TokenScopes::read) throw Denial{403, "forbidden", "this token may only read"};
-  Json body = parse_body(body_text, settings.max_json_depth);
+  Json body = parse_body(request.body, settings.max_json_depth);
   if (!body.is_object())
     throw app::InputError("the body must be a JSON object {\"reporter\": ..., \"reports\": [...]}");
   bool node_token = token.scope == app::TokenScopes::node;
@@ -358,15 +364,16 @@ Json Service::Impl::reports(zkcore::platform::Session& session, const app::ApiTo
     incoming.push_back({id_member(report, "leg"), report});
   }
   metrics.report_batch(incoming.size());
-  std::vector<app::ReportOutcome> outcomes;
-  try {
-    outcomes = session.atomic([&] { return app::store_reports(session, *reporter, incoming, node_token); });
-  } catch (const zkcore::platform::CommitInDoubt& e) {
-    throw app::InDoubtWrite(e,
-                            "If it was, the reports answered as stored now are stored: GET /v1/legs/{id} shows each "
-                            "node's stored report",
-                            {{"reporter", *reporter}});
-  }
+  return {.reporter = *reporter,
+          .reports = std::move(incoming),
+          .bonds_of_reporter_only = node_token,
+          .deadline = request.deadline};
+}
+
+namespace {
+
+// The answer to a stored batch: each report's outcome.
+Json reports_document(std::int64_t reporter, const std::vector<app::ReportOutcome>& outcomes) {
   Json results = Json::array();
   std::int64_t stored = 0;
   for (const app::ReportOutcome& outcome : outcomes) {
@@ -379,10 +386,61 @@ Json Service::Impl::reports(zkcore::platform::Session& session, const app::ApiTo
     }
     results.push_back(std::move(result));
   }
-  return {{"reporter", *reporter},
+  return {{"reporter", reporter},
           {"stored", stored},
           {"refused", static_cast<std::int64_t>(outcomes.size()) - stored},
           {"reports", results}};
+}
+
+// A batch whose commit has an unknown outcome, and what tells.
+app::InDoubtWrite reports_in_doubt(const zkcore::platform::CommitInDoubt& e, std::int64_t reporter) {
+  return {e,
+          "If it was, the reports answered as stored now are stored: GET /v1/legs/{id} shows each node's stored report",
+          {{"reporter", reporter}}};
+}
+
+}  // namespace
+
+// The answer of a batch the coalescer stored, or failed to.
+HttpResponse Service::Impl::coalesced_answer(std::int64_t reporter, const std::vector<app::ReportOutcome>& outcomes,
+                                             const std::exception_ptr& error) {
+  if (!error) return json_response(200, reports_document(reporter, outcomes));
+  try {
+    try {
+      std::rethrow_exception(error);
+    } catch (const zkcore::platform::CommitInDoubt& e) {
+      throw reports_in_doubt(e, reporter);
+    }
+  } catch (...) {
+    return failure(std::current_exception());
+  }
+}
+
+// POST /v1/reports with coalescing: the token and the batch are checked on
+// the worker, and the batch joins the coalescer's next group, which answers
+// through `respond` after its commit (nullopt). An answer decided before (a
+// refusal) is returned.
+std::optional<HttpResponse> Service::Impl::coalesced_reports(const HttpRequest& request, const Respond& respond) {
+  std::optional<PendingBatch> batch;
+  std::string token_id;
+  std::optional<HttpResponse> early =
+      with_session(request, "/v1/reports", true, &respond,
+                   [&](zkcore::platform::Session&, const app::ApiToken* token, HttpResponse& response) {
+                     token_id = token->public_id;
+                     batch = reports(*token, request);
+                     response.body = "-";  // answered by the coalescer
+                     return Json();
+                   });
+  if (!batch) return early;
+  std::int64_t reporter = batch->reporter;
+  coalescer->submit(std::move(*batch), [this, reporter, respond, token_id](std::vector<app::ReportOutcome> outcomes,
+                                                                           std::exception_ptr error) {
+    HttpResponse response = coalesced_answer(reporter, outcomes, error);
+    response.token_id = token_id;
+    response.route = "/v1/reports";
+    respond(std::move(response));
+  });
+  return std::nullopt;
 }
 
 Json Service::Impl::create_leg(zkcore::platform::Session& session, const std::string& body_text, bool show_secrets,
@@ -520,7 +578,11 @@ Json Service::Impl::health(zkcore::platform::Session& session, std::int64_t id) 
           {"active_tuner_status", tuner_status ? Json(*tuner_status) : Json(nullptr)}};
 }
 
-HttpResponse Service::Impl::handle(const HttpRequest& request) {
+// The request's answer. Without `respond` (on a network thread), only what
+// needs no store is answered, and nullopt sends the request to a worker;
+// with it (on a worker), nullopt means the answer goes through `respond`
+// later (reports being coalesced).
+std::optional<HttpResponse> Service::Impl::handle(const HttpRequest& request, const Respond* respond) {
   Target target;
   try {
     target = parse_target(request.target);
@@ -544,24 +606,22 @@ HttpResponse Service::Impl::handle(const HttpRequest& request) {
     return response;
   }
   if (target.path == "/readyz") {
-    return with_session(request, target, "/readyz", false,
+    return with_session(request, "/readyz", false, respond,
                         [](zkcore::platform::Session& session, const app::ApiToken*, auto&) {
                           session.connection().execute("SELECT 1");
                           return Json{{"status", "ready"}};
                         });
   }
   if (target.path == "/metrics") {
-    HttpResponse response =
-        with_session(request, target, "/metrics", settings.metrics_token,
-                     [this](zkcore::platform::Session& session, const app::ApiToken* token, HttpResponse& response) {
-                       if (token && token->scope == app::TokenScopes::node && settings.metrics_token) {
-                         throw Denial{403, "forbidden", "a node token may only post its node's reports"};
-                       }
-                       response.content_type = "text/plain; version=0.0.4";
-                       response.body = app::leg_state_exposition(app::leg_states(session)) + metrics.exposition();
-                       return Json();
-                     });
-    return response;
+    return with_session(request, "/metrics", settings.metrics_token, respond,
+                        [this](zkcore::platform::Session& session, const app::ApiToken* token, HttpResponse& response) {
+                          if (token && token->scope == app::TokenScopes::node && settings.metrics_token) {
+                            throw Denial{403, "forbidden", "a node token may only post its node's reports"};
+                          }
+                          response.content_type = "text/plain; version=0.0.4";
+                          response.body = exposition(session);
+                          return Json();
+                        });
   }
   if (const PageFile* file = page_file(target.path)) {
     if (method != "GET") return not_allowed(file->immutable ? "/{file}" : "/", "GET");
@@ -574,28 +634,37 @@ HttpResponse Service::Impl::handle(const HttpRequest& request) {
   }
   if (s.size() == 2 && s[1] == "reports") {
     if (method != "POST") return not_allowed("/v1/reports", "POST");
-    return with_session(request, target, "/v1/reports", true,
+    if (coalescer && respond) return coalesced_reports(request, *respond);
+    return with_session(request, "/v1/reports", true, respond,
                         [&](zkcore::platform::Session& session, const app::ApiToken* token, HttpResponse&) {
-                          return reports(session, *token, request.body);
+                          PendingBatch batch = reports(*token, request);
+                          try {
+                            return reports_document(batch.reporter, session.atomic([&] {
+                              return app::store_reports(session, batch.reporter, batch.reports,
+                                                        batch.bonds_of_reporter_only);
+                            }));
+                          } catch (const zkcore::platform::CommitInDoubt& e) {
+                            throw reports_in_doubt(e, batch.reporter);
+                          }
                         });
   }
   if (s.size() == 2 && s[1] == "token") {
     if (method != "GET") return not_allowed("/v1/token", "GET");
-    return with_session(request, target, "/v1/token", true,
+    return with_session(request, "/v1/token", true, respond,
                         [](zkcore::platform::Session&, const app::ApiToken* token, HttpResponse&) {
                           return Json{{"id", token->public_id}, {"scope", token->scope}};
                         });
   }
   if (s.size() == 2 && s[1] == "legs") {
     if (method == "GET") {
-      return with_session(request, target, "/v1/legs", true,
+      return with_session(request, "/v1/legs", true, respond,
                           [&](zkcore::platform::Session& session, const app::ApiToken* token, HttpResponse&) {
                             require_scope(*token, false);
                             return list_legs(session, target);
                           });
     }
     if (method == "POST") {
-      return with_session(request, target, "/v1/legs", true,
+      return with_session(request, "/v1/legs", true, respond,
                           [&](zkcore::platform::Session& session, const app::ApiToken* token, HttpResponse& response) {
                             require_scope(*token, true);
                             return create_leg(session, request.body, secrets_shown(*token, target), response);
@@ -606,7 +675,7 @@ HttpResponse Service::Impl::handle(const HttpRequest& request) {
   if (s.size() == 3 && s[1] == "legs") {
     const std::string route = "/v1/legs/{id}";
     if (method != "GET" && method != "PATCH" && method != "DELETE") return not_allowed(route, "GET, PATCH, DELETE");
-    return with_session(request, target, route, true,
+    return with_session(request, route, true, respond,
                         [&](zkcore::platform::Session& session, const app::ApiToken* token, HttpResponse&) {
                           require_scope(*token, method != "GET");
                           std::int64_t id = leg_id_in(target);
@@ -620,7 +689,7 @@ HttpResponse Service::Impl::handle(const HttpRequest& request) {
       (s[3] == "explanation" || s[3] == "config" || s[3] == "history" || s[3] == "health")) {
     const std::string route = "/v1/legs/{id}/" + s[3];
     if (method != "GET") return not_allowed(route, "GET");
-    return with_session(request, target, route, true,
+    return with_session(request, route, true, respond,
                         [&](zkcore::platform::Session& session, const app::ApiToken* token, HttpResponse& response) {
                           require_scope(*token, false);
                           std::int64_t id = leg_id_in(target);
@@ -640,16 +709,31 @@ HttpResponse Service::Impl::handle(const HttpRequest& request) {
   return response;
 }
 
+std::string Service::Impl::exposition(zkcore::platform::Session& session) {
+  std::string out = app::leg_state_exposition(app::leg_states(session)) + metrics.exposition();
+  if (std::optional<zkcore::platform::ConnectionPoolStats> pool = host.pool_stats()) out += pool_exposition(*pool);
+  if (coalescer) out += coalescing_exposition(coalescer->counts());
+  return out;
+}
+
 Service::Service(zkcore::platform::Host& host, const ServeSettings& settings)
     : impl_(std::make_unique<Impl>(host, settings)) {}
 
 Service::~Service() = default;
 
-HttpResponse Service::handle(const HttpRequest& request) { return impl_->handle(request); }
+std::optional<HttpResponse> Service::answer_at_once(const HttpRequest& request) {
+  return impl_->handle(request, nullptr);
+}
+
+void Service::answer(const HttpRequest& request, const Respond& respond) {
+  if (std::optional<HttpResponse> response = impl_->handle(request, &respond)) respond(std::move(*response));
+}
 
 void Service::count(const HttpRequest& request, const HttpResponse& response, double seconds) {
-  impl_->metrics.request(response.route.empty() ? "-" : response.route, response.route == "-" ? "-" : request.method,
-                         response.status, seconds);
+  impl_->metrics.request(response.route.empty() ? "-" : response.route, method_label(request.method), response.status,
+                         seconds);
 }
+
+void Service::access_log_dropped(std::int64_t lines) { impl_->metrics.access_log_dropped(lines); }
 
 }  // namespace zkcore::serve

@@ -1,7 +1,9 @@
 #pragma once
 // What legctl serve answers: the routes over the leg module, for the HTTP
-// server (http_server.h) to call on its workers. Thread-safe: each request
-// opens its own session on the host's store (a bounded number at once).
+// server (http_server.h) to call. Thread-safe: each request that needs the
+// store takes a session on a connection of the host's pool, within the
+// request's deadline; reports are coalesced (report_coalescer.h) unless
+// SERVE_COMMIT_WINDOW_US is 0.
 //
 //   GET    /healthz                      the process is up (no token)
 //   GET    /readyz                       the store answers (no token); 503 when not
@@ -28,9 +30,12 @@
 // unavailable, 500 "in_doubt" for a commit whose outcome is unknown (the
 // message says what to look at), 500 anything else.
 
+#include <cstdint>
 #include <memory>
+#include <optional>
 
 #include "serve/http_exchange.h"
+#include "serve/http_server.h"
 #include "serve/serve_settings.h"
 #include "serve/service_metrics.h"
 #include "zkcore_leg/platform/host/host.h"
@@ -39,13 +44,22 @@ namespace zkcore::serve {
 
 class Service {
  public:
-  // `host` (with the modules installed) must outlive the service.
+  // `host` (with the modules installed, and its store connections pooled)
+  // must outlive the service.
   Service(zkcore::platform::Host& host, const ServeSettings& settings);
   ~Service();
 
-  HttpResponse handle(const HttpRequest& request);
+  // On a network thread: the answer of a request that needs no store
+  // (/healthz, the page, a route or method that does not exist), or nullopt
+  // for one that goes to a worker (Handlers of http_server.h).
+  std::optional<HttpResponse> answer_at_once(const HttpRequest& request);
+  // On a worker: answers through `respond`, at once or, for reports being
+  // coalesced, after their commit from the coalescer's thread.
+  void answer(const HttpRequest& request, const Respond& respond);
   // Records an answered request in the metrics.
   void count(const HttpRequest& request, const HttpResponse& response, double seconds);
+  // Records access-log lines that could not be written.
+  void access_log_dropped(std::int64_t lines);
 
  private:
   struct Impl;
