@@ -56,9 +56,9 @@ void run_service(const GlobalOptions& options, const ServeArgs& args) {
            },
        .on_hangup = [&access_log] { access_log.reopen(); }},
       logger);
-  std::cout << "Listening on " << settings.listen_address << ":" << server.port() << std::endl;
   logger.info("listening on {}:{} with {} workers and {} store connections", settings.listen_address, server.port(),
               settings.workers, settings.store_connections);
+  std::cout << "Listening on " << settings.listen_address << ":" << server.port() << std::endl;
   if (!server.run()) {
     logger.warning("stopped with requests still running after the grace period of {} ms", settings.grace_ms);
     std::fflush(nullptr);

@@ -259,8 +259,14 @@ struct Service::Impl {
 HttpResponse Service::Impl::failure(const std::exception_ptr& error) {
   app::Failure failure = app::classify_failure(error);
   int status = http_status(error, failure.kind);
-  if (status == 503) metrics.store_error();
-  return json_response(status, app::failure_document(failure));
+  HttpResponse response = json_response(status, app::failure_document(failure));
+  // The store (or the time-series database) is away, or the request's
+  // deadline passed: a client may try again, a little later.
+  if (status == 503) {
+    metrics.store_error();
+    response.headers.emplace_back("Retry-After", "1");
+  }
+  return response;
 }
 
 HttpResponse Service::Impl::refused(const Denial& denial) {
