@@ -305,13 +305,13 @@ class StreamConnection : public Connection, public std::enable_shared_from_this<
     keep_alive_ = message.keep_alive();
     ++requests_;
     request_ = request;
-    if (std::optional<HttpResponse> at_once = server_.handlers.at_once(*request)) return write(std::move(*at_once));
+    if (std::optional<HttpResponse> at_once = server_.handlers.at_once(*request)) return write(*at_once);
     server_.in_flight++;
     net::post(server_.workers, [self = this->shared_from_this(), request] {
       Respond respond = [self](HttpResponse response) {
-        net::post(self->stream_.get_executor(), [self, response = std::move(response)]() mutable {
+        net::post(self->stream_.get_executor(), [self, response = std::move(response)] {
           self->server_.in_flight--;
-          self->write(std::move(response));
+          self->write(response);
         });
       };
       if (Clock::now() >= request->deadline) return respond(too_late());
@@ -319,7 +319,7 @@ class StreamConnection : public Connection, public std::enable_shared_from_this<
     });
   }
 
-  void write(HttpResponse response) {
+  void write(const HttpResponse& response) {
     bool keep_alive = keep_alive_ && !closing_ && !server_.stopping;
     auto message = std::make_shared<http::response<http::string_body>>(static_cast<http::status>(response.status), 11);
     message->set(http::field::server, "legctl");
@@ -368,7 +368,7 @@ class StreamConnection : public Connection, public std::enable_shared_from_this<
     busy_ = true;
     keep_alive_ = false;
     head_ = false;
-    write(std::move(response));
+    write(response);
   }
 
   void close() {

@@ -34,7 +34,7 @@ int default_workers() {
   cpu_set_t cpus;
   CPU_ZERO(&cpus);
   int processors = sched_getaffinity(0, sizeof cpus, &cpus) == 0 ? CPU_COUNT(&cpus) : 0;
-  if (processors <= 0) processors = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+  if (processors <= 0) processors = static_cast<int>(std::max(1U, std::thread::hardware_concurrency()));
   return std::min(2 * processors, 64);
 }
 

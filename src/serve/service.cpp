@@ -439,13 +439,14 @@ std::optional<HttpResponse> Service::Impl::coalesced_reports(const HttpRequest& 
                    });
   if (!batch) return early;
   std::int64_t reporter = batch->reporter;
-  coalescer->submit(std::move(*batch), [this, reporter, respond, token_id](std::vector<app::ReportOutcome> outcomes,
-                                                                           std::exception_ptr error) {
-    HttpResponse response = coalesced_answer(reporter, outcomes, error);
-    response.token_id = token_id;
-    response.route = "/v1/reports";
-    respond(std::move(response));
-  });
+  coalescer->submit(std::move(*batch),
+                    [this, reporter, respond, token_id](const std::vector<app::ReportOutcome>& outcomes,
+                                                        const std::exception_ptr& error) {
+                      HttpResponse response = coalesced_answer(reporter, outcomes, error);
+                      response.token_id = token_id;
+                      response.route = "/v1/reports";
+                      respond(std::move(response));
+                    });
   return std::nullopt;
 }
 
