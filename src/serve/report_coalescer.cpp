@@ -58,15 +58,17 @@ std::exception_ptr past_deadline() {
 }  // namespace
 
 ReportCoalescer::ReportCoalescer(zkcore::platform::Host& host, std::chrono::microseconds window)
-    : host_(host), window_(window), thread_([this] { run(); }) {}
+    : host_(host), window_(window) {
+  for (int i = 0; i < kCommitters; ++i) threads_.emplace_back([this] { run(); });
+}
 
 ReportCoalescer::~ReportCoalescer() {
   {
     std::lock_guard lock(mutex_);
     stopping_ = true;
   }
-  arrived_.notify_one();
-  thread_.join();
+  arrived_.notify_all();
+  for (std::thread& thread : threads_) thread.join();
 }
 
 void ReportCoalescer::submit(PendingBatch batch, BatchStored stored) {
@@ -85,8 +87,10 @@ CoalescingCounts ReportCoalescer::counts() const {
 void ReportCoalescer::run() {
   std::unique_lock lock(mutex_);
   for (;;) {
-    arrived_.wait(lock, [this] { return stopping_ || !pending_.empty(); });
+    // One thread at a time gathers a group; the others store theirs.
+    arrived_.wait(lock, [this] { return stopping_ || (!pending_.empty() && !gathering_); });
     if (pending_.empty()) return;
+    gathering_ = true;
     // The window opens with the first batch of the group (which may have
     // come while the group before was stored).
     arrived_.wait_until(lock, pending_.front().arrived + window_, [this] { return stopping_; });
@@ -97,6 +101,8 @@ void ReportCoalescer::run() {
       group.push_back(std::move(pending_.front()));
       pending_.pop_front();
     }
+    gathering_ = false;
+    arrived_.notify_one();
     lock.unlock();
     store_group(group);
     lock.lock();

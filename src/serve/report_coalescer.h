@@ -5,8 +5,12 @@
 // costs the store about what a batch costs. Each request hears of its
 // reports only after that commit.
 //
-// One thread stores the groups, one after another; the requests of a group
-// wait on no worker meanwhile. Within the transaction, the batches of one
+// A few threads (kCommitters) store the groups, each one group at a time,
+// so that one group's commit overlaps the gathering and storing of the
+// next; the requests of a group wait on no worker meanwhile. Only small
+// batches (fewer than kCoalescedBelow reports) are worth coalescing: a
+// larger one already shares its commit, and the service stores it on its
+// worker. Within the transaction, the batches of one
 // reporter and token kind go into one store_reports call as long as they
 // name different legs (a leg named again starts another call, so the later
 // report is stored after the earlier one, as if they came one by one). When
@@ -17,7 +21,7 @@
 // is not retried: each batch of the group hears of it.
 //
 // Thread-safe. The destructor stores what is pending, then stops the
-// thread.
+// threads.
 
 #include <chrono>
 #include <condition_variable>
@@ -55,13 +59,16 @@ struct CoalescingCounts {
 
 class ReportCoalescer {
  public:
+  static constexpr int kCommitters = 4;
+  static constexpr std::size_t kCoalescedBelow = 10;
+
   ReportCoalescer(zkcore::platform::Host& host, std::chrono::microseconds window);
   ~ReportCoalescer();
   ReportCoalescer(const ReportCoalescer&) = delete;
   ReportCoalescer& operator=(const ReportCoalescer&) = delete;
 
-  // Stores `batch` with the next group; `stored` is called on the
-  // coalescer's thread after the commit (or the failure).
+  // Stores `batch` with the next group; `stored` is called on a thread of
+  // the coalescer after the commit (or the failure).
   void submit(PendingBatch batch, BatchStored stored);
 
   CoalescingCounts counts() const;
@@ -84,8 +91,9 @@ class ReportCoalescer {
   std::condition_variable arrived_;
   std::deque<Member> pending_;
   bool stopping_ = false;
+  bool gathering_ = false;
   CoalescingCounts counts_;
-  std::thread thread_;
+  std::vector<std::thread> threads_;
 };
 
 }  // namespace zkcore::serve

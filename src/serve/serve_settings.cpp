@@ -8,6 +8,8 @@
 #include <thread>
 #include <utility>
 
+#include "serve/report_coalescer.h"
+
 namespace zkcore::serve {
 namespace {
 
@@ -46,7 +48,7 @@ ServeSettings ServeSettings::read(const zkcore::platform::Configuration& configu
   out.workers = read_int(configuration, "SERVE_WORKERS", 0, 0, 1024);
   if (out.workers == 0) out.workers = default_workers();
   out.store_connections = read_int(configuration, "SERVE_STORE_CONNECTIONS", 0, 0, 1024);
-  if (out.store_connections == 0) out.store_connections = out.workers + 1;
+  if (out.store_connections == 0) out.store_connections = out.workers + ReportCoalescer::kCommitters;
   out.request_deadline_ms = read_int(configuration, "SERVE_REQUEST_DEADLINE_MS", out.request_deadline_ms, 1);
   out.commit_window_us = read_int(configuration, "SERVE_COMMIT_WINDOW_US", out.commit_window_us, 0, 1000000);
   out.max_connections = read_int(configuration, "SERVE_MAX_CONNECTIONS", out.max_connections, 1);

@@ -11,8 +11,8 @@
 //                             processors the service may run on, at most 64: they wait on the
 //                             store most of the time)
 //   SERVE_STORE_CONNECTIONS   integer >= 0: store connections open at once, at most, in the
-//                             service's pool (0: one per worker, and one for the commits of
-//                             coalesced reports)
+//                             service's pool (0: one per worker, and one for each thread
+//                             committing coalesced reports)
 //   SERVE_REQUEST_DEADLINE_MS integer >= 1: a request's bound on all it waits on, from its
 //                             arrival: a worker, a store connection, statements, commit (10000)
 //   SERVE_COMMIT_WINDOW_US    integer >= 0: reports of different requests that arrive within it
@@ -59,7 +59,7 @@ struct ServeSettings {
   int port = 8080;
   int network_threads = 2;
   int workers = 4;
-  int store_connections = 5;
+  int store_connections = 8;
   int request_deadline_ms = 10000;
   int commit_window_us = 1000;
   int max_connections = 256;

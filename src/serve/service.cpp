@@ -242,6 +242,7 @@ struct Service::Impl {
 
   PendingBatch reports(const app::ApiToken& token, const HttpRequest& request);
   std::optional<HttpResponse> coalesced_reports(const HttpRequest& request, const Respond& respond);
+  Json stored(zkcore::platform::Session& session, const PendingBatch& batch);
   HttpResponse coalesced_answer(std::int64_t reporter, const std::vector<app::ReportOutcome>& outcomes,
                                 const std::exception_ptr& error);
   Json create_leg(zkcore::platform::Session& session, const std::string& body, bool show_secrets,
@@ -422,18 +423,32 @@ HttpResponse Service::Impl::coalesced_answer(std::int64_t reporter, const std::v
   }
 }
 
+// Stores `batch` in a transaction of its own on `session`: the answer's
+// document.
+Json Service::Impl::stored(zkcore::platform::Session& session, const PendingBatch& batch) {
+  try {
+    return reports_document(batch.reporter, session.atomic([&] {
+      return app::store_reports(session, batch.reporter, batch.reports, batch.bonds_of_reporter_only);
+    }));
+  } catch (const zkcore::platform::CommitInDoubt& e) {
+    throw reports_in_doubt(e, batch.reporter);
+  }
+}
+
 // POST /v1/reports with coalescing: the token and the batch are checked on
-// the worker, and the batch joins the coalescer's next group, which answers
-// through `respond` after its commit (nullopt). An answer decided before (a
-// refusal) is returned.
+// the worker, and a small batch joins the coalescer's next group, which
+// answers through `respond` after its commit (nullopt). A larger batch is
+// stored on the worker, and its answer returned, as is a refusal.
 std::optional<HttpResponse> Service::Impl::coalesced_reports(const HttpRequest& request, const Respond& respond) {
   std::optional<PendingBatch> batch;
   std::string token_id;
   std::optional<HttpResponse> early =
       with_session(request, "/v1/reports", true, &respond,
-                   [&](zkcore::platform::Session&, const app::ApiToken* token, HttpResponse& response) {
+                   [&](zkcore::platform::Session& session, const app::ApiToken* token, HttpResponse& response) {
                      token_id = token->public_id;
-                     batch = reports(*token, request);
+                     PendingBatch parsed = reports(*token, request);
+                     if (parsed.reports.size() >= ReportCoalescer::kCoalescedBelow) return stored(session, parsed);
+                     batch = std::move(parsed);
                      response.body = "-";  // answered by the coalescer
                      return Json();
                    });
@@ -644,15 +659,7 @@ std::optional<HttpResponse> Service::Impl::handle(const HttpRequest& request, co
     if (coalescer && respond) return coalesced_reports(request, *respond);
     return with_session(request, "/v1/reports", true, respond,
                         [&](zkcore::platform::Session& session, const app::ApiToken* token, HttpResponse&) {
-                          PendingBatch batch = reports(*token, request);
-                          try {
-                            return reports_document(batch.reporter, session.atomic([&] {
-                              return app::store_reports(session, batch.reporter, batch.reports,
-                                                        batch.bonds_of_reporter_only);
-                            }));
-                          } catch (const zkcore::platform::CommitInDoubt& e) {
-                            throw reports_in_doubt(e, batch.reporter);
-                          }
+                          return stored(session, reports(*token, request));
                         });
   }
   if (s.size() == 2 && s[1] == "token") {

@@ -102,7 +102,7 @@ TEST_F(ServeTest, TheDefaultWorkersAreTwiceTheProcessorsItMayRunOn) {
   int expected = std::min(2 * CPU_COUNT(&cpus), 64);
   auto server = start({{"LOG_LEVEL", "info"}});
   EXPECT_THAT(server->log(), HasSubstr("with " + std::to_string(expected) + " workers and " +
-                                       std::to_string(expected + 1) + " store connections"));
+                                       std::to_string(expected + 4) + " store connections"));
 }
 
 }  // namespace

@@ -79,7 +79,7 @@ inline constexpr SettingDefinition kKnownSettings[] = {
     {"SERVE_WORKERS", SettingKind::integer, std::int64_t{0}, false,
      "legctl serve: worker threads doing the store's work (1 to 1024; 0: twice the processors, at most 64)"},
     {"SERVE_STORE_CONNECTIONS", SettingKind::integer, std::int64_t{0}, false,
-     "legctl serve: store connections of its pool (1 to 1024; 0: one per worker and one more)"},
+     "legctl serve: store connections of its pool (1 to 1024; 0: one per worker and 4 more)"},
     {"SERVE_REQUEST_DEADLINE_MS", SettingKind::integer, std::int64_t{10000}, false,
      "legctl serve: bound on all a request waits on from its arrival, in milliseconds (503 beyond)"},
     {"SERVE_COMMIT_WINDOW_US", SettingKind::integer, std::int64_t{1000}, false,
