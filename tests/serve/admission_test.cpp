@@ -47,11 +47,13 @@ TEST_F(ServeTest, IdleKeptAliveConnectionsMakeRoomForANewcomer) {
   for (int i = 0; i < 4; ++i) {
     idle.push_back(std::make_unique<KeptAlive>(port));
     ASSERT_EQ(idle.back()->get("/healthz").status, 200);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));  // each idle from a moment of its own
   }
-  // Every slot is held by an idle connection: the one idle longest goes.
+  // Every slot is held by an idle connection: the one idle longest goes,
+  // and only it.
   EXPECT_EQ(raw_status(port, kHealthz), 200);
   EXPECT_TRUE(idle.front()->closed_by_server(std::chrono::seconds(5)));
-  EXPECT_EQ(idle.back()->get("/healthz").status, 200);
+  for (std::size_t i = 1; i < idle.size(); ++i) EXPECT_EQ(idle[i]->get("/healthz").status, 200) << i;
 }
 
 TEST_F(ServeTest, ABodyThatTricklesInIsRefusedLongBeforeTheRequestTimeout) {

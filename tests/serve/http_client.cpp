@@ -1,5 +1,8 @@
 #include "serve/http_client.h"
 
+#include <poll.h>
+#include <sys/socket.h>
+
 #include <boost/asio/connect.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/beast/core.hpp>
@@ -169,12 +172,12 @@ Answer KeptAlive::get(const std::string& target) {
   return answer_of(response);
 }
 
+// Beast's synchronous reads keep no timeout: the socket is polled.
 bool KeptAlive::closed_by_server(std::chrono::milliseconds limit) {
-  beast::error_code error;
-  impl_->stream.expires_after(limit);
+  pollfd readable{.fd = impl_->stream.socket().native_handle(), .events = POLLIN, .revents = 0};
+  if (poll(&readable, 1, static_cast<int>(limit.count())) <= 0) return false;
   char byte = 0;
-  impl_->stream.read_some(net::buffer(&byte, 1), error);
-  return error == net::error::eof || error == net::error::connection_reset;
+  return recv(readable.fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT) <= 0;
 }
 
 struct SplitRequest::Impl {
