@@ -48,7 +48,7 @@ void run_service(const GlobalOptions& options, const ServeArgs& args) {
       settings,
       {.at_once = [&service](const serve::HttpRequest& request) { return service.answer_at_once(request); },
        .on_worker = [&service](const serve::HttpRequest& request,
-                               const serve::Respond& respond) { service.answer(request, respond); },
+                               const serve::Respond& respond) { respond(service.handle(request)); },
        .answered =
            [&](const serve::HttpRequest& request, const serve::HttpResponse& response, double seconds) {
              if (!access_log.write(request, response, seconds)) service.access_log_dropped(1);

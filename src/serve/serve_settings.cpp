@@ -58,12 +58,15 @@ ServeSettings ServeSettings::read(const zkcore::platform::Configuration& configu
   out.max_body_bytes = read_int(configuration, "SERVE_MAX_BODY_BYTES", static_cast<int>(out.max_body_bytes), 1);
   out.max_header_bytes = read_int(configuration, "SERVE_MAX_HEADER_BYTES", static_cast<int>(out.max_header_bytes), 1);
   out.max_json_depth = read_int(configuration, "SERVE_MAX_JSON_DEPTH", out.max_json_depth, 1, 1000);
+  out.max_reports = static_cast<std::size_t>(
+      read_int(configuration, "SERVE_MAX_REPORTS", static_cast<int>(out.max_reports), 1, 1000000));
   out.header_timeout_ms = read_int(configuration, "SERVE_HEADER_TIMEOUT_MS", out.header_timeout_ms, 1);
   out.request_timeout_ms = read_int(configuration, "SERVE_REQUEST_TIMEOUT_MS", out.request_timeout_ms, 1);
   out.idle_timeout_ms = read_int(configuration, "SERVE_IDLE_TIMEOUT_MS", out.idle_timeout_ms, 1);
   out.grace_ms = read_int(configuration, "SERVE_GRACE_MS", out.grace_ms, 0);
   out.access_log = read_text(configuration, "SERVE_ACCESS_LOG", "");
   out.metrics_token = configuration.has("SERVE_METRICS_TOKEN") && configuration.get_bool("SERVE_METRICS_TOKEN");
+  out.stale_report_seconds = read_int(configuration, "SERVE_STALE_REPORT_SECONDS", out.stale_report_seconds, 1);
   out.tls_cert = read_text(configuration, "SERVE_TLS_CERT", "");
   out.tls_key = read_text(configuration, "SERVE_TLS_KEY", "");
   if (out.tls_cert.empty() != out.tls_key.empty()) {

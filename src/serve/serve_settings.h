@@ -28,6 +28,7 @@
 //   SERVE_MAX_BODY_BYTES      integer >= 1: request body; more gets 413 (1048576)
 //   SERVE_MAX_HEADER_BYTES    integer >= 1: request line and headers; more gets 431 (8192)
 //   SERVE_MAX_JSON_DEPTH      integer >= 1: nesting of a JSON body; deeper gets 400 (16)
+//   SERVE_MAX_REPORTS         integer >= 1: reports in one batch; more gets 413 (10000)
 //   SERVE_HEADER_TIMEOUT_MS   integer >= 1: to receive a request's headers; 408 (10000)
 //   SERVE_REQUEST_TIMEOUT_MS  integer >= 1: to receive a whole request; 408 (30000)
 //   SERVE_IDLE_TIMEOUT_MS     integer >= 1: a kept-alive connection without request
@@ -37,6 +38,9 @@
 //   SERVE_ACCESS_LOG          text: file of the access log, reopened on SIGHUP
 //                             ("": standard error)
 //   SERVE_METRICS_TOKEN       boolean: whether /metrics needs an operator token (false)
+//   SERVE_STALE_REPORT_SECONDS
+//                             integer >= 1: the operator's page marks a node's report
+//                             older than this as stale (600)
 //   SERVE_TLS_CERT, SERVE_TLS_KEY
 //                             text: PEM files of the certificate (chain) and its key;
 //                             both or neither ("": plain HTTP)
@@ -68,12 +72,14 @@ struct ServeSettings {
   std::int64_t max_body_bytes = 1 << 20;
   std::int64_t max_header_bytes = 8192;
   int max_json_depth = 16;
+  std::size_t max_reports = 10000;
   int header_timeout_ms = 10000;
   int request_timeout_ms = 30000;
   int idle_timeout_ms = 60000;
   int grace_ms = 10000;
   std::string access_log;
   bool metrics_token = false;
+  int stale_report_seconds = 600;
   std::string tls_cert;
   std::string tls_key;
 

@@ -67,7 +67,8 @@ Answer tls_get(int port, const std::string& target, const std::string& token, co
   http::response<http::string_body> response;
   http::read(stream, buffer, response, error);
   if (error) return {};
-  return {static_cast<int>(response.result_int()), response.body(), std::string(response[http::field::connection])};
+  return {static_cast<int>(response.result_int()), response.body(), std::string(response[http::field::connection]),
+          std::string(response[http::field::retry_after])};
 }
 
 namespace {

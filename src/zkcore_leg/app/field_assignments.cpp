@@ -47,11 +47,6 @@ bool boolean_of(std::string_view text) {
   throw std::invalid_argument("\"" + std::string(text) + "\" is not true or false");
 }
 
-zkcore::platform::Timestamp timestamp_of(std::string_view text, const zkcore::platform::Clock& clock) {
-  if (lower(text) == "now") return clock.now();
-  return parse_instant(text);
-}
-
 zkcore::platform::TextArray elements_of(std::string_view text) {
   zkcore::platform::TextArray out;
   if (text.empty()) return out;
@@ -93,7 +88,7 @@ Value value_of(const zkcore::platform::Field& field, std::string_view text, cons
     case FieldKind::floating:
       return number_of<double>(text, "a number");
     case FieldKind::timestamp:
-      return timestamp_of(text, clock);
+      return time_value(text, clock);
     case FieldKind::json:
       try {
         return zkcore::platform::parse_json(text).dump();

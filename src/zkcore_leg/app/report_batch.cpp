@@ -11,6 +11,7 @@
 #include "zkcore_leg/app/json_assignments.h"
 #include "zkcore_leg/app/report_upsert.h"
 #include "zkcore_leg/leg/status.h"
+#include "zkcore_leg/platform/host/host.h"
 #include "zkcore_leg/platform/orm/errors.h"
 #include "zkcore_leg/platform/orm/query.h"
 #include "zkcore_leg/platform/orm/validation.h"
@@ -124,19 +125,14 @@ std::unique_ptr<zkcore::platform::Record> report_record(zkcore::platform::Sessio
 }  // namespace
 
 std::vector<ReportOutcome> store_reports(zkcore::platform::Session& session, std::int64_t reporter,
-                                         const std::vector<IncomingReport>& reports, bool bonds_of_reporter_only) {
+                                         const std::vector<IncomingReport>& reports, bool reporter_known) {
   if (reports.empty()) return {};
   std::vector<zkcore::platform::Value> id_values;
   id_values.reserve(reports.size());
   for (const IncomingReport& report : reports) id_values.emplace_back(report.leg);
   std::map<std::int64_t, std::unique_ptr<Leg>> legs = locked_legs(session, id_values);
-  // A node that serves a bond exists; another reporter is looked up.
-  std::set<std::int64_t> served;
-  if (bonds_of_reporter_only) {
-    served = bonds_served(session, legs, reporter);
-  } else {
-    require_node(session, reporter);
-  }
+  if (!reporter_known) require_node(session, reporter);
+  std::set<std::int64_t> served = bonds_served(session, legs, reporter);
   std::map<std::int64_t, std::unique_ptr<LegStatus>> stored;
   for (auto& status :
        LegStatus::objects(session).select_subclasses().filter("reporter", reporter).filter_in("leg", id_values).all()) {
@@ -152,11 +148,12 @@ std::vector<ReportOutcome> store_reports(zkcore::platform::Session& session, std
       auto leg = legs.find(report.leg);
       if (leg == legs.end()) throw Leg::DoesNotExist("no leg has id " + std::to_string(report.leg));
       if (!seen.insert(report.leg).second) throw InputError("leg " + std::to_string(report.leg) + " is reported twice");
-      if (bonds_of_reporter_only && !served.contains(*leg->second->bond.id())) {
+      if (!served.contains(*leg->second->bond.id())) {
         throw ForeignLeg("node " + std::to_string(reporter) + " serves no bond of leg " + std::to_string(report.leg));
       }
       std::unique_ptr<zkcore::platform::Record> record = report_record(session, *leg->second, reporter, stored);
-      Assignments assignments = json_assignments(record->type(), report.values, refused_in_report, {"leg", "reporter"});
+      Assignments assignments = json_assignments(record->type(), report.values, refused_in_report,
+                                                 session.host().clock(), {"leg", "reporter"});
       assign_fields(*record, assignments);
       validate_report(*record, assignments);
       valid.emplace_back(outcomes.size() - 1, std::move(record));

@@ -41,13 +41,14 @@ struct ReportOutcome {
 };
 
 // Stores `reports` of the node `reporter`, in the caller's transaction (one
-// must be open). With `bonds_of_reporter_only` (a node speaking for itself),
-// a report about a leg whose bond has `reporter` neither as bonder nor as
-// current aggregator is refused. A report naming a leg twice in one batch:
-// the later one is refused. Store errors reach the caller (the transaction
-// is then to be rolled back). Node::DoesNotExist when `reporter` is no
-// stored node.
+// must be open). A report about a leg whose bond has `reporter` neither as
+// bonder nor as current aggregator is refused ("forbidden"), whoever sends
+// it: a node reports only about the legs of the bonds it serves. A report
+// naming a leg twice in one batch: the later one is refused. Store errors
+// reach the caller (the transaction is then to be rolled back). Unless
+// `reporter_known` (the node is the caller's own, so it exists),
+// Node::DoesNotExist when `reporter` is no stored node.
 std::vector<ReportOutcome> store_reports(zkcore::platform::Session& session, std::int64_t reporter,
-                                         const std::vector<IncomingReport>& reports, bool bonds_of_reporter_only);
+                                         const std::vector<IncomingReport>& reports, bool reporter_known);
 
 }  // namespace zkcore::app

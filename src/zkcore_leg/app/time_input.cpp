@@ -1,5 +1,7 @@
 #include "zkcore_leg/app/time_input.h"
 
+#include <algorithm>
+#include <cctype>
 #include <charconv>
 #include <chrono>
 #include <cstdint>
@@ -93,6 +95,14 @@ zkcore::platform::Timestamp parse_instant(std::string_view text) {
   } catch (const std::invalid_argument&) {
     throw unreadable(text);
   }
+}
+
+zkcore::platform::Timestamp time_value(std::string_view text, const zkcore::platform::Clock& clock) {
+  constexpr std::string_view kNow = "now";
+  bool now = text.size() == kNow.size() && std::equal(text.begin(), text.end(), kNow.begin(), [](char a, char b) {
+               return std::tolower(static_cast<unsigned char>(a)) == b;
+             });
+  return now ? clock.now() : parse_instant(text);
 }
 
 zkcore::platform::Timestamp parse_period_bound(std::string_view text, zkcore::platform::Timestamp now) {

@@ -19,6 +19,11 @@ namespace zkcore::app {
 // Throws std::invalid_argument with the reason.
 zkcore::platform::Timestamp parse_instant(std::string_view text);
 
+// The value of a time field, as FIELD=VALUE and the service's bodies give it:
+// an instant, or "now" (any case) by `clock`. Throws std::invalid_argument
+// with the reason.
+zkcore::platform::Timestamp time_value(std::string_view text, const zkcore::platform::Clock& clock);
+
 // Throws std::invalid_argument with the reason.
 zkcore::platform::Timestamp parse_period_bound(std::string_view text, zkcore::platform::Timestamp now);
 

@@ -68,7 +68,11 @@ std::vector<std::shared_ptr<Leg>> load_legs(platform::Session& session, const Le
           .select_subclasses(std::vector<const platform::RecordType*>(status_types.begin(), status_types.end()))
           .order_by({"pk"});
   if (selection.bond_id) report_query = report_query.filter("leg__bond", *selection.bond_id);
-  if (selection.live_state_only) report_query = report_query.only(kLiveStateReportFields);
+  if (selection.live_state_only) {
+    std::vector<std::string> fields = kLiveStateReportFields;
+    fields.insert(fields.end(), selection.also_read.begin(), selection.also_read.end());
+    report_query = report_query.only(std::move(fields));
+  }
   auto reports = matching(report_query, "leg", selection.ids ? wanted : std::nullopt);
 
   std::set<std::int64_t> reporter_ids;

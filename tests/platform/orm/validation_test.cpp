@@ -169,6 +169,30 @@ TEST_F(ValidationTest, CollectsEveryFieldBeforeRaising) {
   }
 }
 
+// A record read with only some of its fields is validated with its stored
+// values and its caller's changes, never with the defaults of what was not
+// read.
+TEST_F(ValidationTest, APartlyReadRecordIsValidatedWithWhatIsStoredAndWhatWasSet) {
+  auto owner = stored_owner();
+  auto sample = new_sample(*owner);
+  sample->count = 12;
+  zkcore::platform::save_record(*sample);
+
+  auto partly = Sample::objects(session()).only({"note"}).get(*sample->id);
+  EXPECT_NO_THROW(zkcore::platform::full_clean(*partly));
+  EXPECT_EQ(partly->count, 12);
+
+  auto changed = Sample::objects(session()).only({"note"}).get(*sample->id);
+  changed->count = 500;
+  try {
+    zkcore::platform::full_clean(*changed);
+    FAIL() << "no error";
+  } catch (const ValidationError& error) {
+    EXPECT_EQ(error.messages_for("count"), std::vector<std::string>{"Ensure this value is less than or equal to 100."});
+    EXPECT_EQ(error.fields().size(), 1u) << "only the change is refused";
+  }
+}
+
 TEST_F(ValidationTest, UniquenessExcludesTheRecordItself) {
   auto owner = stored_owner();
   auto first = new_sample(*owner);

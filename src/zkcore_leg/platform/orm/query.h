@@ -62,8 +62,9 @@ class [[nodiscard]] QuerySet {
   // named in `fields` (of any table of its chain); every other field holds
   // its default until Record::load_deferred reads it. For bulk reads that
   // use a few fields of many records. A name that is no field is ignored.
-  // Saving such a record loads the rest first, so it never writes defaults
-  // over stored values.
+  // Validating or saving such a record loads the rest first, into the
+  // fields its caller has not set, so it never writes defaults over stored
+  // values nor stored values over the caller's.
   QuerySet only(std::vector<std::string> fields) const;
 
   std::vector<std::unique_ptr<Record>> all() const;

@@ -28,6 +28,13 @@ class Query;
 // Names of fields, as a partly read record remembers which it holds.
 using FieldNames = std::vector<std::string>;
 
+struct SaveOptions {
+  // Insert even when the record has an id (a fixture's record).
+  bool force_insert = false;
+  // Update only: a record whose row is gone is an error, not re-inserted.
+  bool force_update = false;
+};
+
 class Record {
  public:
   using DoesNotExist = ObjectDoesNotExist;
@@ -50,14 +57,31 @@ class Record {
   // the field checks. Throws ValidationError. The base checks nothing.
   virtual void clean() {}
 
+  // Stores the record, whatever its type: the one way to save a record. It
+  // does not validate: run full_clean first (validation.h), or save through
+  // the application layer's validated save (zkcore_leg/app/leg_save.h for a
+  // leg). The base writes its tables (save_record, persistence.h); a type
+  // with save logic of its own (a leg allocates its tunnel port, records its
+  // configuration and signals) overrides it.
+  virtual void save(SaveOptions options = {});
+
   // The text form; the base gives "Name object (id)".
   virtual std::string str() const;
 
   // Whether some fields were not read (QuerySet::only) and hold defaults.
   bool has_deferred() const { return read_fields_ != nullptr; }
-  // Reads the fields that were not read, in one query, and keeps the ones
-  // that were (the caller may have changed them); nothing for a record read
+  // Whether `field` holds what was read or set, not a default in place of a
+  // field that was not read.
+  bool holds(const Field& field) const;
+  // Reads the fields that were not read, in one query, into those the caller
+  // has not set since: a field that was read, or that holds other than the
+  // default the read left in it, keeps its value. Nothing for a record read
   // whole. Throws the type's DoesNotExist when its row is gone.
+  //
+  // Fields are plain members, so a write is seen by its value: setting a
+  // field that was not read to that very default is not told apart from
+  // leaving it alone, and the stored value is taken. A caller that means to
+  // store a default over a field it did not read loads the record first.
   void load_deferred();
   // Marks the record as holding only `read` (for the query that read it).
   void read_only(std::shared_ptr<const FieldNames> read) { read_fields_ = std::move(read); }

@@ -205,6 +205,7 @@ void clean_field(Session& session, const RecordType& owner, const Field& field, 
 
 void full_clean(Record& record) {
   Session& session = record.session();
+  record.load_deferred();  // the stored values, never the defaults of fields not read
   ValidationErrors errors;
   for (const RecordType* owner : record.type().chain()) {
     for (const Field& field : owner->fields) clean_field(session, *owner, field, field.get(record), errors);

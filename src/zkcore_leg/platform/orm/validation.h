@@ -20,7 +20,8 @@
 
 namespace zkcore::platform {
 
-// Throws ValidationError when the record is invalid.
+// Throws ValidationError when the record is invalid. A partly read record
+// first reads the fields it has not read (Record::load_deferred).
 void full_clean(Record& record);
 
 // The checks of one field for `raw`, adding messages under the field's name.
