@@ -38,6 +38,9 @@ class RouteCall {
   const std::string& parameter(const std::string& name) const { return parameters_.at(name); }
 
   zkcore::platform::Session& session();
+  // Closes the session, giving its connection back to the pool (the next
+  // session() opens another); no transaction may be open.
+  void end_session() { session_.reset(); }
 
  private:
   std::map<std::string, std::string> parameters_;

@@ -152,3 +152,23 @@ TEST_F(ServeTest, ReportsOfDifferentRequestsShareACommitAndAFailedOneFailsNoOthe
 }
 
 }  // namespace
+
+namespace {
+
+// A request waiting for its coalesced commit holds no store connection: a
+// pool of one still serves the committing thread.
+TEST_F(ServeTest, CoalescedReportsNeedNoMoreConnectionsThanAPoolOfOne) {
+  auto server = start({{"SERVE_STORE_CONNECTIONS", "1"}, {"SERVE_REQUEST_DEADLINE_MS", "3000"}});
+  std::vector<std::future<Answer>> running;
+  for (int leg : {1, 2, 3}) {
+    running.push_back(std::async(std::launch::async, [&, leg] {
+      return request(server->port(), "POST", "/v1/reports", bonder_, report_batch({{{"leg", leg}, {"state", "up"}}}));
+    }));
+  }
+  for (auto& answer : running) {
+    Answer stored = answer.get();
+    EXPECT_EQ(stored.status, 200) << stored.body;
+  }
+}
+
+}  // namespace
