@@ -187,13 +187,13 @@ struct Service::Impl {
   std::optional<HttpResponse> at_once(const HttpRequest& request);
   HttpResponse handle(const HttpRequest& request);
   std::string exposition(zkcore::platform::Session& session);
-  std::vector<app::ReportOutcome> store(zkcore::platform::Session& session, PendingBatch batch);
+  std::vector<app::ReportOutcome> store(RouteCall& call, PendingBatch batch);
   HttpResponse answer(const Route& route, RouteCall& call);
   void check_access(Access access, RouteCall& call) const;
   HttpResponse failure(const std::exception_ptr& error);
   HttpResponse refused(const Denial& denial);
 
-  Json reports(zkcore::platform::Session& session, const app::ApiToken& token, const HttpRequest& request);
+  Json reports(RouteCall& call);
   Reply create_leg(zkcore::platform::Session& session, const std::string& body, bool show_secrets) const;
   Json update_leg(zkcore::platform::Session& session, std::int64_t id, const std::string& body,
                   bool show_secrets) const;
@@ -303,8 +303,9 @@ std::int64_t leg_id_in(const RouteCall& call) { return integer_in("the leg id", 
 
 }  // namespace
 
-Json Service::Impl::reports(zkcore::platform::Session& session, const app::ApiToken& token,
-                            const HttpRequest& request) {
+Json Service::Impl::reports(RouteCall& call) {
+  const app::ApiToken& token = *call.token();
+  const HttpRequest& request = call.request;
   Json body = parse_json_body(request.body, settings.max_json_depth);
   if (!body.is_object())
     throw app::InputError("the body must be a JSON object {\"reporter\": ..., \"reports\": [...]}");
@@ -341,10 +342,10 @@ Json Service::Impl::reports(zkcore::platform::Session& session, const app::ApiTo
   metrics.report_batch(incoming.size());
   std::vector<app::ReportOutcome> outcomes;
   try {
-    outcomes = store(session, {.reporter = *reporter,
-                               .reports = std::move(incoming),
-                               .bonds_of_reporter_only = node_token,
-                               .deadline = request.deadline});
+    outcomes = store(call, {.reporter = *reporter,
+                            .reports = std::move(incoming),
+                            .bonds_of_reporter_only = node_token,
+                            .deadline = request.deadline});
   } catch (const zkcore::platform::CommitInDoubt& e) {
     throw app::InDoubtWrite(e,
                             "If it was, the reports answered as stored now are stored: GET /v1/legs/{id} shows each "
@@ -370,20 +371,27 @@ Json Service::Impl::reports(zkcore::platform::Session& session, const app::ApiTo
 }
 
 // Stores a batch: a small one with the coalescer's next group (the worker
-// waits for its commit), a larger one, or any without coalescing, in a
-// transaction of its own on `session`.
-std::vector<app::ReportOutcome> Service::Impl::store(zkcore::platform::Session& session, PendingBatch batch) {
+// gives its store connection back, then waits for the commit), a larger
+// one, or any without coalescing, in a transaction of its own on the
+// call's session.
+std::vector<app::ReportOutcome> Service::Impl::store(RouteCall& call, PendingBatch batch) {
   if (!coalescer || batch.reports.size() >= ReportCoalescer::kCoalescedBelow) {
+    zkcore::platform::Session& session = call.session();
     return session.atomic(
         [&] { return app::store_reports(session, batch.reporter, batch.reports, batch.bonds_of_reporter_only); });
   }
-  std::promise<std::vector<app::ReportOutcome>> stored;
-  std::future<std::vector<app::ReportOutcome>> outcomes = stored.get_future();
-  coalescer->submit(std::move(batch), [&stored](std::vector<app::ReportOutcome> done, std::exception_ptr error) {
+  // Waiting workers hold no connection, so the committing threads always
+  // find one, however small the pool.
+  call.end_session();
+  // Shared with the callback, which may still be inside set_value when
+  // this worker wakes and returns.
+  auto stored = std::make_shared<std::promise<std::vector<app::ReportOutcome>>>();
+  std::future<std::vector<app::ReportOutcome>> outcomes = stored->get_future();
+  coalescer->submit(std::move(batch), [stored](std::vector<app::ReportOutcome> done, const std::exception_ptr& error) {
     if (error) {
-      stored.set_exception(error);
+      stored->set_exception(error);
     } else {
-      stored.set_value(std::move(done));
+      stored->set_value(std::move(done));
     }
   });
   return outcomes.get();
@@ -538,7 +546,7 @@ std::vector<Route> Service::Impl::route_table() {
       {"GET", "/", Access::open, "the operator's page", page},
       {"GET", "/{file}", Access::open, "the page's script, style sheet and icon (content-hashed names)", page},
       {"POST", "/v1/reports", Access::reports, "a node's batch of reports; says per report stored or why not",
-       [this](RouteCall& call) -> Reply { return reports(call.session(), *call.token(), call.request); }},
+       [this](RouteCall& call) -> Reply { return reports(call); }},
       {"GET", "/v1/token", Access::any_token, "the token's own `id` and `scope`",
        [](RouteCall& call) -> Reply {
          return Json{{"id", call.token()->public_id}, {"scope", call.token()->scope}};

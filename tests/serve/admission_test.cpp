@@ -79,8 +79,13 @@ TEST_F(ServeTest, OutOfFileDescriptorsAcceptingPausesWithOneWarning) {
   for (int i = 0; i < 80; ++i) held.push_back(std::make_unique<serve_test::SplitRequest>(port, "GET /"));
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
   held.clear();
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  EXPECT_EQ(raw_status(port, kHealthz), 200);
+  // Accepting resumes once the server has seen them closed.
+  int status = 0;
+  for (int attempt = 0; attempt < 30 && status != 200; ++attempt) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    status = raw_status(port, kHealthz, std::chrono::seconds(2));
+  }
+  EXPECT_EQ(status, 200) << server->log();
   std::string log = server->log();
   std::size_t first = log.find("cannot accept connections");
   ASSERT_NE(first, std::string::npos) << log;

@@ -107,9 +107,9 @@ TEST_F(ServeTest, ReportsOfDifferentRequestsShareACommitAndAFailedOneFailsNoOthe
   const int port = server->port();
   auto post_together = [&](std::vector<std::pair<std::string, std::string>> posts) {
     std::vector<std::future<Answer>> running;
-    for (const auto& [token, body] : posts) {
-      running.push_back(std::async(std::launch::async,
-                                   [&, token, body] { return request(port, "POST", "/v1/reports", token, body); }));
+    for (const auto& post : posts) {
+      running.push_back(std::async(
+          std::launch::async, [&port, post] { return request(port, "POST", "/v1/reports", post.first, post.second); }));
     }
     std::vector<Answer> answers;
     for (auto& answer : running) answers.push_back(answer.get());
@@ -167,7 +167,7 @@ TEST_F(ServeTest, CoalescedReportsNeedNoMoreConnectionsThanAPoolOfOne) {
   }
   for (auto& answer : running) {
     Answer stored = answer.get();
-    EXPECT_EQ(stored.status, 200) << stored.body;
+    EXPECT_EQ(stored.status, 200) << stored.body << server->log();
   }
 }
 
