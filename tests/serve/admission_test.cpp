@@ -70,6 +70,9 @@ TEST_F(ServeTest, ABodyThatTricklesInIsRefusedLongBeforeTheRequestTimeout) {
 // With 64 descriptors, connections run them out: accepting pauses, says so
 // once, and resumes when they are closed.
 TEST_F(ServeTest, OutOfFileDescriptorsAcceptingPausesWithOneWarning) {
+#ifdef LEGCTL_SANITIZED
+  GTEST_SKIP() << "the sanitizers' own checks need descriptors (see tests/CMakeLists.txt)";
+#endif
   auto server =
       start({{"SERVE_MAX_CONNECTIONS", "256"}, {"SERVE_MAX_CONNECTIONS_PER_PEER", "256"}}, {"--nofile=64:64"});
   const int port = server->port();
