@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "cli/status_report.h"
-#include "cli/usage_error.h"
+#include "zkcore_leg/app/input_error.h"
+#include "zkcore_leg/app/status_report.h"
 #include "zkcore_leg/leg/install.h"
 #include "zkcore_leg/leg/mobile_broadband_leg.h"
 #include "zkcore_leg/platform/host/host.h"
@@ -78,8 +78,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   static Target target;
   zkcore::platform::Atomic discarded(target.session->transactions());
   try {
-    legctl::store_report(*target.session, *target.leg, target.node, lines(data, size), target.host.clock());
-  } catch (const legctl::UsageError&) {
+    zkcore::app::store_report(*target.session, *target.leg, target.node, lines(data, size), target.host.clock());
+  } catch (const zkcore::app::InputError&) {
     // A field that does not exist or may not be set.
   } catch (const zkcore::platform::ValidationError&) {
     // A value refused, by field.

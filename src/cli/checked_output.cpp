@@ -7,7 +7,7 @@
 #include <iostream>
 #include <string>
 
-namespace legctl {
+namespace zkcore::cli {
 
 WriteError::WriteError(int error_number)
     : std::runtime_error(std::string("write error: ") + std::strerror(error_number)) {}
@@ -49,4 +49,4 @@ bool CheckedStdout::drain() {
   return error_ == 0;
 }
 
-}  // namespace legctl
+}  // namespace zkcore::cli

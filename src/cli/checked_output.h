@@ -9,7 +9,7 @@
 #include <stdexcept>
 #include <streambuf>
 
-namespace legctl {
+namespace zkcore::cli {
 
 // The output could not be written: "write error: No space left on device".
 class WriteError : public std::runtime_error {
@@ -44,4 +44,4 @@ class CheckedStdout : public std::streambuf {
   int error_ = 0;  // errno of the first failed write
 };
 
-}  // namespace legctl
+}  // namespace zkcore::cli

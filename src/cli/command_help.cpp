@@ -1,6 +1,6 @@
 #include "cli/command_help.h"
 
-namespace legctl {
+namespace zkcore::cli {
 
 CLI::App* add_command(CLI::App& parent, const std::string& name, const std::string& summary, const std::string& details,
                       const std::string& example) {
@@ -9,4 +9,4 @@ CLI::App* add_command(CLI::App& parent, const std::string& name, const std::stri
   return command;
 }
 
-}  // namespace legctl
+}  // namespace zkcore::cli

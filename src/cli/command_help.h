@@ -6,10 +6,10 @@
 #include <CLI/CLI.hpp>
 #include <string>
 
-namespace legctl {
+namespace zkcore::cli {
 
 // Adds the command `name` to `parent`; `details` may be empty.
 CLI::App* add_command(CLI::App& parent, const std::string& name, const std::string& summary, const std::string& details,
                       const std::string& example);
 
-}  // namespace legctl
+}  // namespace zkcore::cli

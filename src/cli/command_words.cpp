@@ -4,10 +4,10 @@
 #include <optional>
 #include <string_view>
 
-#include "cli/usage_error.h"
+#include "zkcore_leg/app/input_error.h"
 #include "zkcore_leg/platform/services/closest_name.h"
 
-namespace legctl {
+namespace zkcore::cli {
 namespace {
 
 constexpr const char* kHelpCommand = "help";
@@ -95,10 +95,10 @@ std::vector<std::string> with_help_expanded(const CLI::App& app, std::vector<std
 void check_command_words(const CLI::App& app, const std::vector<std::string>& words) {
   for_each_command_word(app, words, [&](std::size_t index, const CLI::App* command) {
     if (is_group(*command) && find_subcommand(*command, words[index]) == nullptr) {
-      throw UsageError(unknown_command_message(*command, words[index]));
+      throw app::InputError(unknown_command_message(*command, words[index]));
     }
     return true;
   });
 }
 
-}  // namespace legctl
+}  // namespace zkcore::cli

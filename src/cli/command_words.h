@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-namespace legctl {
+namespace zkcore::cli {
 
 // The option of `command`, or of a command above it, that `word` names.
 const CLI::Option* find_option(const CLI::App* command, const std::string& word);
@@ -22,8 +22,8 @@ const CLI::App* find_subcommand(const CLI::App& command, const std::string& word
 // `legctl help --help` is the help of help).
 std::vector<std::string> with_help_expanded(const CLI::App& app, std::vector<std::string> words);
 
-// Throws UsageError for a word where a group of commands (a command with
+// Throws InputError for a word where a group of commands (a command with
 // subcommands and no arguments of its own) expects one of its commands.
 void check_command_words(const CLI::App& app, const std::vector<std::string>& words);
 
-}  // namespace legctl
+}  // namespace zkcore::cli

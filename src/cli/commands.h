@@ -7,7 +7,7 @@
 
 #include "cli/options.h"
 
-namespace legctl {
+namespace zkcore::cli {
 
 // migrate, loaddata, dumpdata: the store's schema and its records as fixtures.
 void add_store_commands(CLI::App& app, const GlobalOptions& options);
@@ -40,4 +40,4 @@ void add_config_command(CLI::App& app, const GlobalOptions& options);
 void add_serve_command(CLI::App& app, const GlobalOptions& options);
 void add_token_commands(CLI::App& app, const GlobalOptions& options);
 
-}  // namespace legctl
+}  // namespace zkcore::cli

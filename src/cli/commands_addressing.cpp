@@ -14,15 +14,16 @@
 
 #include "cli/command_help.h"
 #include "cli/commands.h"
-#include "cli/field_assignments.h"
-#include "cli/in_doubt.h"
-#include "cli/lookups.h"
 #include "cli/output.h"
 #include "cli/record_view.h"
 #include "cli/secret_input.h"
-#include "cli/secrets.h"
 #include "cli/table.h"
-#include "cli/usage_error.h"
+#include "zkcore_leg/app/field_assignments.h"
+#include "zkcore_leg/app/in_doubt.h"
+#include "zkcore_leg/app/input_error.h"
+#include "zkcore_leg/app/lookups.h"
+#include "zkcore_leg/app/record_document.h"
+#include "zkcore_leg/app/secrets.h"
 #include "zkcore_leg/leg/interface_leg.h"
 #include "zkcore_leg/platform/orm/persistence.h"
 #include "zkcore_leg/platform/orm/query.h"
@@ -31,7 +32,7 @@
 #include "zkcore_leg/platform/records/addressing.h"
 #include "zkcore_leg/platform/store/errors.h"
 
-namespace legctl {
+namespace zkcore::cli {
 namespace {
 
 using Json = nlohmann::ordered_json;
@@ -56,7 +57,7 @@ const zkcore::platform::RecordType& kind_named(const std::string& name) {
     if (name == kind.name) return kind.type();
     known.emplace_back(kind.name);
   }
-  throw UsageError("unknown addressing kind \"" + name + "\" (known: " + zkcore::platform::join(known) + ")");
+  throw app::InputError("unknown addressing kind \"" + name + "\" (known: " + zkcore::platform::join(known) + ")");
 }
 
 // "DHCP addressing 3 of leg 10".
@@ -66,13 +67,13 @@ std::string text_of(const Addressing& addressing) {
 
 // {"id", "kind", "leg", FIELD...: the kind's own fields, "text"}.
 Json addressing_document(const Addressing& addressing, bool show_secrets) {
-  Json fields = record_fields(addressing);
+  Json fields = app::record_fields(addressing);
   Json out = {{"id", fields.at("id")}, {"kind", addressing.addressing_type()}};
   for (const auto& [name, value] : fields.items()) {
     if (name != "id") out[name] = value;
   }
   out["text"] = text_of(addressing);
-  return show_secrets ? out : mask_secrets(out);
+  return show_secrets ? out : app::mask_secrets(out);
 }
 
 void print_rows(const Json& rows) {
@@ -98,11 +99,11 @@ void print_document(const Json& document) {
 }
 
 // The interface leg with id `id`: Leg::DoesNotExist when there is no leg, a
-// UsageError for a leg of another type.
+// InputError for a leg of another type.
 void require_interface_leg(zkcore::platform::Session& session, std::int64_t id) {
-  std::shared_ptr<zkcore::leg::Leg> leg = find_leg(session, id);
+  std::shared_ptr<zkcore::leg::Leg> leg = app::find_leg(session, id);
   if (!dynamic_cast<const zkcore::leg::InterfaceLeg*>(leg.get())) {
-    throw UsageError(leg->str() + " is not an interface leg: only those have addressings");
+    throw app::InputError(leg->str() + " is not an interface leg: only those have addressings");
   }
 }
 
@@ -127,7 +128,7 @@ void create_addressing(const GlobalOptions& options, const CreateArgs& args) {
   auto host = open_host(options);
   zkcore::platform::Session session(*host);
   const zkcore::platform::RecordType& type = kind_named(args.kind);
-  Assignments assignments = parse_assignments(type, arguments, refused_in_addressing, host->clock());
+  app::Assignments assignments = app::parse_assignments(type, arguments, refused_in_addressing, host->clock());
   std::optional<std::int64_t> id;
   Json document;
   try {
@@ -136,7 +137,7 @@ void create_addressing(const GlobalOptions& options, const CreateArgs& args) {
       std::unique_ptr<zkcore::platform::Record> record = zkcore::platform::create_record(session, type);
       auto& addressing = static_cast<Addressing&>(*record);
       addressing.leg_id = args.leg;
-      assign_fields(addressing, assignments);
+      app::assign_fields(addressing, assignments);
       validate(addressing, assignments);
       zkcore::platform::save_record(addressing);
       id = addressing.id;
@@ -144,11 +145,11 @@ void create_addressing(const GlobalOptions& options, const CreateArgs& args) {
     });
   } catch (const zkcore::platform::CommitInDoubt& e) {
     const std::string leg = std::to_string(args.leg);
-    throw InDoubtWrite(e,
-                       fmt::format("If it was, addressing {} of leg {} exists: `legctl addressing list --leg {}` "
-                                   "shows it",
-                                   id ? std::to_string(*id) : "?", leg, leg),
-                       {{"addressing", {{"id", id ? Json(*id) : Json(nullptr)}, {"leg", args.leg}}}});
+    throw app::InDoubtWrite(e,
+                            fmt::format("If it was, addressing {} of leg {} exists: `legctl addressing list --leg {}` "
+                                        "shows it",
+                                        id ? std::to_string(*id) : "?", leg, leg),
+                            {{"addressing", {{"id", id ? Json(*id) : Json(nullptr)}, {"leg", args.leg}}}});
   }
   options.json ? print_json(document) : print_document(document);
 }
@@ -183,7 +184,7 @@ void delete_addressing(const GlobalOptions& options, const DeleteArgs& args) {
           Addressing::objects(session).select_subclasses().filter("pk", args.id).first();
       if (!addressing) throw Addressing::DoesNotExist("no addressing has id " + std::to_string(args.id));
       zkcore::platform::DeleteArgs delete_args;
-      if (!args.user.empty()) delete_args.user = find_user(session, args.user);
+      if (!args.user.empty()) delete_args.user = app::find_user(session, args.user);
       document = {{"id", args.id},
                   {"kind", addressing->addressing_type()},
                   {"leg", addressing->leg_id},
@@ -193,11 +194,11 @@ void delete_addressing(const GlobalOptions& options, const DeleteArgs& args) {
     });
   } catch (const zkcore::platform::CommitInDoubt& e) {
     const std::string id = std::to_string(args.id);
-    throw InDoubtWrite(e,
-                       "If it was, addressing " + id +
-                           " is deleted: `legctl addressing list` still lists it if it "
-                           "is not",
-                       {{"addressing", {{"id", args.id}}}});
+    throw app::InDoubtWrite(e,
+                            "If it was, addressing " + id +
+                                " is deleted: `legctl addressing list` still lists it if it "
+                                "is not",
+                            {{"addressing", {{"id", args.id}}}});
   }
   if (options.json) {
     print_json(document);
@@ -233,7 +234,7 @@ void add_create(CLI::App& group, const GlobalOptions& options) {
                   "without its final line ending. Repeatable")
       ->type_name("FIELD=PATH")
       ->allow_extra_args(false);
-  sub->add_flag("--show-secrets", args->show_secrets, "Show the password instead of " + std::string(kMask));
+  sub->add_flag("--show-secrets", args->show_secrets, "Show the password instead of " + std::string(app::kMask));
   sub->callback([&options, args] { create_addressing(options, *args); });
 }
 
@@ -244,7 +245,7 @@ void add_list(CLI::App& group, const GlobalOptions& options) {
                               "--json gives a list of {id, kind, leg, FIELD..., text}.",
                               "legctl addressing list --leg 3");
   sub->add_option("--leg", args->leg, "Only the addressings of this leg (id)");
-  sub->add_flag("--show-secrets", args->show_secrets, "Show passwords instead of " + std::string(kMask));
+  sub->add_flag("--show-secrets", args->show_secrets, "Show passwords instead of " + std::string(app::kMask));
   sub->callback([&options, args] { list_addressings(options, *args); });
 }
 
@@ -269,4 +270,4 @@ void add_addressing_commands(CLI::App& app, const GlobalOptions& options) {
   add_delete(*group, options);
 }
 
-}  // namespace legctl
+}  // namespace zkcore::cli

@@ -20,7 +20,7 @@
 #include "zkcore_leg/platform/services/known_settings.h"
 #include "zkcore_leg/platform/store/url_redaction.h"
 
-namespace legctl {
+namespace zkcore::cli {
 namespace {
 
 using Json = nlohmann::ordered_json;
@@ -121,4 +121,4 @@ void add_config_command(CLI::App& app, const GlobalOptions& options) {
   sub->callback([&options] { config(options); });
 }
 
-}  // namespace legctl
+}  // namespace zkcore::cli

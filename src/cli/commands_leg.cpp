@@ -8,25 +8,28 @@
 
 #include "cli/command_help.h"
 #include "cli/commands.h"
-#include "cli/explanation.h"
-#include "cli/field_assignments.h"
+#include "cli/explanation_text.h"
 #include "cli/field_help.h"
-#include "cli/in_doubt.h"
-#include "cli/leg_edits.h"
 #include "cli/leg_view.h"
-#include "cli/lookups.h"
 #include "cli/output.h"
 #include "cli/record_view.h"
-#include "cli/saved_leg.h"
 #include "cli/secret_input.h"
-#include "cli/secrets.h"
+#include "zkcore_leg/app/explanation.h"
+#include "zkcore_leg/app/field_assignments.h"
+#include "zkcore_leg/app/in_doubt.h"
+#include "zkcore_leg/app/leg_document.h"
+#include "zkcore_leg/app/leg_edits.h"
+#include "zkcore_leg/app/lookups.h"
+#include "zkcore_leg/app/record_document.h"
+#include "zkcore_leg/app/saved_leg.h"
+#include "zkcore_leg/app/secrets.h"
 #include "zkcore_leg/leg/leg_loader.h"
 #include "zkcore_leg/platform/orm/query.h"
 #include "zkcore_leg/platform/orm/session.h"
 #include "zkcore_leg/platform/records/config_save.h"
 #include "zkcore_leg/platform/store/errors.h"
 
-namespace legctl {
+namespace zkcore::cli {
 namespace {
 
 using Json = nlohmann::ordered_json;
@@ -34,14 +37,14 @@ using zkcore::leg::Leg;
 
 // Sets the fields, validates the leg as a whole and saves it, in the
 // session's transaction.
-void assign_and_save(Leg& leg, Assignments& assignments) {
-  assign_fields(leg, assignments);
+void assign_and_save(Leg& leg, app::Assignments& assignments) {
+  app::assign_fields(leg, assignments);
   validate(leg, assignments);
   leg.save();
 }
 
 void show_leg(zkcore::platform::Session& session, std::int64_t id, const GlobalOptions& options, bool show_secrets) {
-  Json document = leg_document(*find_leg(session, id), show_secrets);
+  Json document = app::leg_document(*app::find_leg(session, id), show_secrets);
   options.json ? print_json(document) : print_leg_document(std::cout, document);
 }
 
@@ -52,7 +55,7 @@ void show_saved_leg(zkcore::platform::Session& session, const Json& saved, const
   try {
     show_leg(session, saved.at("id").get<std::int64_t>(), options, show_secrets);
   } catch (const std::exception& e) {
-    report_warning("not_read_back", read_back_warning(saved, e), {{"leg", saved}}, options.json);
+    report_warning("not_read_back", app::read_back_warning(saved, e), {{"leg", saved}}, options.json);
     if (options.json) {
       print_json(saved);
     } else {
@@ -63,7 +66,7 @@ void show_saved_leg(zkcore::platform::Session& session, const Json& saved, const
 
 void warn_after_commit(const zkcore::platform::AfterCommitError& error, const Json& saved,
                        const GlobalOptions& options) {
-  report_warning("after_commit", after_commit_warning(saved, error), {{"leg", saved}}, options.json);
+  report_warning("after_commit", app::after_commit_warning(saved, error), {{"leg", saved}}, options.json);
 }
 
 struct ChangeArgs {
@@ -77,21 +80,21 @@ struct ChangeArgs {
 // The leg saved in a transaction whose commit has an unknown outcome: its id
 // is known from the INSERT, and a leg of that id exists exactly when the
 // transaction was committed.
-InDoubtWrite created_in_doubt(const zkcore::platform::CommitInDoubt& cause, const Json& leg) {
+app::InDoubtWrite created_in_doubt(const zkcore::platform::CommitInDoubt& cause, const Json& leg) {
   std::string id = leg.at("id").dump();
-  return InDoubtWrite(cause,
-                      "If it was, leg " + id + " (bond " + leg.at("bond").dump() + ", tunnel port " +
-                          leg.at("tunnel_port").dump() + ") exists: `legctl leg show " + id +
-                          "` finds it; if it finds no leg, nothing was stored",
-                      {{"leg", leg}});
+  return app::InDoubtWrite(cause,
+                           "If it was, leg " + id + " (bond " + leg.at("bond").dump() + ", tunnel port " +
+                               leg.at("tunnel_port").dump() + ") exists: `legctl leg show " + id +
+                               "` finds it; if it finds no leg, nothing was stored",
+                           {{"leg", leg}});
 }
 
 // `outcome`: what is true of the leg if the transaction was committed.
-InDoubtWrite changed_in_doubt(const zkcore::platform::CommitInDoubt& cause, std::int64_t id, const std::string& outcome,
-                              const std::string& check) {
+app::InDoubtWrite changed_in_doubt(const zkcore::platform::CommitInDoubt& cause, std::int64_t id,
+                                   const std::string& outcome, const std::string& check) {
   std::string leg = std::to_string(id);
-  return InDoubtWrite(cause, "If it was, leg " + leg + " " + outcome + ": `legctl leg show " + leg + "` " + check,
-                      {{"leg", {{"id", id}}}});
+  return app::InDoubtWrite(cause, "If it was, leg " + leg + " " + outcome + ": `legctl leg show " + leg + "` " + check,
+                           {{"leg", {{"id", id}}}});
 }
 
 // An interface leg that the nodes' legacy configuration cannot describe, with
@@ -118,16 +121,16 @@ void create_leg(const GlobalOptions& options, const ChangeArgs& args) {
   std::vector<std::string> arguments = assignment_arguments(args);
   auto host = open_host(options);
   zkcore::platform::Session session(*host);
-  const zkcore::platform::RecordType& type = leg_type_named(session.registry(), args.type);
-  auto assignments = parse_assignments(type, arguments, refused_at_creation, host->clock());
+  const zkcore::platform::RecordType& type = app::leg_type_named(session.registry(), args.type);
+  auto assignments = app::parse_assignments(type, arguments, app::refused_at_creation, host->clock());
   Json saved;
   try {
     session.atomic([&] {
       std::unique_ptr<zkcore::platform::Record> record = zkcore::platform::create_record(session, type);
       Leg& leg = static_cast<Leg&>(*record);
-      require_owner_references(type, assignments);
+      app::require_owner_references(type, assignments);
       assign_and_save(leg, assignments);
-      saved = saved_leg_summary(leg);
+      saved = app::saved_leg_summary(leg);
     });
   } catch (const zkcore::platform::CommitInDoubt& e) {
     throw created_in_doubt(e, saved);
@@ -144,10 +147,11 @@ void update_leg(const GlobalOptions& options, const ChangeArgs& args) {
   Json saved;
   try {
     session.atomic([&] {
-      std::shared_ptr<Leg> leg = find_leg(session, args.id);
-      Assignments assignments = parse_assignments(leg->type(), arguments, refused_at_update, host->clock());
+      std::shared_ptr<Leg> leg = app::find_leg(session, args.id);
+      app::Assignments assignments =
+          app::parse_assignments(leg->type(), arguments, app::refused_at_update, host->clock());
       assign_and_save(*leg, assignments);
-      saved = saved_leg_summary(*leg);
+      saved = app::saved_leg_summary(*leg);
     });
   } catch (const zkcore::platform::InvalidAddressingException& e) {
     throw missing_addressing(e, args.id);
@@ -170,9 +174,9 @@ void delete_leg(const GlobalOptions& options, const DeleteArgs& args) {
   std::string text;
   try {
     session.atomic([&] {
-      std::shared_ptr<Leg> leg = find_leg(session, args.id);
+      std::shared_ptr<Leg> leg = app::find_leg(session, args.id);
       zkcore::platform::DeleteArgs delete_args;
-      if (!args.user.empty()) delete_args.user = find_user(session, args.user);
+      if (!args.user.empty()) delete_args.user = app::find_user(session, args.user);
       text = leg->str();
       leg->remove(std::move(delete_args));
     });
@@ -215,14 +219,14 @@ void list(const GlobalOptions& options, const ListArgs& args) {
     selection.ids = std::move(ids);
   }
   Json rows = Json::array();
-  for (const auto& leg : zkcore::leg::load_legs(session, selection)) rows.push_back(leg_row(*leg));
+  for (const auto& leg : zkcore::leg::load_legs(session, selection)) rows.push_back(app::leg_row(*leg));
   options.json ? print_json(rows) : print_leg_rows(std::cout, rows);
 }
 
 void explain(const GlobalOptions& options, std::int64_t id) {
   auto host = open_host(options);
   zkcore::platform::Session session(*host);
-  Json explanation = explain_leg(*find_leg(session, id), host->clock());
+  Json explanation = app::explain_leg(*app::find_leg(session, id), host->clock());
   options.json ? print_json(explanation) : print_explanation(std::cout, explanation);
 }
 
@@ -248,17 +252,17 @@ void config(const GlobalOptions& options, const ConfigArgs& args) {
   zkcore::platform::Session session(*host);
   Json document;
   try {
-    document = configuration_of(*find_leg(session, args.id), args);
+    document = configuration_of(*app::find_leg(session, args.id), args);
   } catch (const zkcore::platform::InvalidAddressingException& e) {
     throw missing_addressing(e, args.id);
   }
-  print_json(args.show_secrets ? document : mask_secrets(document));
+  print_json(args.show_secrets ? document : app::mask_secrets(document));
 }
 
 void add_id(CLI::App& sub, std::int64_t& id) { sub.add_option("ID", id, "The leg's id")->required(); }
 
 void add_show_secrets(CLI::App& sub, bool& flag) {
-  sub.add_flag("--show-secrets", flag, "Show PINs and passwords instead of " + std::string(kMask));
+  sub.add_flag("--show-secrets", flag, "Show PINs and passwords instead of " + std::string(app::kMask));
 }
 
 constexpr const char* kAssignmentHelp =
@@ -376,4 +380,4 @@ void add_leg_commands(CLI::App& app, const GlobalOptions& options) {
   add_leg_action_commands(*group, options);
 }
 
-}  // namespace legctl
+}  // namespace zkcore::cli

@@ -10,14 +10,14 @@
 
 #include "cli/command_help.h"
 #include "cli/commands.h"
-#include "cli/lookups.h"
-#include "cli/node_action_delivery.h"
 #include "cli/output.h"
-#include "cli/usage_error.h"
+#include "zkcore_leg/app/input_error.h"
+#include "zkcore_leg/app/lookups.h"
+#include "zkcore_leg/app/node_action_delivery.h"
 #include "zkcore_leg/leg/mobile_broadband_leg.h"
 #include "zkcore_leg/platform/orm/session.h"
 
-namespace legctl {
+namespace zkcore::cli {
 namespace {
 
 using zkcore::leg::Leg;
@@ -34,17 +34,18 @@ using Request = void (*)(Leg&, std::shared_ptr<zkcore::platform::User>);
 // it), then delivers what the leg sent.
 void send_request(const GlobalOptions& options, const ActionArgs& args, const std::string& what, Request request) {
   auto host = open_host(options);
-  const std::optional<NodeActionCommand> command = node_action_command(host->settings());
-  auto made = collect_node_action_requests(*host);
+  const std::optional<app::NodeActionCommand> command = app::node_action_command(host->settings());
+  auto made = app::collect_node_action_requests(*host);
   zkcore::platform::Session session(*host);
   std::string text;
   session.atomic([&] {
-    std::shared_ptr<Leg> leg = find_leg(session, args.id);
+    std::shared_ptr<Leg> leg = app::find_leg(session, args.id);
     text = leg->str();
-    request(*leg, args.user.empty() ? nullptr : find_user(session, args.user));
+    request(*leg, args.user.empty() ? nullptr : app::find_user(session, args.user));
   });
   const std::string request_text = what + " for " + text;
-  for (const nlohmann::ordered_json& made_request : *made) deliver_node_action(command, made_request, request_text);
+  for (const nlohmann::ordered_json& made_request : *made)
+    app::deliver_node_action(command, made_request, request_text);
   const bool sent = !made->empty();
   if (options.json) {
     print_json({{"id", args.id}, {"text", text}, {"sent", sent}, {"delivered", sent}});
@@ -57,7 +58,7 @@ void detect_mtus(Leg& leg, std::shared_ptr<zkcore::platform::User> user) { leg.d
 
 void renew_dhcp(Leg& leg, std::shared_ptr<zkcore::platform::User> user) {
   auto* mobile = dynamic_cast<zkcore::leg::MobileBroadbandLeg*>(&leg);
-  if (!mobile) throw UsageError(leg.str() + " is not a mobile broadband leg: only those renew DHCP");
+  if (!mobile) throw app::InputError(leg.str() + " is not a mobile broadband leg: only those renew DHCP");
   mobile->renew_dhcp(std::move(user));
 }
 
@@ -89,4 +90,4 @@ void add_leg_action_commands(CLI::App& group, const GlobalOptions& options) {
              "Not sent when the leg is offline.", "the DHCP renewal request", renew_dhcp, "4");
 }
 
-}  // namespace legctl
+}  // namespace zkcore::cli

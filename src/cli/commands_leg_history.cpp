@@ -12,19 +12,20 @@
 
 #include "cli/command_help.h"
 #include "cli/commands.h"
-#include "cli/durations.h"
-#include "cli/lookups.h"
 #include "cli/output.h"
 #include "cli/record_view.h"
-#include "cli/state_history_document.h"
-#include "cli/state_timeline_svg.h"
 #include "cli/table.h"
-#include "cli/time_input.h"
-#include "cli/tsdb_unavailable.h"
-#include "cli/usage_error.h"
+#include "zkcore_leg/app/durations.h"
+#include "zkcore_leg/app/input_error.h"
+#include "zkcore_leg/app/lookups.h"
+#include "zkcore_leg/app/record_document.h"
+#include "zkcore_leg/app/state_history_document.h"
+#include "zkcore_leg/app/state_timeline_svg.h"
+#include "zkcore_leg/app/time_input.h"
+#include "zkcore_leg/app/tsdb_unavailable.h"
 #include "zkcore_leg/platform/orm/session.h"
 
-namespace legctl {
+namespace zkcore::cli {
 namespace {
 
 using Json = nlohmann::ordered_json;
@@ -41,9 +42,9 @@ struct HistoryArgs {
 // A period's bound as seconds since the epoch (see time_input.h).
 std::int64_t bound_seconds(const char* option, const std::string& text, zkcore::platform::Timestamp now) {
   try {
-    return std::chrono::floor<std::chrono::seconds>(parse_period_bound(text, now)).time_since_epoch().count();
+    return std::chrono::floor<std::chrono::seconds>(app::parse_period_bound(text, now)).time_since_epoch().count();
   } catch (const std::invalid_argument& e) {
-    throw UsageError(std::string(option) + ": " + e.what());
+    throw app::InputError(std::string(option) + ": " + e.what());
   }
 }
 
@@ -55,7 +56,7 @@ std::string time_text(std::int64_t seconds) {
 // service's route keeps seconds since the epoch for its clients).
 Json history_document(const Leg& leg, std::int64_t start, std::int64_t end,
                       const std::vector<StateInterval>& intervals) {
-  Json document = state_history_document(leg, time_text(start), time_text(end), intervals);
+  Json document = app::state_history_document(leg, time_text(start), time_text(end), intervals);
   for (Json& row : document.at("intervals")) {
     for (const char* bound : {"start", "end"}) row[bound] = time_text(row.at(bound).get<std::int64_t>());
   }
@@ -72,14 +73,15 @@ void print_history(const Json& history) {
   Table intervals({"start", "end", "duration", "status"});
   for (const Json& row : history.at("intervals")) {
     intervals.add_row({row.at("start").get<std::string>(), row.at("end").get<std::string>(),
-                       duration_text(row.at("duration").get<std::int64_t>()), row.at("status").get<std::string>()});
+                       app::duration_text(row.at("duration").get<std::int64_t>()),
+                       row.at("status").get<std::string>()});
   }
   intervals.print(std::cout);
   std::cout << "\nTime in each state\n";
   Table shares({"  status", "time", "share"});
   for (const Json& state : history.at("time_in_state")) {
     shares.add_row({"  " + state.at("status").get<std::string>(),
-                    duration_text(state.at("seconds").get<std::int64_t>()),
+                    app::duration_text(state.at("seconds").get<std::int64_t>()),
                     fmt::format("{:.1f}%", state.at("share").get<double>() * 100)});
   }
   shares.print(std::cout);
@@ -88,17 +90,18 @@ void print_history(const Json& history) {
 void history(const GlobalOptions& options, const HistoryArgs& args) {
   auto host = open_host(options);
   zkcore::platform::Session session(*host);
-  std::shared_ptr<Leg> leg = find_leg(session, args.id);
+  std::shared_ptr<Leg> leg = app::find_leg(session, args.id);
   const zkcore::platform::Timestamp now = host->clock().now();
   const std::int64_t start = bound_seconds("--start", args.start, now);
   const std::int64_t end = bound_seconds("--end", args.end, now);
-  if (end <= start) throw UsageError("--end must be after --start");
+  if (end <= start) throw app::InputError("--end must be after --start");
   zkcore::leg::TimeSeriesRead<std::vector<StateInterval>> read = leg->read_state_history(start, end);
-  if (read.error) throw TimeSeriesUnavailable("the state history of " + leg->str(), *read.error, {{"leg", args.id}});
+  if (read.error)
+    throw app::TimeSeriesUnavailable("the state history of " + leg->str(), *read.error, {{"leg", args.id}});
   const std::vector<StateInterval>& intervals = read.value;
   if (!args.svg.empty()) {
     std::ofstream file(args.svg);
-    file << state_timeline_svg(leg->str(), intervals, start, end);
+    file << app::state_timeline_svg(leg->str(), intervals, start, end);
     if (!file.flush()) throw std::runtime_error("cannot write " + args.svg);
   }
   Json document = history_document(*leg, start, end, intervals);
@@ -119,14 +122,14 @@ void print_health(const Leg& leg, const std::shared_ptr<zkcore::platform::LegTun
 void health(const GlobalOptions& options, std::int64_t id) {
   auto host = open_host(options);
   zkcore::platform::Session session(*host);
-  std::shared_ptr<Leg> leg = find_leg(session, id);
+  std::shared_ptr<Leg> leg = app::find_leg(session, id);
   std::shared_ptr<zkcore::platform::LegTunerFacade> tuning = leg->latest_tuning();
   std::optional<std::string> tuner_status = leg->active_tuner_status();
   zkcore::leg::TimeSeriesRead<bool> reordering = leg->read_severe_packet_reordering();
   Json document = {{"leg", id},
                    {"text", leg->str()},
                    {"severe_packet_reordering", reordering.error ? Json(nullptr) : Json(reordering.value)},
-                   {"latest_tuning", tuning ? record_fields(*tuning) : Json(nullptr)},
+                   {"latest_tuning", tuning ? app::record_fields(*tuning) : Json(nullptr)},
                    {"active_tuner_status", tuner_status ? Json(*tuner_status) : Json(nullptr)}};
   if (options.json) {
     print_json(document);
@@ -134,7 +137,7 @@ void health(const GlobalOptions& options, std::int64_t id) {
     print_health(*leg, tuning, document);
   }
   if (reordering.error) {
-    throw TimeSeriesUnavailable("the severe packet reordering of " + leg->str(), *reordering.error, {{"leg", id}});
+    throw app::TimeSeriesUnavailable("the severe packet reordering of " + leg->str(), *reordering.error, {{"leg", id}});
   }
 }
 
@@ -172,4 +175,4 @@ void add_leg_history_commands(CLI::App& group, const GlobalOptions& options) {
   health_command->callback([&options, id] { health(options, *id); });
 }
 
-}  // namespace legctl
+}  // namespace zkcore::cli

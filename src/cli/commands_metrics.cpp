@@ -6,11 +6,11 @@
 
 #include "cli/command_help.h"
 #include "cli/commands.h"
-#include "cli/leg_metrics.h"
 #include "cli/output.h"
+#include "zkcore_leg/app/leg_metrics.h"
 #include "zkcore_leg/platform/orm/session.h"
 
-namespace legctl {
+namespace zkcore::cli {
 namespace {
 
 using Json = nlohmann::ordered_json;
@@ -18,11 +18,11 @@ using Json = nlohmann::ordered_json;
 void metrics(const GlobalOptions& options) {
   auto host = open_host(options);
   zkcore::platform::Session session(*host);
-  Json legs = leg_states(session);
+  Json legs = app::leg_states(session);
   if (options.json) {
     print_json(legs);
   } else {
-    std::cout << leg_state_exposition(legs);
+    std::cout << app::leg_state_exposition(legs);
   }
 }
 
@@ -45,4 +45,4 @@ void add_metrics_command(CLI::App& app, const GlobalOptions& options) {
   sub->callback([&options] { metrics(options); });
 }
 
-}  // namespace legctl
+}  // namespace zkcore::cli

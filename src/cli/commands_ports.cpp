@@ -8,7 +8,7 @@
 #include "cli/output.h"
 #include "zkcore_leg/platform/orm/session.h"
 
-namespace legctl {
+namespace zkcore::cli {
 namespace {
 
 constexpr const char* kReservedPortsKey = "leg_tunnel_port";
@@ -38,4 +38,4 @@ void add_ports_command(CLI::App& app, const GlobalOptions& options) {
   sub->callback([&options] { ports(options); });
 }
 
-}  // namespace legctl
+}  // namespace zkcore::cli

@@ -11,19 +11,20 @@
 
 #include "cli/command_help.h"
 #include "cli/commands.h"
-#include "cli/in_doubt.h"
-#include "cli/lookups.h"
 #include "cli/output.h"
 #include "cli/record_view.h"
-#include "cli/status_report.h"
-#include "cli/usage_error.h"
+#include "zkcore_leg/app/in_doubt.h"
+#include "zkcore_leg/app/input_error.h"
+#include "zkcore_leg/app/lookups.h"
+#include "zkcore_leg/app/record_document.h"
+#include "zkcore_leg/app/status_report.h"
 #include "zkcore_leg/leg/status.h"
 #include "zkcore_leg/platform/orm/query.h"
 #include "zkcore_leg/platform/orm/session.h"
 #include "zkcore_leg/platform/orm/text.h"
 #include "zkcore_leg/platform/store/errors.h"
 
-namespace legctl {
+namespace zkcore::cli {
 namespace {
 
 using Json = nlohmann::ordered_json;
@@ -42,13 +43,14 @@ std::int64_t reporter_id(zkcore::platform::Session& session, const Leg& leg, con
   if (reporter == "bonder" || reporter == "aggregator") {
     const zkcore::platform::Bond& bond = leg.bond.get(session);
     auto node = reporter == "bonder" ? bond.bonder.id() : bond.current_aggregator.id();
-    if (!node) throw UsageError(bond.str() + " has no " + (reporter == "bonder" ? "bonder" : "current aggregator"));
+    if (!node)
+      throw app::InputError(bond.str() + " has no " + (reporter == "bonder" ? "bonder" : "current aggregator"));
     return *node;
   }
   std::int64_t id = 0;
   auto [end, error] = std::from_chars(reporter.data(), reporter.data() + reporter.size(), id);
   if (error != std::errc() || end != reporter.data() + reporter.size()) {
-    throw UsageError("REPORTER \"" + reporter + "\" is not a node id, \"bonder\" or \"aggregator\"");
+    throw app::InputError("REPORTER \"" + reporter + "\" is not a node id, \"bonder\" or \"aggregator\"");
   }
   return id;
 }
@@ -68,7 +70,7 @@ std::string known_values() {
 }
 
 Json report_document(const LegStatus& report) {
-  Json out = record_fields(report);
+  Json out = app::record_fields(report);
   out["text"] = report.str();
   return out;
 }
@@ -84,17 +86,17 @@ void report(const GlobalOptions& options, const ReportArgs& args) {
   Json document;
   try {
     document = session.atomic([&] {
-      std::shared_ptr<Leg> leg = find_leg(session, args.leg);
+      std::shared_ptr<Leg> leg = app::find_leg(session, args.leg);
       auto stored =
-          store_report(session, *leg, reporter_id(session, *leg, args.reporter), args.assignments, host->clock());
+          app::store_report(session, *leg, reporter_id(session, *leg, args.reporter), args.assignments, host->clock());
       return report_document(*stored);
     });
   } catch (const zkcore::platform::CommitInDoubt& e) {
     std::string leg = std::to_string(args.leg);
-    throw InDoubtWrite(e,
-                       "If it was, the report about leg " + leg + " is stored: `legctl leg show " + leg +
-                           "` shows each node's stored report",
-                       {{"leg", {{"id", args.leg}}}});
+    throw app::InDoubtWrite(e,
+                            "If it was, the report about leg " + leg + " is stored: `legctl leg show " + leg +
+                                "` shows each node's stored report",
+                            {{"leg", {{"id", args.leg}}}});
   }
   options.json ? print_json(document) : print_report(document);
 }
@@ -127,4 +129,4 @@ void add_status_commands(CLI::App& app, const GlobalOptions& options) {
   sub->callback([&options, args] { report(options, *args); });
 }
 
-}  // namespace legctl
+}  // namespace zkcore::cli

@@ -15,7 +15,7 @@
 #include "zkcore_leg/platform/orm/text.h"
 #include "zkcore_leg/platform/store/errors.h"
 
-namespace legctl {
+namespace zkcore::cli {
 namespace {
 
 std::string counted(std::size_t count, const std::string& noun) {
@@ -124,4 +124,4 @@ void add_store_commands(CLI::App& app, const GlobalOptions& options) {
   dumpdata_command->callback([&options, models] { dumpdata(options, *models); });
 }
 
-}  // namespace legctl
+}  // namespace zkcore::cli

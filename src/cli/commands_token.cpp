@@ -9,12 +9,12 @@
 #include "cli/command_help.h"
 #include "cli/commands.h"
 #include "cli/output.h"
-#include "cli/serve/api_token.h"
 #include "cli/table.h"
+#include "zkcore_leg/app/api_token.h"
 #include "zkcore_leg/platform/orm/query.h"
 #include "zkcore_leg/platform/store/value.h"
 
-namespace legctl {
+namespace zkcore::cli {
 namespace {
 
 using Json = nlohmann::ordered_json;
@@ -25,7 +25,7 @@ struct CreateArgs {
   std::string note;
 };
 
-Json token_row(const ApiToken& token) {
+Json token_row(const app::ApiToken& token) {
   return {{"id", token.public_id},
           {"scope", token.scope},
           {"node", token.node.id() ? Json(*token.node.id()) : Json(nullptr)},
@@ -36,8 +36,8 @@ Json token_row(const ApiToken& token) {
 void create(const GlobalOptions& options, const CreateArgs& args) {
   auto host = open_host(options);
   zkcore::platform::Session session(*host);
-  CreatedToken created =
-      session.atomic([&] { return create_token(session, args.scope, args.node, args.note, host->clock()); });
+  app::CreatedToken created =
+      session.atomic([&] { return app::create_token(session, args.scope, args.node, args.note, host->clock()); });
   Json row = token_row(*created.record);
   if (options.json) {
     row["token"] = created.text;
@@ -53,7 +53,7 @@ void list(const GlobalOptions& options) {
   auto host = open_host(options);
   zkcore::platform::Session session(*host);
   Json rows = Json::array();
-  for (const auto& token : ApiToken::objects(session).all()) rows.push_back(token_row(*token));
+  for (const auto& token : app::ApiToken::objects(session).all()) rows.push_back(token_row(*token));
   if (options.json) {
     print_json(rows);
     return;
@@ -70,7 +70,7 @@ void list(const GlobalOptions& options) {
 void revoke(const GlobalOptions& options, const std::string& id) {
   auto host = open_host(options);
   zkcore::platform::Session session(*host);
-  session.atomic([&] { revoke_token(session, id); });
+  session.atomic([&] { app::revoke_token(session, id); });
   options.json ? print_json({{"id", id}, {"revoked", true}}) : void(std::cout << "Revoked token " << id << '\n');
 }
 
@@ -105,4 +105,4 @@ void add_token_commands(CLI::App& app, const GlobalOptions& options) {
   sub->callback([&options, id] { revoke(options, *id); });
 }
 
-}  // namespace legctl
+}  // namespace zkcore::cli

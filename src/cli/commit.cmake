@@ -1,4 +1,4 @@
-# Writes OUTPUT, the source file that defines legctl::kCommit: the commit of
+# Writes OUTPUT, the source file that defines zkcore::cli::kCommit: the commit of
 # SOURCE_DIR as `git describe --always --dirty` says it ("abc1234",
 # "abc1234-dirty"), or "unknown" outside a git checkout (a build from a
 # release tarball) or without git. The file is rewritten only when the text
@@ -16,9 +16,9 @@ endif()
 file(CONFIGURE OUTPUT "${OUTPUT}" CONTENT [[// Generated at build time by src/cli/commit.cmake.
 #include "cli/version.h"
 
-namespace legctl {
+namespace zkcore::cli {
 
 const char* const kCommit = "@commit@";
 
-}  // namespace legctl
+}  // namespace zkcore::cli
 ]] @ONLY)

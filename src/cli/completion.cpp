@@ -6,7 +6,7 @@
 
 #include "cli/command_words.h"
 
-namespace legctl {
+namespace zkcore::cli {
 namespace {
 
 void add_candidate(std::vector<std::string>& candidates, std::string word) {
@@ -43,4 +43,4 @@ void print_completions(const CLI::App& app, std::span<const char* const> words, 
   for (const std::string& candidate : candidates) out << candidate << '\n';
 }
 
-}  // namespace legctl
+}  // namespace zkcore::cli

@@ -16,7 +16,7 @@
 #include <span>
 #include <string_view>
 
-namespace legctl {
+namespace zkcore::cli {
 
 // The first argument that asks for completions; no command has this name.
 inline constexpr std::string_view kCompleteCommand = "__complete";
@@ -25,4 +25,4 @@ inline constexpr std::string_view kCompleteCommand = "__complete";
 // tree of `app` (which need not have parsed anything).
 void print_completions(const CLI::App& app, std::span<const char* const> words, std::ostream& out);
 
-}  // namespace legctl
+}  // namespace zkcore::cli

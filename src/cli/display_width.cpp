@@ -5,7 +5,7 @@
 
 #include <cwchar>
 
-namespace legctl {
+namespace zkcore::cli {
 namespace {
 
 struct Character {
@@ -81,4 +81,4 @@ std::size_t output_terminal_width() {
   return size.ws_col;
 }
 
-}  // namespace legctl
+}  // namespace zkcore::cli

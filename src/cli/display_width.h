@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-namespace legctl {
+namespace zkcore::cli {
 
 std::size_t display_width(std::string_view text);
 
@@ -23,4 +23,4 @@ std::vector<std::string> wrap_to_width(std::string_view text, std::size_t width,
 // not a terminal (a pipe or a file: nothing is cut to fit).
 std::size_t output_terminal_width();
 
-}  // namespace legctl
+}  // namespace zkcore::cli

@@ -6,16 +6,16 @@
 #include <vector>
 
 #include "cli/display_width.h"
-#include "cli/leg_edits.h"
-#include "cli/lookups.h"
-#include "cli/modules.h"
 #include "cli/table.h"
-#include "cli/usage_error.h"
+#include "zkcore_leg/app/input_error.h"
+#include "zkcore_leg/app/leg_edits.h"
+#include "zkcore_leg/app/lookups.h"
+#include "zkcore_leg/app/modules.h"
 #include "zkcore_leg/platform/host/host.h"
 #include "zkcore_leg/platform/orm/text.h"
 #include "zkcore_leg/platform/store/value.h"
 
-namespace legctl {
+namespace zkcore::cli {
 namespace {
 
 using zkcore::platform::FieldKind;
@@ -77,7 +77,7 @@ std::string default_text(const zkcore::platform::Field& field) {
 
 }  // namespace
 
-std::string field_help(const zkcore::platform::RecordType& type, const std::string& name, const Refusal& refusal) {
+std::string field_help(const zkcore::platform::RecordType& type, const std::string& name, const app::Refusal& refusal) {
   Table table({"  field", "kind", "limits", "default"});
   for (const zkcore::platform::Field* field : type.all_fields()) {
     if (refusal(*field)) continue;
@@ -92,12 +92,12 @@ std::string field_help(const zkcore::platform::RecordType& type, const std::stri
 std::string leg_type_help(const std::string& type_text) {
   // The record types alone: a host on a store that is never opened.
   zkcore::platform::Host host({.store_url = "sqlite::memory:"}, zkcore::platform::Configuration::parse("", "help"));
-  install_modules(host);
+  app::install_modules(host);
   try {
-    return field_help(leg_type_named(host.registry(), type_text), type_text, refused_at_creation);
-  } catch (const UsageError&) {
+    return field_help(app::leg_type_named(host.registry(), type_text), type_text, app::refused_at_creation);
+  } catch (const app::InputError&) {
     return "";  // the command reports the unknown type
   }
 }
 
-}  // namespace legctl
+}  // namespace zkcore::cli

@@ -5,16 +5,16 @@
 
 #include <string>
 
-#include "cli/field_assignments.h"
+#include "zkcore_leg/app/field_assignments.h"
 #include "zkcore_leg/platform/orm/record_type.h"
 
-namespace legctl {
+namespace zkcore::cli {
 
 // "Fields of NAME:" and a table of the fields `refusal` lets be set.
-std::string field_help(const zkcore::platform::RecordType& type, const std::string& name, const Refusal& refusal);
+std::string field_help(const zkcore::platform::RecordType& type, const std::string& name, const app::Refusal& refusal);
 
 // The help of the leg type named `type_text` for leg create (the fields it
 // takes), or "" for a name that is not a leg type.
 std::string leg_type_help(const std::string& type_text);
 
-}  // namespace legctl
+}  // namespace zkcore::cli

@@ -4,7 +4,7 @@
 
 #include "cli/display_width.h"
 
-namespace legctl {
+namespace zkcore::cli {
 namespace {
 
 // Where the text of `line` continues on its further lines: at its description
@@ -65,4 +65,4 @@ std::string HelpFormatter::make_footer(const CLI::App* app) const {
   return globals + CLI::Formatter::make_footer(app);
 }
 
-}  // namespace legctl
+}  // namespace zkcore::cli

@@ -8,7 +8,7 @@
 #include <CLI/CLI.hpp>
 #include <string>
 
-namespace legctl {
+namespace zkcore::cli {
 
 class HelpFormatter : public CLI::Formatter {
  public:
@@ -19,4 +19,4 @@ class HelpFormatter : public CLI::Formatter {
 // `help` with each line longer than `width` wrapped (0: as it is).
 std::string wrap_help(const std::string& help, std::size_t width, std::size_t column_width);
 
-}  // namespace legctl
+}  // namespace zkcore::cli

@@ -2,9 +2,9 @@
 
 #include <cstdlib>
 
-#include "cli/modules.h"
+#include "zkcore_leg/app/modules.h"
 
-namespace legctl {
+namespace zkcore::cli {
 namespace {
 
 constexpr const char* kOlderStoreVariable = "LEGCTL_DB";
@@ -65,8 +65,8 @@ std::unique_ptr<zkcore::platform::Host> open_host(const GlobalOptions& options, 
   std::unique_ptr<zkcore::platform::Host> host =
       zkcore::platform::Host::from_configuration(load_configuration(options));
   if (waits == StoreWaits::one_deadline) host->bound_by_one_deadline();
-  install_modules(*host);
+  app::install_modules(*host);
   return host;
 }
 
-}  // namespace legctl
+}  // namespace zkcore::cli

@@ -23,7 +23,7 @@
 
 #include "zkcore_leg/platform/host/host.h"
 
-namespace legctl {
+namespace zkcore::cli {
 
 struct GlobalOptions {
   std::string db;
@@ -58,4 +58,4 @@ enum class StoreWaits { one_deadline, each_bounded };
 std::unique_ptr<zkcore::platform::Host> open_host(const GlobalOptions& options,
                                                   StoreWaits waits = StoreWaits::one_deadline);
 
-}  // namespace legctl
+}  // namespace zkcore::cli

@@ -1,7 +1,7 @@
 #pragma once
 // What legctl writes. Results go to stdout: text for people, or with --json
 // one JSON document for scripts. A failure goes to stderr and decides the exit
-// status:
+// status (the kinds are those of zkcore_leg/app/failure.h):
 //
 //   status  kind          errors
 //   1       "validation"  ValidationError (a fixture that cannot be loaded too)
@@ -34,7 +34,7 @@
 #include <exception>
 #include <nlohmann/json.hpp>
 
-namespace legctl {
+namespace zkcore::cli {
 
 enum ExitStatus : int {
   kSuccess = 0,
@@ -60,12 +60,4 @@ void report_warning(const char* kind, const std::string& message, const nlohmann
 // Writes `error` to stderr, as text or as JSON, and returns its exit status.
 int report_failure(const std::exception_ptr& error, bool json);
 
-// `error` as --json reports it: its exit status and the JSON error object
-// (for answers of other kinds than stderr, such as legctl serve's).
-struct FailureDocument {
-  int status;
-  nlohmann::ordered_json document;
-};
-FailureDocument describe_failure(const std::exception_ptr& error);
-
-}  // namespace legctl
+}  // namespace zkcore::cli

@@ -3,17 +3,8 @@
 #include <algorithm>
 
 #include "cli/table.h"
-#include "zkcore_leg/platform/orm/field_json.h"
 
-namespace legctl {
-
-nlohmann::ordered_json record_fields(const zkcore::platform::Record& record) {
-  nlohmann::ordered_json out = {{"id", record.id ? nlohmann::ordered_json(*record.id) : nullptr}};
-  for (const zkcore::platform::Field* field : record.type().all_fields()) {
-    out[field->name] = zkcore::platform::json_of(record, *field);
-  }
-  return out;
-}
+namespace zkcore::cli {
 
 void print_members(std::ostream& out, const nlohmann::ordered_json& object,
                    std::initializer_list<std::string_view> skip) {
@@ -24,4 +15,4 @@ void print_members(std::ostream& out, const nlohmann::ordered_json& object,
   table.print(out);
 }
 
-}  // namespace legctl
+}  // namespace zkcore::cli

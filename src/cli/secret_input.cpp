@@ -6,10 +6,10 @@
 #include <cerrno>
 #include <cstring>
 
-#include "cli/secrets.h"
-#include "cli/usage_error.h"
+#include "zkcore_leg/app/input_error.h"
+#include "zkcore_leg/app/secrets.h"
 
-namespace legctl {
+namespace zkcore::cli {
 namespace {
 
 struct SecretFile {
@@ -20,18 +20,18 @@ struct SecretFile {
 SecretFile secret_file_of(const std::string& argument) {
   std::size_t equals = argument.find('=');
   if (equals == std::string::npos || equals == 0 || equals + 1 == argument.size()) {
-    throw UsageError("--secret-file \"" + argument + "\" is not FIELD=PATH");
+    throw app::InputError("--secret-file \"" + argument + "\" is not FIELD=PATH");
   }
   SecretFile file{argument.substr(0, equals), argument.substr(equals + 1)};
-  if (!is_secret_name(file.field)) {
-    throw UsageError("field \"" + file.field + "\" is not a secret: give it as " + file.field + "=VALUE");
+  if (!app::is_secret_name(file.field)) {
+    throw app::InputError("field \"" + file.field + "\" is not a secret: give it as " + file.field + "=VALUE");
   }
   return file;
 }
 
 [[noreturn]] void throw_unreadable(const SecretFile& file, int error) {
   std::string source = file.path == "-" ? std::string("standard input") : file.path;
-  throw UsageError("cannot read field \"" + file.field + "\" from " + source + ": " + std::strerror(error));
+  throw app::InputError("cannot read field \"" + file.field + "\" from " + source + ": " + std::strerror(error));
 }
 
 std::string read_all(int fd, const SecretFile& file) {
@@ -76,7 +76,7 @@ std::vector<std::string> read_secret_assignments(const std::vector<std::string>&
   for (const std::string& argument : arguments) {
     files.push_back(secret_file_of(argument));
     if (files.back().path != "-") continue;
-    if (reads_stdin) throw UsageError("--secret-file reads standard input for one field only");
+    if (reads_stdin) throw app::InputError("--secret-file reads standard input for one field only");
     reads_stdin = true;
   }
   std::vector<std::string> out;
@@ -85,4 +85,4 @@ std::vector<std::string> read_secret_assignments(const std::vector<std::string>&
   return out;
 }
 
-}  // namespace legctl
+}  // namespace zkcore::cli

@@ -14,11 +14,11 @@
 #include <string>
 #include <vector>
 
-namespace legctl {
+namespace zkcore::cli {
 
 // The FIELD=VALUE arguments that `arguments` (each FIELD=PATH) stand for, in
 // their order, read from the files and from file descriptor 0 for "-". The
 // fields are checked as FIELD=VALUE arguments are (see field_assignments.h).
 std::vector<std::string> read_secret_assignments(const std::vector<std::string>& arguments);
 
-}  // namespace legctl
+}  // namespace zkcore::cli

@@ -6,7 +6,7 @@
 
 #include "cli/display_width.h"
 
-namespace legctl {
+namespace zkcore::cli {
 namespace {
 
 constexpr std::size_t kColumnGap = 2;
@@ -138,4 +138,4 @@ std::string cell_text(const nlohmann::ordered_json& value) {
   return value.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
 }
 
-}  // namespace legctl
+}  // namespace zkcore::cli

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-namespace legctl {
+namespace zkcore::cli {
 
 class Table {
  public:
@@ -43,4 +43,4 @@ void print_wrapped(std::ostream& out, const std::string& lead, const std::string
 // its elements joined by ",", anything else as compact JSON.
 std::string cell_text(const nlohmann::ordered_json& value);
 
-}  // namespace legctl
+}  // namespace zkcore::cli

@@ -5,11 +5,11 @@
 #include "zkcore_leg/platform/orm/schema.h"
 #include "zkcore_leg/version.h"
 
-namespace legctl {
+namespace zkcore::cli {
 
 std::string version_text() {
   return fmt::format("legctl {} (commit {}), store schema {}", zkcore::leg::version(), kCommit,
                      zkcore::platform::kSchemaVersion);
 }
 
-}  // namespace legctl
+}  // namespace zkcore::cli

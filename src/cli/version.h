@@ -5,7 +5,7 @@
 
 #include <string>
 
-namespace legctl {
+namespace zkcore::cli {
 
 // The commit legctl was built from (`git describe --always --dirty`), or
 // "unknown" when it was built outside a git checkout. Defined in a source
@@ -14,4 +14,4 @@ extern const char* const kCommit;
 
 std::string version_text();
 
-}  // namespace legctl
+}  // namespace zkcore::cli

@@ -2,7 +2,7 @@
 // that another session can change the store between the moment the leg is
 // loaded and the moment its report is stored.
 
-#include "cli/status_report.h"
+#include "zkcore_leg/app/status_report.h"
 
 #include <gtest/gtest.h>
 
@@ -25,7 +25,8 @@ class StatusReportTest : public test_support::LegStoreTest {
   }
 
   std::unique_ptr<zkcore::leg::LegStatus> report(const Leg& leg, std::vector<std::string> values) {
-    return session_->atomic([&] { return legctl::store_report(*session_, leg, *bonder_->id, values, host_->clock()); });
+    return session_->atomic(
+        [&] { return zkcore::app::store_report(*session_, leg, *bonder_->id, values, host_->clock()); });
   }
 };
 

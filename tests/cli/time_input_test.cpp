@@ -2,7 +2,7 @@
 // the relative bounds of a period, and a time without an offset refused with
 // the reason, never read as UTC.
 
-#include "cli/time_input.h"
+#include "zkcore_leg/app/time_input.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -41,10 +41,10 @@ TEST(TimeInputTest, InstantsInEveryCommonFormAndNoneWithoutAnOffset) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
     if (c.utc) {
-      EXPECT_EQ(zkcore::platform::format_timestamp(legctl::parse_instant(c.text)), c.utc);
+      EXPECT_EQ(zkcore::platform::format_timestamp(zkcore::app::parse_instant(c.text)), c.utc);
     } else {
       try {
-        (void)legctl::parse_instant(c.text);
+        (void)zkcore::app::parse_instant(c.text);
         ADD_FAILURE() << "accepted";
       } catch (const std::invalid_argument& e) {
         EXPECT_THAT(e.what(), HasSubstr(c.reason));
@@ -72,10 +72,10 @@ TEST(TimeInputTest, BoundsOfAPeriodRelativeToNow) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
-    EXPECT_EQ(zkcore::platform::format_timestamp(legctl::parse_period_bound(c.text, now)), c.utc);
+    EXPECT_EQ(zkcore::platform::format_timestamp(zkcore::app::parse_period_bound(c.text, now)), c.utc);
   }
-  EXPECT_THROW((void)legctl::parse_period_bound("2026-12-22T15:00:00", now), std::invalid_argument);
-  EXPECT_THROW((void)legctl::parse_period_bound("-1y", now), std::invalid_argument);
+  EXPECT_THROW((void)zkcore::app::parse_period_bound("2026-12-22T15:00:00", now), std::invalid_argument);
+  EXPECT_THROW((void)zkcore::app::parse_period_bound("-1y", now), std::invalid_argument);
 }
 
 // Input an operator would never type, but a script or an attacker might: a
@@ -99,14 +99,14 @@ TEST(TimeInputTest, TextsBeyondAnyTimeAreRefusedWithTheReason) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text.substr(0, 40));
     try {
-      (void)legctl::parse_period_bound(c.text, now);
+      (void)zkcore::app::parse_period_bound(c.text, now);
       ADD_FAILURE() << "accepted";
     } catch (const std::invalid_argument& e) {
       EXPECT_THAT(e.what(), HasSubstr(c.reason));
     }
   }
-  EXPECT_THROW((void)legctl::parse_instant("2026-12-22T16:02:37." + digits + "Z"), std::invalid_argument);
-  EXPECT_EQ(zkcore::platform::format_timestamp(legctl::parse_period_bound("253402300799", now)),
+  EXPECT_THROW((void)zkcore::app::parse_instant("2026-12-22T16:02:37." + digits + "Z"), std::invalid_argument);
+  EXPECT_EQ(zkcore::platform::format_timestamp(zkcore::app::parse_period_bound("253402300799", now)),
             "9999-12-31T23:59:59.000000Z");
 }
 

@@ -33,7 +33,8 @@ Answer request(int port, const std::string& method, const std::string& target, c
   http::response<http::string_body> response;
   http::read(stream, buffer, response, error);
   if (error) return {};
-  return {static_cast<int>(response.result_int()), response.body(), std::string(response[http::field::connection])};
+  return {static_cast<int>(response.result_int()), response.body(), std::string(response[http::field::connection]),
+          std::string(response[http::field::retry_after])};
 }
 
 Answer tls_get(int port, const std::string& target, const std::string& token, const std::string& ca_file) {
@@ -57,7 +58,8 @@ Answer tls_get(int port, const std::string& target, const std::string& token, co
   http::response<http::string_body> response;
   http::read(stream, buffer, response, error);
   if (error) return {};
-  return {static_cast<int>(response.result_int()), response.body(), std::string(response[http::field::connection])};
+  return {static_cast<int>(response.result_int()), response.body(), std::string(response[http::field::connection]),
+          std::string(response[http::field::retry_after])};
 }
 
 int raw_status(int port, const std::string& bytes, std::chrono::milliseconds limit) {
@@ -102,7 +104,8 @@ Answer SplitRequest::finish(const std::string& rest) {
   http::response<http::string_body> response;
   http::read(impl_->stream, buffer, response, error);
   if (error) return {};
-  return {static_cast<int>(response.result_int()), response.body(), std::string(response[http::field::connection])};
+  return {static_cast<int>(response.result_int()), response.body(), std::string(response[http::field::connection]),
+          std::string(response[http::field::retry_after])};
 }
 
 }  // namespace serve_test

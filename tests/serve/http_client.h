@@ -13,7 +13,8 @@ namespace serve_test {
 struct Answer {
   int status = 0;  // 0: no answer (the connection failed or was closed)
   std::string body;
-  std::string connection;  // the Connection header
+  std::string connection;   // the Connection header
+  std::string retry_after;  // the Retry-After header
   nlohmann::ordered_json json() const { return nlohmann::ordered_json::parse(body); }
 };
 

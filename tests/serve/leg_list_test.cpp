@@ -1,7 +1,7 @@
 // The service's leg list reads a constant number of queries whatever the
 // number of legs, the bonds' spaces and the reports' times included.
 
-#include "cli/serve/leg_list.h"
+#include "zkcore_leg/app/leg_list.h"
 
 #include <gtest/gtest.h>
 
@@ -15,7 +15,7 @@ TEST_F(LegListTest, TheListTakesTheSameQueriesForOneLegAndForMany) {
   std::int64_t eth1 = stored_interface<zkcore::platform::EthernetInterface>(*bonder_->id, "eth1");
   saved_leg();
   std::int64_t before = queries();
-  nlohmann::ordered_json one = legctl::leg_rows(*session_, {.bond = *bond_->id});
+  nlohmann::ordered_json one = zkcore::app::leg_rows(*session_, {.bond = *bond_->id});
   std::int64_t for_one = queries() - before;
   ASSERT_EQ(one.size(), 1u);
   EXPECT_EQ(one.at(0).at("text"), "Interface leg " + one.at(0).at("id").dump() + ", eth0");
@@ -24,11 +24,11 @@ TEST_F(LegListTest, TheListTakesTheSameQueriesForOneLegAndForMany) {
 
   for (int i = 0; i < 20; ++i) saved_leg(i % 2 ? eth0_ : eth1);
   before = queries();
-  nlohmann::ordered_json many = legctl::leg_rows(*session_, {.bond = *bond_->id});
+  nlohmann::ordered_json many = zkcore::app::leg_rows(*session_, {.bond = *bond_->id});
   EXPECT_EQ(queries() - before, for_one);
   ASSERT_EQ(many.size(), 21u);
   EXPECT_EQ(many.at(1).at("text"), "Interface leg " + many.at(1).at("id").dump() + ", eth1");
-  EXPECT_EQ(legctl::leg_rows(*session_, {.overall_state = "up"}).size(), 0u);
+  EXPECT_EQ(zkcore::app::leg_rows(*session_, {.overall_state = "up"}).size(), 0u);
 }
 
 }  // namespace

@@ -1,7 +1,7 @@
 // A batch of reports is stored with a constant number of statements, and a
 // later batch about the same legs changes the stored reports in place.
 
-#include "cli/serve/report_batch.h"
+#include "zkcore_leg/app/report_batch.h"
 
 #include <gtest/gtest.h>
 
@@ -32,10 +32,11 @@ class ReportBatchTest : public test_support::LegStoreTest {
     return ids;
   }
 
-  std::vector<legctl::ReportOutcome> store(const std::vector<legctl::IncomingReport>& reports,
-                                           std::int64_t* statements) {
+  std::vector<zkcore::app::ReportOutcome> store(const std::vector<zkcore::app::IncomingReport>& reports,
+                                                std::int64_t* statements) {
     std::int64_t before = queries();
-    auto outcomes = session_->atomic([&] { return legctl::store_reports(*session_, *bonder_->id, reports, true); });
+    auto outcomes =
+        session_->atomic([&] { return zkcore::app::store_reports(*session_, *bonder_->id, reports, true); });
     *statements = queries() - before;
     return outcomes;
   }
@@ -44,7 +45,7 @@ class ReportBatchTest : public test_support::LegStoreTest {
 TEST_F(ReportBatchTest, ABatchTakesTheSameFewStatementsWhateverItsSize) {
   std::vector<std::int64_t> legs = stored_legs(40);
   for (const char* state : {"up", "down"}) {
-    std::vector<legctl::IncomingReport> reports;
+    std::vector<zkcore::app::IncomingReport> reports;
     for (std::int64_t leg : legs) {
       reports.push_back({leg, {{"leg", leg}, {"state", state}, {"tx_rate", 10.5}, {"in_bond", true}}});
     }

@@ -248,6 +248,111 @@ TEST_F(ServeTest, EachTokenMayDoOnlyWhatItsScopeAllows) {
   EXPECT_EQ(request(port, "GET", "/v1/legs", read_).status, 401);
 }
 
+// A second bond (3) with its own bonder (4) and aggregator (5), and a leg of
+// it (10), beside the example's bond 1 of nodes 1 and 2.
+constexpr const char* kSecondBond = R"([
+  {"model": "zknode.bonder", "pk": 4, "fields": {"name": "bonder-3"}},
+  {"model": "zknode.aggregator", "pk": 5, "fields": {"name": "aggregator-3"}},
+  {"model": "zkcore.bond", "pk": 3, "fields": {"name": "bond-3", "space": 1, "bonder": 4, "current_aggregator": 5}},
+  {"model": "zkcore.leg", "pk": 10, "fields": {"bond": 3, "tunnel_port": 9010}}])";
+
+TEST_F(ServeTest, ANodeReportsOnlyAboutTheLegsOfTheBondsItServesWhateverTheToken) {
+  std::ofstream(dir_.path() / "second_bond.json") << kSecondBond;
+  auto loaded = legctl({"loaddata", (dir_.path() / "second_bond.json").string()});
+  ASSERT_EQ(loaded.status, 0) << loaded.err;
+  const std::string bonder3 = token({"--scope", "node", "--node", "4"});
+  auto server = start();
+  const int port = server->port();
+  auto about = [&](std::int64_t leg) { return Json::array({Json{{"leg", leg}, {"state", "up"}}}); };
+  struct Case {
+    const char* what;
+    std::string token;
+    std::optional<std::int64_t> reporter;
+    std::int64_t leg;
+    bool stored;
+  };
+  const std::vector<Case> cases = {
+      {"bond 3's node token about bond 1's leg", bonder3, std::nullopt, 1, false},
+      {"a write token as bond 3's node about bond 1's leg", write_, 4, 1, false},
+      {"a write token as bond 1's node about bond 3's leg", write_, 1, 10, false},
+      {"a write token as a node of no bond", write_, 3, 1, false},
+      {"bond 3's node token about its own leg", bonder3, std::nullopt, 10, true},
+      {"a write token as bond 1's node about its leg", write_, 2, 1, true},
+  };
+  for (const Case& c : cases) {
+    Answer answer = request(port, "POST", "/v1/reports", c.token, report_batch(about(c.leg), c.reporter));
+    ASSERT_EQ(answer.status, 200) << c.what << ": " << answer.body;
+    Json outcome = answer.json().at("reports").at(0);
+    EXPECT_EQ(outcome.at("stored"), c.stored) << c.what << ": " << answer.body;
+    if (!c.stored) {
+      EXPECT_EQ(outcome.at("error").at("error"), "forbidden") << c.what;
+    }
+  }
+  // Nothing of a refused report is stored: bond 1's leg has only node 2's.
+  auto reports = legctl({"--json", "dumpdata", "zkcore.legstatus"});
+  ASSERT_EQ(reports.status, 0) << reports.err;
+  std::multiset<std::pair<std::int64_t, std::int64_t>> stored;
+  for (const Json& record : Json::parse(reports.out)) {
+    stored.insert(
+        {record.at("fields").at("leg").get<std::int64_t>(), record.at("fields").at("reporter").get<std::int64_t>()});
+  }
+  EXPECT_EQ(stored, (std::multiset<std::pair<std::int64_t, std::int64_t>>{{1, 2}, {10, 4}}));
+}
+
+TEST_F(ServeTest, AClientsMistakeIsA4xxThatNamesWhatIsWrong) {
+  auto server = start({{"SERVE_MAX_REPORTS", "2"}});
+  const int port = server->port();
+  struct Case {
+    const char* what;
+    std::string body;
+    int status;
+    const char* names;
+  };
+  const std::vector<Case> cases = {
+      {"a number beyond a double", R"({"reporter": 1, "reports": [{"leg": 1, "ping_time": 1e309}]})", 400, "ping_time"},
+      {"a member given twice", R"({"reporter": 1, "reporter": 2, "reports": []})", 400, "reporter"},
+      {"a member given twice, nested", R"({"reporter": 1, "reports": [{"leg": 1, "state": "up", "state": "down"}]})",
+       400, "state"},
+      {"more reports than a batch holds", report_batch({{{"leg", 1}}, {{"leg", 2}}, {{"leg", 3}}}, 1), 413,
+       "SERVE_MAX_REPORTS"},
+  };
+  for (const Case& c : cases) {
+    Answer answer = request(port, "POST", "/v1/reports", write_, c.body);
+    EXPECT_EQ(answer.status, c.status) << c.what << ": " << answer.body;
+    EXPECT_THAT(answer.body, HasSubstr(c.names)) << c.what;
+  }
+  Answer number = request(port, "PATCH", "/v1/legs/1", write_, R"({"packet_loss_removal_threshold": -1e400})");
+  EXPECT_EQ(number.status, 400) << number.body;
+}
+
+TEST_F(ServeTest, AReportTimeIsReadAsTheCommandLineReadsIt) {
+  auto server = start();
+  const int port = server->port();
+  auto post = [&](const std::string& time) {
+    Json body = {{"reporter", 1}, {"reports", {{{"leg", 1}, {"state", "up"}, {"state_updated", time}}}}};
+    return request(port, "POST", "/v1/reports", write_, body.dump());
+  };
+  for (const char* time : {"2026-12-01T10:30:00", "2026-12-01 09:00:00", "2026-12-01T10:30:00.5"}) {
+    Answer answer = post(time);
+    ASSERT_EQ(answer.status, 200) << answer.body;
+    Json outcome = answer.json().at("reports").at(0);
+    EXPECT_EQ(outcome.at("stored"), false) << time << " was taken: " << answer.body;
+    EXPECT_THAT(outcome.dump(), HasSubstr("offset")) << time;
+  }
+  const std::vector<std::pair<std::string, std::string>> taken = {
+      {"2026-12-01T10:30:00+02:00", "2026-12-01T08:30:00"},
+      {"20261201T083000Z", "2026-12-01T08:30:00"},
+      {"2026-12-01T08:30:00,5z", "2026-12-01T08:30:00.5"},
+  };
+  for (const auto& [time, utc] : taken) {
+    Answer answer = post(time);
+    ASSERT_EQ(answer.status, 200) << answer.body;
+    EXPECT_EQ(answer.json().at("reports").at(0).at("stored"), true) << time << ": " << answer.body;
+    auto shown = legctl({"--json", "dumpdata", "zkcore.legstatus"});
+    EXPECT_THAT(shown.out, HasSubstr(utc)) << time;
+  }
+}
+
 TEST_F(ServeTest, RequestsBeyondALimitGetItsStatusAndTheServiceGoesOn) {
   auto server = start({{"SERVE_MAX_BODY_BYTES", "2000"},
                        {"SERVE_MAX_HEADER_BYTES", "1000"},
@@ -362,6 +467,33 @@ TEST_F(ServeTest, TheStoreGoingAwayGives503UntilItComesBack) {
   EXPECT_EQ(request(port, "GET", "/readyz").status, 200);
   EXPECT_EQ(request(port, "GET", "/v1/legs", read_).status, 200);
   EXPECT_THAT(request(port, "GET", "/metrics").body, HasSubstr("legctl_serve_store_errors_total 2"));
+}
+
+TEST_F(ServeTest, AStoreAwayIsToldWithRetryAfterAndWithoutWhereItIs) {
+  std::unique_ptr<test_support::PgProxy> proxy;
+  std::string location;
+  if (on_postgres()) {
+    proxy = std::make_unique<test_support::PgProxy>(url());
+    store_url_ = proxy->url_for(url());
+    location = "127.0.0.1";
+  } else {
+    location = url().substr(std::string("sqlite:").size());
+  }
+  auto server = start({{"STORE_CONNECT_TIMEOUT_MS", "1000"}});
+  const int port = server->port();
+  ASSERT_EQ(request(port, "GET", "/readyz").status, 200);
+  if (proxy) {
+    proxy->go_down();
+  } else {
+    std::filesystem::rename(location, location + ".away");
+  }
+  for (Answer answer : {request(port, "GET", "/readyz"), request(port, "GET", "/v1/legs", read_)}) {
+    EXPECT_EQ(answer.status, 503) << answer.body;
+    EXPECT_FALSE(answer.retry_after.empty()) << answer.body;
+    EXPECT_THAT(answer.body, Not(HasSubstr(location)));
+    EXPECT_THAT(answer.body, Not(HasSubstr("SELECT")));
+  }
+  if (!proxy) std::filesystem::rename(location + ".away", location);
 }
 
 TEST_F(ServeTest, TlsWithTheCertificateAndKeyOfTheSettings) {

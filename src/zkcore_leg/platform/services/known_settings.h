@@ -85,6 +85,8 @@ inline constexpr SettingDefinition kKnownSettings[] = {
      "legctl serve: largest request header (431 beyond)"},
     {"SERVE_MAX_JSON_DEPTH", SettingKind::integer, std::int64_t{16}, false,
      "legctl serve: deepest JSON body (1 to 1000; 400 beyond)"},
+    {"SERVE_MAX_REPORTS", SettingKind::integer, std::int64_t{10000}, false,
+     "legctl serve: most reports in one batch (1 to 1000000; 413 beyond)"},
     {"SERVE_HEADER_TIMEOUT_MS", SettingKind::integer, std::int64_t{10000}, false,
      "legctl serve: bound on receiving a request's header, in milliseconds (408 beyond)"},
     {"SERVE_REQUEST_TIMEOUT_MS", SettingKind::integer, std::int64_t{30000}, false,

@@ -1,0 +1,74 @@
+// serve: the leg module as an HTTP service that nodes report to and
+// monitoring scrapes (see serve/service.h for what it answers).
+
+#include <cstdio>
+#include <cstdlib>
+#include <iostream>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "cli/command_help.h"
+#include "cli/commands.h"
+#include "cli/output.h"
+#include "serve/access_log.h"
+#include "serve/http_server.h"
+#include "serve/serve_settings.h"
+#include "serve/service.h"
+
+namespace zkcore::cli {
+namespace {
+
+struct ServeArgs {
+  std::optional<std::string> listen;
+  std::optional<int> port;
+};
+
+zkcore::platform::LogFormat log_format(const zkcore::platform::Configuration& configuration) {
+  if (!configuration.has("LOG_FORMAT")) return zkcore::platform::LogFormat::text;
+  return zkcore::platform::parse_log_format(configuration.get_string("LOG_FORMAT"));
+}
+
+void run_service(const GlobalOptions& options, const ServeArgs& args) {
+  auto host = open_host(options, StoreWaits::each_bounded);
+  serve::ServeSettings settings = serve::ServeSettings::read(host->settings());
+  if (args.listen) settings.listen_address = *args.listen;
+  if (args.port) settings.port = *args.port;
+  serve::AccessLog access_log(settings.access_log, log_format(host->settings()), host->clock());
+  serve::Service service(*host, settings);
+  serve::HttpServer server(
+      settings, [&service](const serve::HttpRequest& request) { return service.handle(request); },
+      [&](const serve::HttpRequest& request, const serve::HttpResponse& response, double seconds) {
+        access_log.write(request, response, seconds);
+        service.count(request, response, seconds);
+      },
+      [&access_log] { access_log.reopen(); });
+  zkcore::platform::Logger logger = host->logger("legctl.serve");
+  std::cout << "Listening on " << settings.listen_address << ":" << server.port() << std::endl;
+  logger.info("listening on {}:{} with {} workers", settings.listen_address, server.port(), settings.workers);
+  if (!server.run()) {
+    logger.warning("stopped with requests still running after the grace period of {} ms", settings.grace_ms);
+    std::fflush(nullptr);
+    std::_Exit(kFailure);
+  }
+  logger.info("stopped");
+}
+
+}  // namespace
+
+void add_serve_command(CLI::App& app, const GlobalOptions& options) {
+  auto args = std::make_shared<ServeArgs>();
+  CLI::App* sub = add_command(
+      app, "serve", "Serve the legs over HTTP: node reports in, state out, metrics",
+      "JSON over HTTP/1.1 under /v1/ (reports, legs), /metrics in the Prometheus text format, /healthz and "
+      "/readyz. Every /v1/ request needs a bearer token (legctl token create). Settings: the SERVE_* entries of "
+      "the configuration. SIGTERM stops it after the requests in flight (within SERVE_GRACE_MS), SIGHUP reopens "
+      "the access log.",
+      "legctl serve");
+  sub->add_option("--listen", args->listen, "Address to listen on (SERVE_LISTEN_ADDRESS; default 127.0.0.1)");
+  sub->add_option("--port", args->port, "Port (SERVE_PORT; default 8080; 0 picks a free one)")
+      ->check(CLI::Range(0, 65535));
+  sub->callback([&options, args] { run_service(options, *args); });
+}
+
+}  // namespace zkcore::cli

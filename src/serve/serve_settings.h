@@ -1,0 +1,61 @@
+#pragma once
+// The settings of legctl serve, read once at start from the host's
+// configuration (the file, or LEGCTL_-prefixed variables, as every other
+// entry; their defaults are in the table of known settings), so that the
+// service runs with none of them:
+//
+//   SERVE_LISTEN_ADDRESS      text: the address to listen on ("127.0.0.1")
+//   SERVE_PORT                integer 0..65535: the port (8080; 0 picks a free one)
+//   SERVE_WORKERS             integer >= 1: worker threads answering requests (4)
+//   SERVE_STORE_CONNECTIONS   integer >= 0 (0: one per worker): store connections open at once, at most
+//                             (one per request in flight; default SERVE_WORKERS)
+//   SERVE_MAX_CONNECTIONS     integer >= 1: client connections at once; more get 503 (256)
+//   SERVE_MAX_BODY_BYTES      integer >= 1: request body; more gets 413 (1048576)
+//   SERVE_MAX_HEADER_BYTES    integer >= 1: request line and headers; more gets 431 (8192)
+//   SERVE_MAX_JSON_DEPTH      integer >= 1: nesting of a JSON body; deeper gets 400 (16)
+//   SERVE_MAX_REPORTS         integer >= 1: reports in one batch; more gets 413 (10000)
+//   SERVE_HEADER_TIMEOUT_MS   integer >= 1: to receive a request's headers; 408 (10000)
+//   SERVE_REQUEST_TIMEOUT_MS  integer >= 1: to receive a whole request; 408 (30000)
+//   SERVE_IDLE_TIMEOUT_MS     integer >= 1: a kept-alive connection without request
+//                             is closed after it (60000)
+//   SERVE_GRACE_MS            integer >= 0: on SIGTERM, how long requests in flight may
+//                             take to finish (10000)
+//   SERVE_ACCESS_LOG          text: file of the access log, reopened on SIGHUP
+//                             ("": standard error)
+//   SERVE_METRICS_TOKEN       boolean: whether /metrics needs an operator token (false)
+//   SERVE_TLS_CERT, SERVE_TLS_KEY
+//                             text: PEM files of the certificate (chain) and its key;
+//                             both or neither ("": plain HTTP)
+//
+// Throws ConfigurationError for a value of the wrong kind or out of range.
+
+#include <cstdint>
+#include <string>
+
+#include "zkcore_leg/platform/services/configuration.h"
+
+namespace zkcore::serve {
+
+struct ServeSettings {
+  std::string listen_address = "127.0.0.1";
+  int port = 8080;
+  int workers = 4;
+  int store_connections = 4;
+  int max_connections = 256;
+  std::int64_t max_body_bytes = 1 << 20;
+  std::int64_t max_header_bytes = 8192;
+  int max_json_depth = 16;
+  std::size_t max_reports = 10000;
+  int header_timeout_ms = 10000;
+  int request_timeout_ms = 30000;
+  int idle_timeout_ms = 60000;
+  int grace_ms = 10000;
+  std::string access_log;
+  bool metrics_token = false;
+  std::string tls_cert;
+  std::string tls_key;
+
+  static ServeSettings read(const zkcore::platform::Configuration& configuration);
+};
+
+}  // namespace zkcore::serve
