@@ -1,8 +1,10 @@
 # Debian packages, built by `cpack -G DEB` in a tree configured for them
 # (scripts/package does both):
-#   legctl             the tool, its manual page and completion, the example
-#                      configuration as the conffile /etc/legctl/legctl.toml,
-#                      and the systemd units of legctl-metrics
+#   legctl             the tool, its manual page, completion and README, the
+#                      example configuration as the conffile
+#                      /etc/legctl/legctl.toml, the systemd units of
+#                      legctl-metrics and legctl serve, the alerting rules,
+#                      and the system user legctl with its store folder
 #   libzkcore-leg1     the shared libraries (a shared build only)
 #   libzkcore-leg-dev  the headers, the CMake package, the pkg-config file,
 #                      and the static libraries or the shared ones' links
@@ -48,6 +50,10 @@ set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS_POLICY "=")
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_LEGCTL_PACKAGE_NAME legctl)
 set(CPACK_DEBIAN_LEGCTL_PACKAGE_SECTION admin)
+# adduser makes the system user (postinst); the node exporter reads what
+# legctl-metrics.timer writes, and Prometheus loads the alerting rules.
+set(CPACK_DEBIAN_LEGCTL_PACKAGE_DEPENDS adduser)
+set(CPACK_DEBIAN_LEGCTL_PACKAGE_SUGGESTS "prometheus-node-exporter, prometheus")
 set(CPACK_DEBIAN_RUNTIME_PACKAGE_NAME libzkcore-leg${PROJECT_VERSION_MAJOR})
 set(CPACK_DEBIAN_RUNTIME_PACKAGE_SECTION libs)
 set(CPACK_DEBIAN_DEV_PACKAGE_NAME libzkcore-leg-dev)
@@ -73,7 +79,15 @@ foreach(component IN LISTS CPACK_COMPONENTS_ALL)
 endforeach()
 file(CONFIGURE OUTPUT ${CMAKE_CURRENT_BINARY_DIR}/debian/legctl/conffiles
      CONTENT "${CMAKE_INSTALL_FULL_SYSCONFDIR}/legctl/legctl.toml\n")
-set(CPACK_DEBIAN_LEGCTL_PACKAGE_CONTROL_EXTRA ${CMAKE_CURRENT_BINARY_DIR}/debian/legctl/conffiles)
+configure_file(debian/legctl/postinst.in ${CMAKE_CURRENT_BINARY_DIR}/debian/legctl/postinst @ONLY
+               FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
+set(CPACK_DEBIAN_LEGCTL_PACKAGE_CONTROL_EXTRA ${CMAKE_CURRENT_BINARY_DIR}/debian/legctl/conffiles
+                                              ${CMAKE_CURRENT_BINARY_DIR}/debian/legctl/postinst)
+# The README, as Debian compresses documentation.
+set(readme ${CMAKE_CURRENT_BINARY_DIR}/debian/README.md.gz)
+execute_process(COMMAND gzip -9nc ${PROJECT_SOURCE_DIR}/README.md OUTPUT_FILE ${readme} COMMAND_ERROR_IS_FATAL ANY)
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/README.md)
+install(FILES ${readme} DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/${CPACK_DEBIAN_LEGCTL_PACKAGE_NAME} COMPONENT legctl)
 file(CONFIGURE OUTPUT ${CMAKE_CURRENT_BINARY_DIR}/debian/runtime/triggers CONTENT "activate-noawait ldconfig\n")
 set(CPACK_DEBIAN_RUNTIME_PACKAGE_CONTROL_EXTRA ${CMAKE_CURRENT_BINARY_DIR}/debian/runtime/triggers)
 

@@ -248,6 +248,17 @@ TEST_F(ServeTest, EachTokenMayDoOnlyWhatItsScopeAllows) {
   EXPECT_EQ(request(port, "GET", "/v1/legs", read_).status, 401);
 }
 
+// The operator's page learns from the service the age past which it marks a
+// node's report stale; only operator tokens may ask.
+TEST_F(ServeTest, TheSettingsThePageShowsByComeFromTheService) {
+  auto server = start({{"SERVE_STALE_REPORT_SECONDS", "120"}});
+  Answer answer = request(server->port(), "GET", "/v1/settings", read_);
+  ASSERT_EQ(answer.status, 200) << answer.body;
+  EXPECT_EQ(answer.json(), Json({{"stale_report_seconds", 120}}));
+  EXPECT_EQ(request(server->port(), "GET", "/v1/settings", bonder_).status, 403);
+  EXPECT_EQ(request(server->port(), "POST", "/v1/settings", write_, "{}").status, 405);
+}
+
 // A second bond (3) with its own bonder (4) and aggregator (5), and a leg of
 // it (10), beside the example's bond 1 of nodes 1 and 2.
 constexpr const char* kSecondBond = R"([

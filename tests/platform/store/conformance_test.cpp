@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdint>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <limits>
@@ -416,6 +417,13 @@ TEST_F(StoreConformanceTest, SqliteOpenErrorsNameThePath) {
     ASSERT_TRUE(error);
     EXPECT_THAT(error->what(), HasSubstr(path));
   }
+  // A new store in a missing folder names the folder, which is not made.
+  const std::filesystem::path folder = dir.path() / "state";
+  auto error = raised<StoreError>(
+      [&] { zkcore::platform::connect("sqlite:" + (folder / "store.sqlite3").string(), {.create_missing = true}); });
+  ASSERT_TRUE(error);
+  EXPECT_THAT(error->what(), HasSubstr("its folder '" + folder.string() + "' does not exist"));
+  EXPECT_FALSE(std::filesystem::exists(folder));
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <stdexcept>
 
+#include "zkcore_leg/platform/orm/persistence.h"
 #include "zkcore_leg/platform/orm/query.h"
 #include "zkcore_leg/platform/orm/session.h"
 
@@ -16,6 +17,8 @@ Session& Record::session() const {
 std::string Record::str() const {
   return type().name + " object (" + (id ? std::to_string(*id) : std::string("None")) + ")";
 }
+
+void Record::save(SaveOptions options) { save_record(*this, options); }
 
 void Record::load_deferred() {
   if (!read_fields_) return;

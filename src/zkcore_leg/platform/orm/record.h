@@ -28,6 +28,13 @@ class Query;
 // Names of fields, as a partly read record remembers which it holds.
 using FieldNames = std::vector<std::string>;
 
+struct SaveOptions {
+  // Insert even when the record has an id (a fixture's record).
+  bool force_insert = false;
+  // Update only: a record whose row is gone is an error, not re-inserted.
+  bool force_update = false;
+};
+
 class Record {
  public:
   using DoesNotExist = ObjectDoesNotExist;
@@ -49,6 +56,14 @@ class Record {
   // The record's own validation hook, run by whole-record validation after
   // the field checks. Throws ValidationError. The base checks nothing.
   virtual void clean() {}
+
+  // Stores the record, whatever its type: the one way to save a record. It
+  // does not validate: run full_clean first (validation.h), or save through
+  // the application layer's validated save (zkcore_leg/app/leg_save.h for a
+  // leg). The base writes its tables (save_record, persistence.h); a type
+  // with save logic of its own (a leg allocates its tunnel port, records its
+  // configuration and signals) overrides it.
+  virtual void save(SaveOptions options = {});
 
   // The text form; the base gives "Name object (id)".
   virtual std::string str() const;

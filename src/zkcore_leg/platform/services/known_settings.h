@@ -2,7 +2,8 @@
 // Every entry of the host configuration: its name, kind, built-in default,
 // whether its value is a secret, and one line of help. The table drives the
 // defaults that `Configuration` reads when an entry is set nowhere, the
-// suggestion for a misspelled key, and what `legctl config` shows;
+// suggestion for a misspelled key, what `legctl config` shows, and the
+// ENVIRONMENT of legctl's manual page (packaging/man/man_sections.cpp);
 // examples/legctl.toml sets each entry to the default below, with a longer
 // comment (a test keeps the two the same).
 //
@@ -99,6 +100,8 @@ inline constexpr SettingDefinition kKnownSettings[] = {
      "legctl serve: the access log file; empty for standard error"},
     {"SERVE_METRICS_TOKEN", SettingKind::boolean, false, false,
      "legctl serve: whether /metrics needs a token"},
+    {"SERVE_STALE_REPORT_SECONDS", SettingKind::integer, std::int64_t{600}, false,
+     "legctl serve: the operator's page marks a node's report older than this, in seconds, as stale"},
     {"SERVE_TLS_CERT", SettingKind::text, "", false,
      "legctl serve: TLS certificate chain (PEM); with SERVE_TLS_KEY, or neither for plain HTTP"},
     {"SERVE_TLS_KEY", SettingKind::text, "", false, "legctl serve: TLS private key (PEM) of SERVE_TLS_CERT"},

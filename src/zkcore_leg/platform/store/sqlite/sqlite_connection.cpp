@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstring>
+#include <filesystem>
 #include <list>
 #include <memory>
 #include <nlohmann/json.hpp>
@@ -338,8 +339,15 @@ class SqliteConnection final : public Connection {
     }
   }
 
+  // A store is made only in a folder that exists: one whose folder is
+  // missing is more likely a wrong path, or a folder its installer was to
+  // make, than one to create here.
   static void create_owner_only(const std::string& path) {
     int fd = open_creating_owner_only(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0 && errno == ENOENT) {
+      throw StoreError(fmt::format("cannot create the SQLite store '{}': its folder '{}' does not exist", path,
+                                   std::filesystem::path(path).parent_path().string()));
+    }
     if (fd < 0) throw StoreError(fmt::format("cannot open the SQLite store '{}': {}", path, std::strerror(errno)));
     close(fd);
   }
