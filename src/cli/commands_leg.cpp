@@ -174,7 +174,8 @@ struct ListArgs {
 void list(const GlobalOptions& options, const ListArgs& args) {
   auto host = open_host(options);
   zkcore::platform::Session session(*host);
-  zkcore::leg::LegSelection selection{.bond_id = args.bond};
+  // Of each report only its live state: a row shows only the overall state.
+  zkcore::leg::LegSelection selection{.bond_id = args.bond, .live_state_only = true};
   if (args.space) {
     std::vector<std::int64_t> ids;
     for (const zkcore::platform::Value& id :
