@@ -102,8 +102,10 @@ TEST_F(ServeTest, AStalledStoreDelaysNeitherHealthzNorAnAnswerPastItsDeadline) {
 // node) is answered its error, and the others of its group are stored all
 // the same.
 TEST_F(ServeTest, ReportsOfDifferentRequestsShareACommitAndAFailedOneFailsNoOther) {
-  // A wide window, so that requests sent at once surely meet in it.
-  auto server = start({{"SERVE_COMMIT_WINDOW_US", "300000"}});
+  // A wide window, so that requests sent at once surely meet in it, and
+  // more workers than requests (a group holds at most one batch a worker,
+  // and the default follows the machine's processors).
+  auto server = start({{"SERVE_COMMIT_WINDOW_US", "300000"}, {"SERVE_WORKERS", "8"}});
   const int port = server->port();
   auto post_together = [&](std::vector<std::pair<std::string, std::string>> posts) {
     std::vector<std::future<Answer>> running;
