@@ -90,8 +90,9 @@ void add_token_commands(CLI::App& app, const GlobalOptions& options) {
       "legctl token create --scope read --note grafana");
   sub->add_option("--scope", args->scope, "node, read or write")
       ->required()
-      ->check(CLI::IsMember({"node", "read", "write"}));
-  sub->add_option("--node", args->node, "The node a node token speaks for (its id)");
+      ->check(one_of("a token scope", {"node", "read", "write"}));
+  sub->add_option("--node", args->node, "The node a node token speaks for (its id)")
+      ->check(record_id("zknode.Node", "a node id"));
   sub->add_option("--note", args->note, "What the token is for");
   sub->callback([&options, args] { create(options, *args); });
 
