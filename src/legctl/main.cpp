@@ -82,8 +82,9 @@ int main(int argc, char** argv) {
     return zkcore::cli::kSuccess;
   }
   zkcore::cli::CheckedStdout output;
+  const std::vector<std::string> given(argv + 1, argv + argc);
   try {
-    std::vector<std::string> words = zkcore::cli::with_help_expanded(app, {argv + 1, argv + argc});
+    std::vector<std::string> words = zkcore::cli::with_help_expanded(app, given);
     zkcore::cli::check_command_words(app, words);
     std::reverse(words.begin(), words.end());  // CLI11 takes them last first
     app.parse(words);

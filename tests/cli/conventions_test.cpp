@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "legctl_store_test.h"
+#include "zkcore_leg/platform/orm/schema.h"
 
 namespace {
 
@@ -77,6 +78,29 @@ TEST_F(ConventionsTest, HelpIsACommandAndAMistypedCommandNamesTheClosest) {
     EXPECT_EQ(outcome.err, "legctl: error: " + c.message + "\n");
     EXPECT_EQ(outcome.out, "");
   }
+}
+
+// legctl alone, or a group of commands alone, is a request for its help
+// (exit 0, as `help` is), and `version` is a command as --version is a flag.
+TEST_F(ConventionsTest, AGroupAloneShowsItsHelpAndVersionIsACommand) {
+  for (const std::vector<std::string>& group :
+       std::vector<std::vector<std::string>>{{}, {"leg"}, {"--json", "token"}}) {
+    SCOPED_TRACE(testing::PrintToString(group));
+    std::vector<std::string> asked = group;
+    asked.emplace_back("--help");
+    LegctlOutcome alone = legctl(group);
+    EXPECT_EQ(alone.status, 0) << alone.err;
+    EXPECT_EQ(alone.err, "");
+    EXPECT_EQ(alone.out, legctl(asked).out);
+  }
+  EXPECT_EQ(legctl({"leg", "--db"}).status, 2);  // the option's value is missing, not the command
+
+  LegctlOutcome version = legctl({"version"});
+  EXPECT_EQ(version.status, 0) << version.err;
+  EXPECT_EQ(version.out, legctl({"--version"}).out);
+  Json document = json({"version"});
+  EXPECT_EQ(document.value("store_schema", 0), zkcore::platform::kSchemaVersion);
+  EXPECT_THAT(version.out, HasSubstr(document.value("legctl", "?") + " (commit " + document.value("commit", "?")));
 }
 
 // A backup, a metrics file or a script's list on a full disk is a failure,
