@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "cli/argument_checks.h"
 #include "cli/command_help.h"
 #include "cli/commands.h"
 #include "cli/explanation_text.h"
@@ -259,7 +260,9 @@ void config(const GlobalOptions& options, const ConfigArgs& args) {
   print_json(args.show_secrets ? document : app::mask_secrets(document));
 }
 
-void add_id(CLI::App& sub, std::int64_t& id) { sub.add_option("ID", id, "The leg's id")->required(); }
+void add_id(CLI::App& sub, std::int64_t& id) {
+  sub.add_option("ID", id, "The leg's id")->required()->check(record_id("zkcore.Leg", "a leg id"));
+}
 
 void add_show_secrets(CLI::App& sub, bool& flag) {
   sub.add_flag("--show-secrets", flag, "Show PINs and passwords instead of " + std::string(app::kMask));
@@ -287,8 +290,9 @@ void add_create(CLI::App& group, const GlobalOptions& options) {
       "legctl leg create mobilebroadbandleg bond=1 provider=1 access_modes=4g,5g note=\"roof antenna\"");
   sub->add_option("TYPE", args->type,
                   "The leg type: interfaceleg or mobilebroadbandleg (leg create TYPE --help lists its fields)")
-      ->required();
-  sub->add_option("FIELD=VALUE", args->assignments, kAssignmentHelp);
+      ->required()
+      ->check(mark(ArgumentDomain::Kind::leg_types));
+  sub->add_option("FIELD=VALUE", args->assignments, kAssignmentHelp)->check(mark(ArgumentDomain::Kind::creation));
   add_secret_file(*sub, args->secret_files);
   add_show_secrets(*sub, args->show_secrets);
   sub->footer([args] { return args->type.empty() ? std::string() : leg_type_help(args->type); });
@@ -302,7 +306,7 @@ void add_update(CLI::App& group, const GlobalOptions& options) {
                               "configuration change is recorded.",
                               "legctl leg update 3 link_mode=active note=\"spare line\"");
   add_id(*sub, args->id);
-  sub->add_option("FIELD=VALUE", args->assignments, kAssignmentHelp);
+  sub->add_option("FIELD=VALUE", args->assignments, kAssignmentHelp)->check(mark(ArgumentDomain::Kind::update));
   add_secret_file(*sub, args->secret_files);
   add_show_secrets(*sub, args->show_secrets);
   sub->callback([&options, args] { update_leg(options, *args); });
@@ -334,8 +338,10 @@ void add_list(CLI::App& group, const GlobalOptions& options) {
   auto args = std::make_shared<ListArgs>();
   CLI::App* sub = add_command(group, "list", "List legs with their overall state",
                               "One row per leg, in id order; --json gives a list.", "legctl leg list --bond 1");
-  sub->add_option("--bond", args->bond, "Only the legs of this bond (id)");
-  sub->add_option("--space", args->space, "Only the legs of the bonds of this space (id)");
+  sub->add_option("--bond", args->bond, "Only the legs of this bond (id)")
+      ->check(record_id("zkcore.Bond", "a bond id"));
+  sub->add_option("--space", args->space, "Only the legs of the bonds of this space (id)")
+      ->check(record_id("zkcore.Space", "a space id"));
   sub->callback([&options, args] { list(options, *args); });
 }
 
@@ -354,11 +360,17 @@ void add_config(CLI::App& group, const GlobalOptions& options) {
   CLI::App* sub = add_command(group, "config", "Print a leg's node configuration document",
                               "The document as JSON, keys in document order; with --diff only the keys that changed "
                               "since the configuration was last recorded as sent (the whole document when none is).",
-                              "legctl leg config 3 --version 1 --diff");
+                              "legctl leg config 3 --format 1 --diff");
   add_id(*sub, args->id);
-  sub->add_option("--version", args->version, "Document format: 1 (legacy) or 2")
-      ->check(CLI::IsMember({1, 2}))
-      ->default_str("2");
+  const CLI::Validator format = one_of("a document format", {"1", "2"});
+  CLI::Option* format_option =
+      sub->add_option("--format", args->version, "Document format: 1 (legacy) or 2")->check(format)->default_str("2");
+  // The older spelling: within leg config it always takes a value, so it
+  // never reads as legctl's own --version.
+  sub->add_option("--version", args->version, "The older spelling of --format")
+      ->check(format)
+      ->group("Older spellings")
+      ->excludes(format_option);
   sub->add_flag("--diff", args->diff, "Only the keys whose values changed, with their new values");
   add_show_secrets(*sub, args->show_secrets);
   sub->callback([&options, args] { config(options, *args); });

@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 
+#include "cli/argument_checks.h"
 #include "cli/command_help.h"
 #include "cli/commands.h"
 #include "cli/output.h"
@@ -151,7 +152,7 @@ void add_leg_history_commands(CLI::App& group, const GlobalOptions& options) {
       "in each state; --svg also draws them as a timeline. When the database cannot be read (none configured, "
       "unreachable, failing), the history is unknown: nothing is shown or drawn, and the exit status is 6.",
       "legctl leg history 1 --start -1d --svg leg1.svg");
-  history_command->add_option("ID", args->id, "The leg's id")->required();
+  history_command->add_option("ID", args->id, "The leg's id")->required()->check(record_id("zkcore.Leg", "a leg id"));
   history_command
       ->add_option("--start", args->start,
                    "Start of the period: an ISO-8601 time with its offset (2026-12-22T16:00:00+01:00), a date "
@@ -171,7 +172,7 @@ void add_leg_history_commands(CLI::App& group, const GlobalOptions& options) {
       "read, the packet reordering is unknown (\"unknown\", null in --json): the rest is shown, the error follows "
       "on standard error, and the exit status is 6.",
       "legctl leg health 3 --json");
-  health_command->add_option("ID", *id, "The leg's id")->required();
+  health_command->add_option("ID", *id, "The leg's id")->required()->check(record_id("zkcore.Leg", "a leg id"));
   health_command->callback([&options, id] { health(options, *id); });
 }
 

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 
+#include "cli/argument_checks.h"
 #include "cli/command_help.h"
 #include "cli/commands.h"
 #include "cli/output.h"
@@ -44,7 +45,9 @@ void create(const GlobalOptions& options, const CreateArgs& args) {
     print_json(row);
     return;
   }
-  std::cout << "Created " << created.record->str() << " (" << args.scope << ")\n"
+  const app::ApiToken& token = *created.record;
+  std::cout << "Created " << token.scope << " token " << token.public_id
+            << (token.node.id() ? " for node " + std::to_string(*token.node.id()) : "") << "\n"
             << created.text << "\n"
             << "This is the only time the token is shown: the store keeps only its digest.\n";
 }

@@ -18,6 +18,7 @@
 #include "cli/help_formatter.h"
 #include "cli/options.h"
 #include "cli/output.h"
+#include "cli/usage_errors.h"
 #include "cli/version.h"
 #include "zkcore_leg/app/input_error.h"
 
@@ -71,6 +72,7 @@ int main(int argc, char** argv) {
   zkcore::cli::add_config_command(app, options);
   zkcore::cli::add_serve_command(app, options);
   zkcore::cli::add_token_commands(app, options);
+  zkcore::cli::add_version_command(app, options);
   std::vector<std::string> help_words;
   add_help_command(app, help_words);
   app.require_subcommand(1);
@@ -99,7 +101,7 @@ int main(int argc, char** argv) {
     }
     return zkcore::cli::kSuccess;
   } catch (const CLI::ParseError& e) {
-    auto usage = std::make_exception_ptr(zkcore::app::InputError(e.what()));
+    auto usage = std::make_exception_ptr(zkcore::app::InputError(zkcore::cli::usage_message(app, given, e)));
     return zkcore::cli::report_failure(usage, options.json || json_requested(argc, argv));
   } catch (...) {
     return zkcore::cli::report_failure(std::current_exception(), options.json || json_requested(argc, argv));

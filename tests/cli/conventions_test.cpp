@@ -103,6 +103,51 @@ TEST_F(ConventionsTest, AGroupAloneShowsItsHelpAndVersionIsACommand) {
   EXPECT_THAT(version.out, HasSubstr(document.value("legctl", "?") + " (commit " + document.value("commit", "?")));
 }
 
+// A command line that cannot be parsed is told in legctl's words, naming the
+// argument, what it takes and where the help is; never CLI11's own texts.
+TEST_F(ConventionsTest, ACommandLineThatCannotBeParsedIsToldInLegctlsWords) {
+  const std::string folder = dir().string();
+  struct Case {
+    std::vector<std::string> args;
+    std::string message;
+  };
+  const Case cases[] = {
+      {{"leg", "show", "abc"}, "ID: \"abc\" is not a leg id (a whole number)"},
+      {{"leg", "history", "1x"}, "ID: \"1x\" is not a leg id (a whole number)"},
+      {{"status", "report", "bonder", "x"}, "LEG: \"x\" is not a leg id (a whole number)"},
+      {{"addressing", "delete", "-"}, "ID: \"-\" is not an addressing id (a whole number)"},
+      {{"leg", "list", "--bond", "one"}, "--bond: \"one\" is not a bond id (a whole number)"},
+      {{"token", "create", "--scope", "node", "--node", "n1"}, "--node: \"n1\" is not a node id (a whole number)"},
+      {{"token", "create", "--scope", "admin"}, "--scope: \"admin\" is not a token scope (node, read or write)"},
+      {{"leg", "config", "10", "--format", "3"}, "--format: \"3\" is not a document format (1 or 2)"},
+      {{"serve", "--port", "99999"}, "--port: \"99999\" is not a port (0 to 65535)"},
+      {{"loaddata", folder}, "FILE: \"" + folder + "\" is a folder, not a file"},
+      {{"--config", folder + "/none.toml", "config"}, "--config: \"" + folder + "/none.toml\" does not exist"},
+      {{"leg", "show"}, "'legctl leg show' needs ID (the leg's id); see 'legctl leg show --help'"},
+      {{"token", "create"},
+       "'legctl token create' needs --scope (node, read or write); see 'legctl token create --help'"},
+      {{"leg", "list", "--bond"}, "--bond needs a value; see 'legctl leg list --help'"},
+      {{"leg", "list", "--jsn"}, "unknown option '--jsn' for 'legctl leg list'; did you mean '--json'?"},
+      {{"leg", "list", "--frobnicate=3"},
+       "unknown option '--frobnicate' for 'legctl leg list'; see 'legctl leg list --help'"},
+      {{"leg", "show", "10", "11"}, "unexpected argument '11' for 'legctl leg show'; see 'legctl leg show --help'"},
+      {{"leg", "show", "10", "--json=x"}, "--json takes no value"},
+      {{"leg", "list", "--bond", "1", "--bond", "2"}, "--bond is given more than once"},
+      {{"leg", "config", "10", "--format", "1", "--version", "2"}, "--format and --version cannot be given together"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.args));
+    LegctlOutcome outcome = legctl(c.args);
+    EXPECT_EQ(outcome.status, 2);
+    EXPECT_EQ(outcome.err, "legctl: error: " + c.message + "\n");
+  }
+  // The document format's option does not collide with --version, whose older
+  // spelling in leg config still takes the format.
+  Json v1 = json({"leg", "config", "10", "--format", "1"});
+  EXPECT_EQ(json({"leg", "config", "10", "--version", "1"}), v1);
+  EXPECT_NE(json({"leg", "config", "10"}), v1);
+}
+
 // A backup, a metrics file or a script's list on a full disk is a failure,
 // never an empty file reported as written.
 TEST_F(ConventionsTest, AnOutputThatCannotBeWrittenIsExitFour) {

@@ -131,15 +131,15 @@ TEST_F(LegctlTest, FailuresGiveTheirExitStatusAndMessage) {
     std::string message;
   };
   const Case cases[] = {
-      {{"--bogus", "migrate"}, {}, 2, "usage", "The following argument was not expected: --bogus"},
-      {{}, {}, 2, "usage", "A subcommand is required"},
+      {{"--bogus", "migrate"}, {}, 2, "usage", "unknown option '--bogus' for 'legctl migrate'"},
+      {{"leg", "show"}, {}, 2, "usage", "'legctl leg show' needs ID (the leg's id)"},
       {{"leg", "list"}, {}, 4, "store", "does not exist; check the path, or run `legctl migrate` to create it"},
       {{"--config", config, "migrate"},
        {},
        2,
        "usage",
        config + " line 1: unknown setting DATABASE_ULR; did you mean DATABASE_URL?"},
-      {{"loaddata"}, {"LEGCTL_DB=" + url()}, 2, "usage", "FILE is required"},
+      {{"loaddata"}, {"LEGCTL_DB=" + url()}, 2, "usage", "'legctl loaddata' needs FILE"},
       {{"loaddata", "/nonexistent.json"}, {"LEGCTL_DB=" + url()}, 2, "usage", "/nonexistent.json"},
       {{"loaddata", unknown_model},
        {"LEGCTL_DB=" + url()},
