@@ -191,7 +191,7 @@ TEST(HostInfluxClientTest, MalformedEntriesAreConfigurationErrors) {
   const Case cases[] = {
       {"INFLUXDB_CONNECT_TIMEOUT_MS = 100\nINFLUXDB_TIMEOUT_MS = 'soon'\n", "INFLUXDB_TIMEOUT_MS"},
       {"INFLUXDB_CONNECT_TIMEOUT_MS = 100\nINFLUXDB_TIMEOUT_MS = 0\n",
-       "setting INFLUXDB_TIMEOUT_MS must be at least 1 millisecond"},
+       "setting INFLUXDB_TIMEOUT_MS in t.toml line 9 is 0: it must be from 1 to 2147483647"},
       {"INFLUXDB_CONNECT_TIMEOUT_MS = -1\nINFLUXDB_TIMEOUT_MS = 100\n", "INFLUXDB_CONNECT_TIMEOUT_MS"},
   };
   for (const Case& c : cases) {
