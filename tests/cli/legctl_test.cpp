@@ -102,6 +102,21 @@ TEST_F(LegctlTest, LoaddataAndDumpdataOfNoRecords) {
   EXPECT_EQ(dumped.out, "[]\n");
 }
 
+// The examples loaded twice, as an operator reloads them: the second load
+// replaces each record by its pk and leaves the store as it was.
+TEST_F(LegctlTest, LoadingTheSameFixturesAgainReplacesTheirRecords) {
+  ASSERT_EQ(legctl({"--db", url(), "migrate"}).status, 0);
+  const std::vector<std::string> load = {"--db", url(), "loaddata", EXAMPLES_DIR "/surroundings.json",
+                                         EXAMPLES_DIR "/interface_legs.json"};
+  Outcome first = legctl(load);
+  ASSERT_EQ(first.status, 0) << first.err;
+  const std::string dumped = legctl({"--db", url(), "dumpdata"}).out;
+  Outcome again = legctl(load);
+  EXPECT_EQ(again.status, 0) << again.err;
+  EXPECT_EQ(again.out, first.out);
+  EXPECT_EQ(legctl({"--db", url(), "dumpdata"}).out, dumped);
+}
+
 TEST_F(LegctlTest, EveryCommandHasHelp) {
   for (const char* command : {"", "migrate", "loaddata", "dumpdata"}) {
     SCOPED_TRACE(command);
