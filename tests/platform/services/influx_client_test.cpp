@@ -168,9 +168,11 @@ TEST(HostInfluxClientTest, ServerComesFromTheConfiguration) {
   test_support::CannedServer server(http_response("200 OK", R"({"results":[{"statement_id":0}]})"));
   zkcore::platform::Host host(zkcore::platform::HostOptions{.store_url = "sqlite::memory:"},
                               zkcore::platform::Configuration::parse("", "t"));
-  EXPECT_EQ(exception_text(*host.influx_client("event", kSeconds), "select 1"), "no time-series database configured");
+  EXPECT_EQ(exception_text(*host.influx_client("event", kSeconds), "select 1"),
+            "no time-series database configured (the setting INFLUXDB_URL is empty)");
   host.settings().set("INFLUXDB_URL", std::string());
-  EXPECT_EQ(exception_text(*host.influx_client("event", kSeconds), "select 1"), "no time-series database configured");
+  EXPECT_EQ(exception_text(*host.influx_client("event", kSeconds), "select 1"),
+            "no time-series database configured (the setting INFLUXDB_URL is empty)");
 
   host.settings().set("INFLUXDB_URL", server.url());
   host.settings().set("INFLUXDB_USERNAME", std::string());
