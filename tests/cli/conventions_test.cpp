@@ -334,6 +334,18 @@ TEST_F(ConventionsTest, HelpShowsTheGlobalOptionsAndATypesFields) {
   EXPECT_THAT(fields.out, testing::ContainsRegex("\n  provider +id of MobileBroadbandProviderProfile +-\n"));
   EXPECT_THAT(legctl({"leg", "create", "--help"}).out, Not(HasSubstr("Fields of")));
 
+  // A report's fields with their kinds: those of every report, then those of
+  // one leg type's reports; never the leg and the reporter, given apart.
+  LegctlOutcome report = legctl({"status", "report", "--help"});
+  EXPECT_EQ(report.status, 0);
+  EXPECT_THAT(report.out, HasSubstr("Fields of every report:\n  FIELD "));
+  EXPECT_THAT(report.out, testing::ContainsRegex("\n  state_updated +time +optional +-\n"));
+  EXPECT_THAT(report.out, testing::ContainsRegex("\n  in_bond +boolean or none +optional +-\n"));
+  EXPECT_THAT(report.out, HasSubstr("\nAlso in a report of type Mobile broadband leg status:\n  FIELD "));
+  EXPECT_THAT(report.out, testing::ContainsRegex("\n  signal_quality +integer +min 0; max 100; optional +0\n"));
+  EXPECT_THAT(report.out, Not(testing::ContainsRegex("\n  (leg|reporter) ")));
+  EXPECT_THAT(report.out, Not(HasSubstr("see legctl leg create --help")));
+
   Json unknown = json_error({"leg", "create", "interfaceleg", "bnd=1", "interface=1"}, 2);
   EXPECT_EQ(unknown.value("message", ""), "unknown field \"bnd\" of Interface leg; did you mean \"bond\"?");
 
