@@ -98,16 +98,33 @@ app::InDoubtWrite changed_in_doubt(const zkcore::platform::CommitInDoubt& cause,
                            {{"leg", {{"id", id}}}});
 }
 
+// What an interface leg without a usable addressing lacks, and how to add it.
+std::string addressing_advice(std::int64_t id) {
+  std::string leg = std::to_string(id);
+  return "Its legacy (version 1) configuration needs a DHCP, PPPoE or static IPv4 addressing (AutoIPv6 and static "
+         "IPv6 ones do not serve): add one with `legctl addressing create " +
+         leg + " dhcp` (or pppoe, static).";
+}
+
 // An interface leg that the nodes' legacy configuration cannot describe, with
 // what it lacks and how to add it.
 zkcore::platform::InvalidAddressingException missing_addressing(
     const zkcore::platform::InvalidAddressingException& cause, std::int64_t id) {
-  std::string leg = std::to_string(id);
-  return zkcore::platform::InvalidAddressingException(
-      "leg " + leg + ": " + cause.what() +
-      " Its legacy (version 1) configuration needs a DHCP, PPPoE or static IPv4 addressing (AutoIPv6 and static "
-      "IPv6 ones do not serve): add one with `legctl addressing create " +
-      leg + " dhcp` (or pppoe, static).");
+  return zkcore::platform::InvalidAddressingException("leg " + std::to_string(id) + ": " + cause.what() + " " +
+                                                      addressing_advice(id));
+}
+
+// The warning for a leg just saved that its nodes' legacy configuration
+// cannot describe yet (an interface leg gets its addressing after it is
+// created): until it has one, it cannot be updated.
+std::optional<std::string> unconfigured_warning(const Leg& leg) {
+  try {
+    leg.get_config_dict_v1();
+    return std::nullopt;
+  } catch (const zkcore::platform::InvalidAddressingException&) {
+    return "leg " + std::to_string(*leg.id) + " has no addressing yet, and cannot be updated until it has one. " +
+           addressing_advice(*leg.id);
+  }
 }
 
 // The FIELD=VALUE arguments, then those of the secrets read by --secret-file.
@@ -125,6 +142,7 @@ void create_leg(const GlobalOptions& options, const ChangeArgs& args) {
   const zkcore::platform::RecordType& type = app::leg_type_named(session.registry(), args.type);
   auto assignments = app::parse_assignments(type, arguments, app::refused_at_creation, host->clock());
   Json saved;
+  std::optional<std::string> warning;
   try {
     session.atomic([&] {
       std::unique_ptr<zkcore::platform::Record> record = zkcore::platform::create_record(session, type);
@@ -132,12 +150,14 @@ void create_leg(const GlobalOptions& options, const ChangeArgs& args) {
       app::require_owner_references(type, assignments);
       assign_and_save(leg, assignments);
       saved = app::saved_leg_summary(leg);
+      warning = unconfigured_warning(leg);
     });
   } catch (const zkcore::platform::CommitInDoubt& e) {
     throw created_in_doubt(e, saved);
   } catch (const zkcore::platform::AfterCommitError& e) {
     warn_after_commit(e, saved, options);
   }
+  if (warning) report_warning("no_addressing", *warning, {{"leg", saved}}, options.json);
   show_saved_leg(session, saved, options, args.show_secrets);
 }
 

@@ -196,11 +196,13 @@ TEST_F(ConventionsTest, AnOutputThatCannotBeWrittenIsExitFour) {
 // A change prints its result once: no log line repeats it unless asked, and
 // -q, -v, -vv set the level of one run, named as its origin.
 TEST_F(ConventionsTest, QuietByDefaultAndTheLevelOfOneRunFromItsOptions) {
-  LegctlOutcome created = bare({"leg", "create", "interfaceleg", "bond=1", "interface=1"});
+  // A mobile broadband leg: a new interface leg draws a warning (it has no
+  // addressing yet), which is not a log line.
+  LegctlOutcome created = bare({"leg", "create", "mobilebroadbandleg", "bond=1", "provider=1"});
   EXPECT_EQ(created.status, 0) << created.err;
-  EXPECT_THAT(created.out, HasSubstr("Interface leg"));
+  EXPECT_THAT(created.out, HasSubstr("Mobile Broadband leg"));
   EXPECT_EQ(created.err, "");
-  LegctlOutcome told = bare({"-v", "leg", "create", "interfaceleg", "bond=1", "interface=1"});
+  LegctlOutcome told = bare({"-v", "leg", "create", "mobilebroadbandleg", "bond=1", "provider=1"});
   EXPECT_EQ(told.status, 0) << told.err;
   EXPECT_THAT(told.err, HasSubstr("Added leg"));
 
