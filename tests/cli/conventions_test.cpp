@@ -298,6 +298,37 @@ TEST_F(ConventionsTest, TablesAlignByDisplayWidthAndFitTheTerminal) {
   }
 }
 
+// On a narrow terminal a table wraps its cells at word boundaries (spaces,
+// and after the "_", "," and "/" of identifiers, lists and paths): every
+// piece of every word the full table holds is found whole in the fitted one.
+TEST_F(ConventionsTest, TablesWrapAtWordBoundariesOnANarrowTerminal) {
+  ASSERT_EQ(
+      legctl({"token", "create", "--scope", "read", "--note", "the read token of the dashboard of bond 1"}).status, 0);
+  auto pieces = [](const std::string& text) {
+    std::vector<std::string> out;
+    std::istringstream words(text);
+    for (std::string word; words >> word;) {
+      for (std::size_t start = 0; start < word.size();) {
+        std::size_t end = std::min(word.find_first_of(",_/", start), word.size() - 1) + 1;
+        out.push_back(word.substr(start, end - start));
+        start = end;
+      }
+    }
+    return out;
+  };
+  const std::vector<std::vector<std::string>> commands = {{"config"}, {"token", "list"}, {"leg", "list"}};
+  for (const auto& command : commands) {
+    SCOPED_TRACE(testing::PrintToString(command));
+    std::vector<std::string> args = {"--config", EXAMPLES_DIR "/legctl.toml", "--db", url()};
+    args.insert(args.end(), command.begin(), command.end());
+    LegctlOutcome piped = test_support::run_legctl(dir(), {{args}}).front();
+    LegctlOutcome shown = test_support::run_legctl(dir(), {{args, {}, std::nullopt, std::nullopt, 70}}).front();
+    ASSERT_EQ(shown.status, 0) << shown.err;
+    EXPECT_LE(widest_line(shown.out), 70U) << shown.out;
+    for (const std::string& piece : pieces(piped.out)) EXPECT_THAT(shown.out, HasSubstr(piece)) << shown.out;
+  }
+}
+
 // A time without an offset is refused, saying so, wherever a time is read.
 TEST_F(ConventionsTest, ATimeWithoutAnOffsetIsRefusedWithTheReason) {
   LegctlOutcome history = legctl({"leg", "history", "10", "--start", "2026-12-22T16:00:00"});
