@@ -83,6 +83,10 @@ int main(int argc, char** argv) {
     zkcore::cli::print_completions(app, {argv + 2, argv + argc}, std::cout);
     return zkcore::cli::kSuccess;
   }
+  if (argc > 1 && argv[1] == zkcore::cli::kCommandsCommand) {
+    zkcore::cli::print_subcommands(app, {argv + 2, argv + argc}, std::cout);
+    return zkcore::cli::kSuccess;
+  }
   zkcore::cli::CheckedStdout output;
   const std::vector<std::string> given(argv + 1, argv + argc);
   try {
