@@ -26,6 +26,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
+#include <ctime>
 #include <fstream>
 #include <functional>
 #include <iomanip>
@@ -260,14 +261,28 @@ class PeakGrowth {
   double base_kb_;
 };
 
+// The processor time of the whole process since construction: what this
+// process spent, without the time the store's server spent for it.
+class ProcessTime {
+ public:
+  ProcessTime() : started_(std::clock()) {}
+  double microseconds() const { return 1e6 * static_cast<double>(std::clock() - started_) / CLOCKS_PER_SEC; }
+
+ private:
+  std::clock_t started_;
+};
+
 // The counters both benchmarks report, so that their lines share one table:
-// legs and rows (of legs and reports) per second of real time, statements
+// processor time per leg and iteration (cpu_us/leg, of this process only:
+// on PostgreSQL the server's share is not in it), legs and rows (of legs
+// and reports) per second of real time, statements
 // per iteration, the peak growth of resident memory, and per leg that peak
 // and the growth held once the load has returned (`held_kb`, the most of any
 // iteration), in KiB.
 void report(benchmark::State& state, std::int64_t legs, std::int64_t rows, std::int64_t queries,
-            const PeakGrowth& memory, double held_kb) {
+            const PeakGrowth& memory, double held_kb, const ProcessTime& cpu) {
   using benchmark::Counter;
+  state.counters["cpu_us/leg"] = cpu.microseconds() / static_cast<double>(legs * state.iterations());
   state.counters["legs/s"] = Counter(static_cast<double>(legs), Counter::kIsIterationInvariantRate);
   state.counters["rows/s"] = Counter(static_cast<double>(rows), Counter::kIsIterationInvariantRate);
   state.counters["queries"] = Counter(static_cast<double>(queries), Counter::kAvgIterations);
@@ -282,6 +297,7 @@ void evaluate_live_state(benchmark::State& state, const StoreKind& kind, std::in
   PeakGrowth memory;
   double held_kb = 0;
   std::int64_t rows = 0;
+  ProcessTime cpu;
   for (auto _ : state) {
     rows = 0;
     const std::vector<std::shared_ptr<Leg>> loaded = zkcore::leg::load_legs(session, {.live_state_only = true});
@@ -295,7 +311,7 @@ void evaluate_live_state(benchmark::State& state, const StoreKind& kind, std::in
       benchmark::DoNotOptimize(leg->is_up());
     }
   }
-  report(state, legs, rows, session.connection().counts().queries - queries_before, memory, held_kb);
+  report(state, legs, rows, session.connection().counts().queries - queries_before, memory, held_kb, cpu);
 }
 
 // SELECT id and the columns of `type`'s own table that the load reads (all,
@@ -316,13 +332,14 @@ void read_rows(benchmark::State& state, const StoreKind& kind, std::int64_t legs
   PeakGrowth memory;
   double held_kb = 0;
   std::int64_t rows = 0;
+  ProcessTime cpu;
   for (auto _ : state) {
     zkcore::platform::ResultSet leg_rows = session.connection().execute(legs_sql);
     zkcore::platform::ResultSet report_rows = session.connection().execute(reports_sql);
     held_kb = std::max(held_kb, memory.now_kb());
     rows = std::ssize(leg_rows.rows) + std::ssize(report_rows.rows);
   }
-  report(state, legs, rows, session.connection().counts().queries - queries_before, memory, held_kb);
+  report(state, legs, rows, session.connection().counts().queries - queries_before, memory, held_kb, cpu);
 }
 
 // The console's output, then each evaluation's time over its floor's: of

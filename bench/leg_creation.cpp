@@ -1,13 +1,16 @@
 // Creating legs from many processes at once, against the floor of what every
 // creation must serialise on:
 //
-//   create  P processes each save N new mobile broadband legs of one bond,
-//           each save in a transaction of its own, every 10th rolled back
-//   floor   P processes each run N times: take the tunnel port lock, read the
-//           reserved-port list from the shared cache, write it back, unlock
+//   create     P processes each save N new mobile broadband legs of one bond,
+//              each save in a transaction of its own, every 10th rolled back
+//   validated  the same, each leg validated as a whole (full_clean) before
+//              its save in the same transaction, as `legctl leg create` does
+//   floor      P processes each run N times: take the tunnel port lock, read
+//              the reserved-port list from the shared cache, write it back,
+//              unlock
 //
 // Every run gets a fresh store. Reported per store and process count: legs
-// (or loops) per second over all processes, and for creation the statements
+// (or loops) per second over all processes, and for each creation the statements
 // and round trips of one save (measured in the first process), in all and on
 // each connection it uses: the session's, the lock's and the cache's
 // (statements/round trips each; a file lock sends none),
@@ -45,6 +48,7 @@
 #include "zkcore_leg/platform/orm/query.h"
 #include "zkcore_leg/platform/orm/schema.h"
 #include "zkcore_leg/platform/orm/session.h"
+#include "zkcore_leg/platform/orm/validation.h"
 #include "zkcore_leg/platform/records/bond.h"
 #include "zkcore_leg/platform/records/node.h"
 #include "zkcore_leg/platform/records/provider.h"
@@ -65,7 +69,8 @@ struct Store {
   std::int64_t provider = 0;
 };
 
-// A fresh, migrated store with one bond and one provider profile.
+// A fresh, migrated store with one bond and one provider profile that the
+// bond's space allows.
 Store fresh_store(const std::string& url) {
   auto host = bench_host(url);
   zkcore::platform::Session session(*host, zkcore::platform::SessionPurpose::migration);
@@ -86,6 +91,10 @@ Store fresh_store(const std::string& url) {
   profile->name = "bench";
   profile->apn = "internet.example";
   zkcore::platform::save_record(*profile);
+  auto allowed = zkcore::platform::create<zkcore::platform::SpaceProviderProfile>(session);
+  allowed->space.set_id(space->id);
+  allowed->profile.set_id(profile->id);
+  zkcore::platform::save_record(*allowed);
   return {url, *bond->id, *profile->id};
 }
 
@@ -111,7 +120,9 @@ struct ChildResult {
   nlohmann::json per_save;          // {"session": {"queries":..,"round_trips":..}, "lock": .., "cache": ..}
 };
 
-ChildResult create_legs(const Store& store, int count) {
+enum class Validation { none, whole_record };
+
+ChildResult create_legs(const Store& store, int count, Validation validation) {
   auto host = bench_host(store.url);
   zkcore::platform::Session session(*host);
   ChildResult result;
@@ -123,6 +134,7 @@ ChildResult create_legs(const Store& store, int count) {
     struct RolledBack {};
     try {
       session.atomic([&] {
+        if (validation == Validation::whole_record) zkcore::platform::full_clean(*leg);
         leg->save();
         if (i % kRollbackEvery == 0) throw RolledBack{};
       });
@@ -219,6 +231,34 @@ std::vector<int> process_counts() {
   return counts;
 }
 
+// One line of results: the saves of `validation` at `processes` processes
+// against the floor measured at the same count.
+void create_and_report(const Target& target, const std::string& scratch, int processes, double floor_rate,
+                       Validation validation) {
+  Store store = fresh_store(target.fresh_url());
+  auto [seconds, outputs] = in_processes(processes, scratch, [&](int) {
+    ChildResult result = create_legs(store, target.legs, validation);
+    return nlohmann::json{{"ports", result.ports}, {"per_save", result.per_save}}.dump();
+  });
+  const double rate = processes * target.legs / seconds;
+  const nlohmann::json counts = nlohmann::json::parse(outputs.at(0))["per_save"];
+  auto sum = [&](const char* what) {
+    return counts["session"][what].get<double>() + counts["lock"][what].get<double>() +
+           counts["cache"][what].get<double>();
+  };
+  auto part = [&](const char* connection) {
+    return fmt::format("{} {:.1f}/{:.1f}", connection, counts[connection]["queries"].get<double>(),
+                       counts[connection]["round_trips"].get<double>());
+  };
+  std::printf(
+      "%-10s %2d processes x %3d %slegs: %8.0f saves/s  floor %8.0f loops/s  ratio %.2f  "
+      "per save %.1f statements, %.1f round trips (%s, %s, %s)  audit %s\n",
+      target.name.c_str(), processes, target.legs, validation == Validation::whole_record ? "validated " : "", rate,
+      floor_rate, rate / floor_rate, sum("queries"), sum("round_trips"), part("session").c_str(), part("lock").c_str(),
+      part("cache").c_str(), audit(store, outputs).c_str());
+  std::fflush(stdout);
+}
+
 void run(const Target& target, const std::string& scratch) {
   for (int processes : process_counts()) {
     Store floor_store = fresh_store(target.fresh_url());
@@ -227,29 +267,9 @@ void run(const Target& target, const std::string& scratch) {
       return std::string("{}");
     });
     const double floor_rate = processes * target.legs / floor_seconds;
-
-    Store store = fresh_store(target.fresh_url());
-    auto [seconds, outputs] = in_processes(processes, scratch, [&](int) {
-      ChildResult result = create_legs(store, target.legs);
-      return nlohmann::json{{"ports", result.ports}, {"per_save", result.per_save}}.dump();
-    });
-    const double rate = processes * target.legs / seconds;
-    const nlohmann::json counts = nlohmann::json::parse(outputs.at(0))["per_save"];
-    auto sum = [&](const char* what) {
-      return counts["session"][what].get<double>() + counts["lock"][what].get<double>() +
-             counts["cache"][what].get<double>();
-    };
-    auto part = [&](const char* connection) {
-      return fmt::format("{} {:.1f}/{:.1f}", connection, counts[connection]["queries"].get<double>(),
-                         counts[connection]["round_trips"].get<double>());
-    };
-    std::printf(
-        "%-10s %2d processes x %3d legs: %8.0f saves/s  floor %8.0f loops/s  ratio %.2f  "
-        "per save %.1f statements, %.1f round trips (%s, %s, %s)  audit %s\n",
-        target.name.c_str(), processes, target.legs, rate, floor_rate, rate / floor_rate, sum("queries"),
-        sum("round_trips"), part("session").c_str(), part("lock").c_str(), part("cache").c_str(),
-        audit(store, outputs).c_str());
-    std::fflush(stdout);
+    for (Validation validation : {Validation::none, Validation::whole_record}) {
+      create_and_report(target, scratch, processes, floor_rate, validation);
+    }
   }
 }
 

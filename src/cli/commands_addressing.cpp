@@ -26,7 +26,6 @@
 #include "zkcore_leg/app/record_document.h"
 #include "zkcore_leg/app/secrets.h"
 #include "zkcore_leg/leg/interface_leg.h"
-#include "zkcore_leg/platform/orm/persistence.h"
 #include "zkcore_leg/platform/orm/query.h"
 #include "zkcore_leg/platform/orm/session.h"
 #include "zkcore_leg/platform/orm/text.h"
@@ -140,7 +139,7 @@ void create_addressing(const GlobalOptions& options, const CreateArgs& args) {
       addressing.leg_id = args.leg;
       app::assign_fields(addressing, assignments);
       validate(addressing, assignments);
-      zkcore::platform::save_record(addressing);
+      addressing.save();
       id = addressing.id;
       document = addressing_document(addressing, args.show_secrets);
     });

@@ -16,13 +16,11 @@
 #include "cli/record_view.h"
 #include "cli/secret_input.h"
 #include "zkcore_leg/app/explanation.h"
-#include "zkcore_leg/app/field_assignments.h"
 #include "zkcore_leg/app/in_doubt.h"
 #include "zkcore_leg/app/leg_document.h"
-#include "zkcore_leg/app/leg_edits.h"
+#include "zkcore_leg/app/leg_save.h"
 #include "zkcore_leg/app/lookups.h"
 #include "zkcore_leg/app/record_document.h"
-#include "zkcore_leg/app/saved_leg.h"
 #include "zkcore_leg/app/secrets.h"
 #include "zkcore_leg/leg/leg_loader.h"
 #include "zkcore_leg/platform/orm/query.h"
@@ -36,38 +34,27 @@ namespace {
 using Json = nlohmann::ordered_json;
 using zkcore::leg::Leg;
 
-// Sets the fields, validates the leg as a whole and saves it, in the
-// session's transaction.
-void assign_and_save(Leg& leg, app::Assignments& assignments) {
-  app::assign_fields(leg, assignments);
-  validate(leg, assignments);
-  leg.save();
-}
-
 void show_leg(zkcore::platform::Session& session, std::int64_t id, const GlobalOptions& options, bool show_secrets) {
   Json document = app::leg_document(*app::find_leg(session, id), show_secrets);
   options.json ? print_json(document) : print_leg_document(std::cout, document);
 }
 
-// The leg `saved` (see saved_leg.h) of a committed save, read back and shown;
-// when that fails, what is known of it is shown, with a warning.
-void show_saved_leg(zkcore::platform::Session& session, const Json& saved, const GlobalOptions& options,
-                    bool show_secrets) {
-  try {
-    show_leg(session, saved.at("id").get<std::int64_t>(), options, show_secrets);
-  } catch (const std::exception& e) {
-    report_warning("not_read_back", app::read_back_warning(saved, e), {{"leg", saved}}, options.json);
-    if (options.json) {
-      print_json(saved);
-    } else {
-      print_members(std::cout, saved, {});
-    }
+// A committed save shown: its warnings, then the leg read back or, when it
+// could not be, what is known of it.
+void show_saved_leg(const app::SavedLeg& saved, const GlobalOptions& options) {
+  if (saved.after_commit_warning) {
+    report_warning("after_commit", *saved.after_commit_warning, {{"leg", saved.summary}}, options.json);
   }
-}
-
-void warn_after_commit(const zkcore::platform::AfterCommitError& error, const Json& saved,
-                       const GlobalOptions& options) {
-  report_warning("after_commit", app::after_commit_warning(saved, error), {{"leg", saved}}, options.json);
+  if (saved.read_back_warning) {
+    report_warning("not_read_back", *saved.read_back_warning, {{"leg", saved.summary}}, options.json);
+  }
+  if (options.json) {
+    print_json(saved.document);
+  } else if (saved.leg) {
+    print_leg_document(std::cout, saved.document);
+  } else {
+    print_members(std::cout, saved.document, {});
+  }
 }
 
 struct ChangeArgs {
@@ -136,52 +123,31 @@ std::vector<std::string> assignment_arguments(const ChangeArgs& args) {
 }
 
 void create_leg(const GlobalOptions& options, const ChangeArgs& args) {
-  std::vector<std::string> arguments = assignment_arguments(args);
+  app::FieldValues values = app::FieldValues::texts(assignment_arguments(args));
   auto host = open_host(options);
   zkcore::platform::Session session(*host);
-  const zkcore::platform::RecordType& type = app::leg_type_named(session.registry(), args.type);
-  auto assignments = app::parse_assignments(type, arguments, app::refused_at_creation, host->clock());
-  Json saved;
-  std::optional<std::string> warning;
   try {
-    session.atomic([&] {
-      std::unique_ptr<zkcore::platform::Record> record = zkcore::platform::create_record(session, type);
-      Leg& leg = static_cast<Leg&>(*record);
-      app::require_owner_references(type, assignments);
-      assign_and_save(leg, assignments);
-      saved = app::saved_leg_summary(leg);
-      warning = unconfigured_warning(leg);
-    });
-  } catch (const zkcore::platform::CommitInDoubt& e) {
-    throw created_in_doubt(e, saved);
-  } catch (const zkcore::platform::AfterCommitError& e) {
-    warn_after_commit(e, saved, options);
+    app::SavedLeg saved = app::create_leg(session, args.type, values, args.show_secrets);
+    if (std::optional<std::string> warning = saved.leg ? unconfigured_warning(*saved.leg) : std::nullopt) {
+      report_warning("no_addressing", *warning, {{"leg", saved.summary}}, options.json);
+    }
+    show_saved_leg(saved, options);
+  } catch (const app::LegSaveInDoubt& e) {
+    throw created_in_doubt(e, e.leg());
   }
-  if (warning) report_warning("no_addressing", *warning, {{"leg", saved}}, options.json);
-  show_saved_leg(session, saved, options, args.show_secrets);
 }
 
 void update_leg(const GlobalOptions& options, const ChangeArgs& args) {
-  std::vector<std::string> arguments = assignment_arguments(args);
+  app::FieldValues values = app::FieldValues::texts(assignment_arguments(args));
   auto host = open_host(options);
   zkcore::platform::Session session(*host);
-  Json saved;
   try {
-    session.atomic([&] {
-      std::shared_ptr<Leg> leg = app::find_leg(session, args.id);
-      app::Assignments assignments =
-          app::parse_assignments(leg->type(), arguments, app::refused_at_update, host->clock());
-      assign_and_save(*leg, assignments);
-      saved = app::saved_leg_summary(*leg);
-    });
+    show_saved_leg(app::update_leg(session, args.id, values, args.show_secrets), options);
   } catch (const zkcore::platform::InvalidAddressingException& e) {
     throw missing_addressing(e, args.id);
-  } catch (const zkcore::platform::CommitInDoubt& e) {
+  } catch (const app::LegSaveInDoubt& e) {
     throw changed_in_doubt(e, args.id, "has the new values", "shows the leg as it is stored");
-  } catch (const zkcore::platform::AfterCommitError& e) {
-    warn_after_commit(e, saved, options);
   }
-  show_saved_leg(session, saved, options, args.show_secrets);
 }
 
 struct DeleteArgs {
@@ -230,7 +196,8 @@ struct ListArgs {
 void list(const GlobalOptions& options, const ListArgs& args) {
   auto host = open_host(options);
   zkcore::platform::Session session(*host);
-  zkcore::leg::LegSelection selection{.bond_id = args.bond};
+  // Of each report only its live state: a row shows only the overall state.
+  zkcore::leg::LegSelection selection{.bond_id = args.bond, .live_state_only = true};
   if (args.space) {
     std::vector<std::int64_t> ids;
     for (const zkcore::platform::Value& id :

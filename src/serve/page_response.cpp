@@ -25,7 +25,6 @@ bool names_etag(std::string_view if_none_match, std::string_view etag) {
 HttpResponse page_response(const PageFile& file, const HttpRequest& request) {
   HttpResponse response;
   response.content_type = file.content_type;
-  response.route = file.immutable ? "/{file}" : "/";
   response.headers.emplace_back("ETag", std::string(file.etag));
   response.headers.emplace_back("Cache-Control", file.immutable ? "public, max-age=31536000, immutable" : "no-cache");
   if (names_etag(request.if_none_match, file.etag)) {

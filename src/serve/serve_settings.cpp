@@ -45,6 +45,7 @@ ServeSettings ServeSettings::read(const zkcore::platform::Configuration& configu
   out.grace_ms = read_int(configuration, "SERVE_GRACE_MS", out.grace_ms, 0);
   out.access_log = read_text(configuration, "SERVE_ACCESS_LOG", "");
   out.metrics_token = configuration.has("SERVE_METRICS_TOKEN") && configuration.get_bool("SERVE_METRICS_TOKEN");
+  out.stale_report_seconds = read_int(configuration, "SERVE_STALE_REPORT_SECONDS", out.stale_report_seconds, 1);
   out.tls_cert = read_text(configuration, "SERVE_TLS_CERT", "");
   out.tls_key = read_text(configuration, "SERVE_TLS_KEY", "");
   if (out.tls_cert.empty() != out.tls_key.empty()) {

@@ -23,6 +23,9 @@
 //   SERVE_ACCESS_LOG          text: file of the access log, reopened on SIGHUP
 //                             ("": standard error)
 //   SERVE_METRICS_TOKEN       boolean: whether /metrics needs an operator token (false)
+//   SERVE_STALE_REPORT_SECONDS
+//                             integer >= 1: the operator's page marks a node's report
+//                             older than this as stale (600)
 //   SERVE_TLS_CERT, SERVE_TLS_KEY
 //                             text: PEM files of the certificate (chain) and its key;
 //                             both or neither ("": plain HTTP)
@@ -52,6 +55,7 @@ struct ServeSettings {
   int grace_ms = 10000;
   std::string access_log;
   bool metrics_token = false;
+  int stale_report_seconds = 600;
   std::string tls_cert;
   std::string tls_key;
 

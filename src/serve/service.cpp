@@ -1,28 +1,24 @@
 #include "serve/service.h"
 
-#include <algorithm>
 #include <charconv>
-#include <map>
-#include <semaphore>
 #include <string_view>
 #include <vector>
 
 #include "serve/json_body.h"
 #include "serve/page_response.h"
+#include "serve/route_call.h"
 #include "zkcore_leg/app/api_token.h"
 #include "zkcore_leg/app/explanation.h"
 #include "zkcore_leg/app/failure.h"
 #include "zkcore_leg/app/in_doubt.h"
 #include "zkcore_leg/app/input_error.h"
-#include "zkcore_leg/app/json_assignments.h"
 #include "zkcore_leg/app/leg_document.h"
-#include "zkcore_leg/app/leg_edits.h"
 #include "zkcore_leg/app/leg_list.h"
 #include "zkcore_leg/app/leg_metrics.h"
+#include "zkcore_leg/app/leg_save.h"
 #include "zkcore_leg/app/lookups.h"
 #include "zkcore_leg/app/record_document.h"
 #include "zkcore_leg/app/report_batch.h"
-#include "zkcore_leg/app/saved_leg.h"
 #include "zkcore_leg/app/secrets.h"
 #include "zkcore_leg/app/state_history_document.h"
 #include "zkcore_leg/app/state_timeline_svg.h"
@@ -41,7 +37,8 @@ namespace {
 using Json = nlohmann::ordered_json;
 using zkcore::leg::Leg;
 
-// An answer decided before the route's work: 401, 403, 405.
+// A request refused before or during the route's work, with its status:
+// 401 and 403 for its token, 413 for a batch too large.
 struct Denial {
   int status;
   const char* kind;
@@ -115,57 +112,6 @@ int http_status(const std::exception_ptr& error, app::FailureKind kind) {
   }
 }
 
-// The request target split into its path segments and decoded query
-// parameters.
-struct Target {
-  std::string path;
-  std::vector<std::string> segments;
-  std::map<std::string, std::string> query;
-};
-
-std::string percent_decoded(std::string_view text) {
-  std::string out;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '+') {
-      out += ' ';
-    } else if (text[i] == '%' && i + 2 < text.size()) {
-      int value = 0;
-      auto [end, error] = std::from_chars(text.data() + i + 1, text.data() + i + 3, value, 16);
-      if (error != std::errc() || end != text.data() + i + 3)
-        throw app::InputError("malformed percent escape in the URL");
-      out += static_cast<char>(value);
-      i += 2;
-    } else {
-      out += text[i];
-    }
-  }
-  return out;
-}
-
-Target parse_target(const std::string& target) {
-  Target out;
-  std::size_t question = target.find('?');
-  out.path = target.substr(0, question);
-  std::string_view path = out.path;
-  while (!path.empty()) {
-    path.remove_prefix(1);
-    std::size_t slash = path.find('/');
-    out.segments.push_back(percent_decoded(path.substr(0, slash)));
-    path = slash == std::string_view::npos ? std::string_view() : path.substr(slash);
-  }
-  if (question == std::string::npos) return out;
-  std::string_view query = std::string_view(target).substr(question + 1);
-  while (!query.empty()) {
-    std::size_t amp = query.find('&');
-    std::string_view pair = query.substr(0, amp);
-    std::size_t equals = pair.find('=');
-    std::string name = percent_decoded(pair.substr(0, equals));
-    out.query[name] = equals == std::string_view::npos ? "" : percent_decoded(pair.substr(equals + 1));
-    query = amp == std::string_view::npos ? std::string_view() : query.substr(amp + 1);
-  }
-  return out;
-}
-
 std::int64_t integer_in(std::string_view what, const std::string& text) {
   std::int64_t value = 0;
   auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
@@ -175,13 +121,13 @@ std::int64_t integer_in(std::string_view what, const std::string& text) {
   return value;
 }
 
-std::optional<std::int64_t> integer_parameter(const Target& target, const std::string& name) {
+std::optional<std::int64_t> integer_parameter(const RequestTarget& target, const std::string& name) {
   auto found = target.query.find(name);
   if (found == target.query.end()) return std::nullopt;
   return integer_in(name, found->second);
 }
 
-bool flag_parameter(const Target& target, const std::string& name) {
+bool flag_parameter(const RequestTarget& target, const std::string& name) {
   auto found = target.query.find(name);
   if (found == target.query.end()) return false;
   if (found->second == "true" || found->second == "1" || found->second.empty()) return true;
@@ -222,31 +168,33 @@ Json configuration_of(const Leg& leg, int version, bool diff) {
 
 struct Service::Impl {
   Impl(zkcore::platform::Host& host, const ServeSettings& settings)
-      : host(host), settings(settings), store_slots(settings.store_connections) {}
+      : host(host), settings(settings), store_slots(settings.store_connections), routes(route_table()) {}
 
   zkcore::platform::Host& host;
   ServeSettings settings;
   ServiceMetrics metrics;
-  std::counting_semaphore<1024> store_slots;
+  StoreSlots store_slots;
+  const std::vector<Route> routes;
+
+  std::vector<Route> route_table();
 
   HttpResponse handle(const HttpRequest& request);
-  HttpResponse with_session(
-      const HttpRequest& request, const Target& target, std::string route, bool needs_token,
-      const std::function<Json(zkcore::platform::Session&, const app::ApiToken*, HttpResponse&)>& work);
+  HttpResponse answer(const Route& route, RouteCall& call);
+  void check_access(Access access, RouteCall& call) const;
   HttpResponse failure(const std::exception_ptr& error);
   HttpResponse refused(const Denial& denial);
 
   Json reports(zkcore::platform::Session& session, const app::ApiToken& token, const std::string& body);
-  Json create_leg(zkcore::platform::Session& session, const std::string& body, bool show_secrets,
-                  HttpResponse& response) const;
+  Reply create_leg(zkcore::platform::Session& session, const std::string& body, bool show_secrets) const;
   Json update_leg(zkcore::platform::Session& session, std::int64_t id, const std::string& body,
                   bool show_secrets) const;
-  Json saved_leg_document(zkcore::platform::Session& session, const Json& saved, bool show_secrets) const;
+  Json saved_leg_document(const app::SavedLeg& saved) const;
   void warn(const std::string& message) const;
-  Json delete_leg(zkcore::platform::Session& session, std::int64_t id, const Target& target);
-  Json list_legs(zkcore::platform::Session& session, const Target& target);
-  Json history(zkcore::platform::Session& session, std::int64_t id, const Target& target, HttpResponse& response) const;
+  Json delete_leg(zkcore::platform::Session& session, std::int64_t id, const RequestTarget& target);
+  Json list_legs(zkcore::platform::Session& session, const RequestTarget& target);
+  Reply history(zkcore::platform::Session& session, std::int64_t id, const RequestTarget& target) const;
   Json health(zkcore::platform::Session& session, std::int64_t id);
+  Json configuration(zkcore::platform::Session& session, std::int64_t id, const RouteCall& call) const;
 };
 
 HttpResponse Service::Impl::failure(const std::exception_ptr& error) {
@@ -272,75 +220,82 @@ HttpResponse Service::Impl::refused(const Denial& denial) {
   return response;
 }
 
-// Opens the request's session (waiting for a free store connection),
-// checks the token, and runs `work`; its document is the answer's body.
-HttpResponse Service::Impl::with_session(
-    const HttpRequest& request, const Target&, std::string route, bool needs_token,
-    const std::function<Json(zkcore::platform::Session&, const app::ApiToken*, HttpResponse&)>& work) {
+namespace {
+
+HttpResponse response_of(Reply reply) {
+  HttpResponse response = reply.body ? HttpResponse{.status = reply.status, .body = std::move(*reply.body)}
+                                     : json_response(reply.status, reply.document);
+  response.content_type = std::move(reply.content_type);
+  response.headers = std::move(reply.headers);
+  return response;
+}
+
+const char* const kNodeOnlyReports = "a node token may only post its node's reports";
+
+}  // namespace
+
+// Looks up the bearer token on the call's session when the route's access
+// needs one, and refuses (Denial) a request whose token does not allow it.
+void Service::Impl::check_access(Access access, RouteCall& call) const {
+  if (access == Access::open || (access == Access::metrics && !settings.metrics_token)) return;
+  std::string given = bearer_token(call.request.authorization);
+  if (!given.empty()) call.accept(app::find_token(call.session(), given));
+  const app::ApiToken* token = call.token();
+  if (!token) {
+    throw Denial{401, "unauthorized",
+                 given.empty() ? "this request needs \"Authorization: Bearer TOKEN\""
+                               : "the token is not valid (unknown or revoked)"};
+  }
+  bool node = token->scope == app::TokenScopes::node;
+  bool write = token->scope == app::TokenScopes::write;
+  switch (access) {
+    case Access::open:
+    case Access::any_token:
+      return;
+    case Access::metrics:
+    case Access::read:
+      if (node) throw Denial{403, "forbidden", kNodeOnlyReports};
+      return;
+    case Access::write:
+      if (node) throw Denial{403, "forbidden", kNodeOnlyReports};
+      [[fallthrough]];
+    case Access::reports:
+      if (!node && !write) throw Denial{403, "forbidden", "this token may only read"};
+      return;
+  }
+}
+
+// What every route shares: the access check, the handler's reply or failure
+// as the HTTP response, and the route's label for the log and the metrics.
+HttpResponse Service::Impl::answer(const Route& route, RouteCall& call) {
   HttpResponse response;
   try {
-    store_slots.acquire();
-    struct Release {
-      std::counting_semaphore<1024>& slots;
-      ~Release() { slots.release(); }
-    } release{store_slots};
-    zkcore::platform::Session session(host);
-    std::unique_ptr<app::ApiToken> token;
-    std::string given = bearer_token(request.authorization);
-    if (!given.empty()) token = app::find_token(session, given);
-    if (needs_token && !token) {
-      response = refused({401, "unauthorized",
-                          given.empty() ? "this request needs \"Authorization: Bearer TOKEN\""
-                                        : "the token is not valid (unknown or revoked)"});
-    } else {
-      if (token) response.token_id = token->public_id;
-      Json body = work(session, token.get(), response);
-      if (response.body.empty()) {
-        int status = response.status;
-        std::string token_id = response.token_id;
-        auto headers = response.headers;
-        response = json_response(status, body);
-        response.token_id = token_id;
-        response.headers = headers;
-      }
-    }
+    check_access(route.access, call);
+    response = response_of(route.handler(call));
   } catch (const Denial& denial) {
-    std::string token_id = response.token_id;
     response = refused(denial);
-    response.token_id = token_id;
   } catch (...) {
-    std::string token_id = response.token_id;
     response = failure(std::current_exception());
-    response.token_id = token_id;
   }
-  response.route = std::move(route);
+  if (call.token()) response.token_id = call.token()->public_id;
+  response.route = route.pattern;
   return response;
 }
 
 namespace {
 
-void require_scope(const app::ApiToken& token, bool write) {
-  if (token.scope == app::TokenScopes::node) {
-    throw Denial{403, "forbidden", "a node token may only post its node's reports"};
-  }
-  if (write && token.scope != app::TokenScopes::write) {
-    throw Denial{403, "forbidden", "this token may only read"};
-  }
-}
-
-bool secrets_shown(const app::ApiToken& token, const Target& target) {
+bool secrets_shown(const app::ApiToken& token, const RequestTarget& target) {
   if (!flag_parameter(target, "show_secrets")) return false;
   if (token.scope != app::TokenScopes::write) throw Denial{403, "forbidden", "this token may not see secrets"};
   return true;
 }
 
-std::int64_t leg_id_in(const Target& target) { return integer_in("the leg id", target.segments.at(2)); }
+std::int64_t leg_id_in(const RouteCall& call) { return integer_in("the leg id", call.parameter("id")); }
 
 }  // namespace
 
 Json Service::Impl::reports(zkcore::platform::Session& session, const app::ApiToken& token,
                             const std::string& body_text) {
-  if (token.scope == app::TokenScopes::read) throw Denial{403, "forbidden", "this token may only read"};
   Json body = parse_json_body(body_text, settings.max_json_depth);
   if (!body.is_object())
     throw app::InputError("the body must be a JSON object {\"reporter\": ..., \"reports\": [...]}");
@@ -402,77 +357,56 @@ Json Service::Impl::reports(zkcore::platform::Session& session, const app::ApiTo
           {"reports", results}};
 }
 
-Json Service::Impl::create_leg(zkcore::platform::Session& session, const std::string& body_text, bool show_secrets,
-                               HttpResponse& response) const {
+Reply Service::Impl::create_leg(zkcore::platform::Session& session, const std::string& body_text,
+                                bool show_secrets) const {
   Json body = parse_json_body(body_text, settings.max_json_depth);
   if (!body.is_object() || !body.contains("type") || !body.at("type").is_string()) {
     throw app::InputError("the body must be a JSON object with \"type\" (interfaceleg or mobilebroadbandleg)");
   }
-  const zkcore::platform::RecordType& type =
-      app::leg_type_named(session.registry(), body.at("type").get<std::string>());
-  app::Assignments assignments = app::json_assignments(type, body, app::refused_at_creation, host.clock(), {"type"});
-  Json saved;
+  std::string type = body.at("type").get<std::string>();
+  body.erase("type");
+  app::SavedLeg saved;
   try {
-    session.atomic([&] {
-      std::unique_ptr<zkcore::platform::Record> record = zkcore::platform::create_record(session, type);
-      Leg& leg = static_cast<Leg&>(*record);
-      app::require_owner_references(type, assignments);
-      app::assign_fields(leg, assignments);
-      validate(leg, assignments);
-      leg.save();
-      saved = app::saved_leg_summary(leg);
-    });
-  } catch (const zkcore::platform::AfterCommitError& e) {
-    warn(app::after_commit_warning(saved, e));
-  } catch (const zkcore::platform::CommitInDoubt& e) {
-    std::string id = saved.at("id").dump();
+    saved = app::create_leg(session, type, app::FieldValues::json(std::move(body)), show_secrets);
+  } catch (const app::LegSaveInDoubt& e) {
+    std::string id = e.leg().at("id").dump();
     throw app::InDoubtWrite(e,
-                            "If it was, leg " + id + " (tunnel port " + saved.at("tunnel_port").dump() +
+                            "If it was, leg " + id + " (tunnel port " + e.leg().at("tunnel_port").dump() +
                                 ") exists: GET /v1/legs/" + id + " finds it; if it finds no leg, nothing was stored",
-                            {{"leg", saved}});
+                            {{"leg", e.leg()}});
   }
-  response.status = 201;
-  response.headers.emplace_back("Location", "/v1/legs/" + saved.at("id").dump());
-  return saved_leg_document(session, saved, show_secrets);
+  Reply reply = saved_leg_document(saved);
+  reply.status = 201;
+  reply.headers.emplace_back("Location", "/v1/legs/" + saved.summary.at("id").dump());
+  return reply;
 }
 
 Json Service::Impl::update_leg(zkcore::platform::Session& session, std::int64_t id, const std::string& body_text,
                                bool show_secrets) const {
   Json body = parse_json_body(body_text, settings.max_json_depth);
-  Json saved;
+  app::SavedLeg saved;
   try {
-    session.atomic([&] {
-      std::shared_ptr<Leg> leg = app::find_leg(session, id);
-      app::Assignments assignments = app::json_assignments(leg->type(), body, app::refused_at_update, host.clock());
-      app::assign_fields(*leg, assignments);
-      validate(*leg, assignments);
-      leg->save();
-      saved = app::saved_leg_summary(*leg);
-    });
-  } catch (const zkcore::platform::AfterCommitError& e) {
-    warn(app::after_commit_warning(saved, e));
-  } catch (const zkcore::platform::CommitInDoubt& e) {
+    saved = app::update_leg(session, id, app::FieldValues::json(std::move(body)), show_secrets);
+  } catch (const app::LegSaveInDoubt& e) {
     std::string leg = std::to_string(id);
     throw app::InDoubtWrite(e, "If it was, leg " + leg + " has the new values: GET /v1/legs/" + leg + " shows it",
                             {{"leg", {{"id", id}}}});
   }
-  return saved_leg_document(session, saved, show_secrets);
+  return saved_leg_document(saved);
 }
 
-// The committed leg `saved` as the answer shows it; when it cannot be read
-// back, what is known of it, since the write is done all the same.
-Json Service::Impl::saved_leg_document(zkcore::platform::Session& session, const Json& saved, bool show_secrets) const {
-  try {
-    return app::leg_document(*app::find_leg(session, saved.at("id").get<std::int64_t>()), show_secrets);
-  } catch (const std::exception& e) {
-    warn(app::read_back_warning(saved, e));
-    return saved;
-  }
+// The committed leg as the answer shows it, its warnings logged: when it
+// could not be read back, what is known of it, since the write is done all
+// the same.
+Json Service::Impl::saved_leg_document(const app::SavedLeg& saved) const {
+  if (saved.after_commit_warning) warn(*saved.after_commit_warning);
+  if (saved.read_back_warning) warn(*saved.read_back_warning);
+  return saved.document;
 }
 
 void Service::Impl::warn(const std::string& message) const { host.logger("legctl.serve").warning("{}", message); }
 
-Json Service::Impl::delete_leg(zkcore::platform::Session& session, std::int64_t id, const Target& target) {
+Json Service::Impl::delete_leg(zkcore::platform::Session& session, std::int64_t id, const RequestTarget& target) {
   std::string text;
   try {
     session.atomic([&] {
@@ -491,7 +425,7 @@ Json Service::Impl::delete_leg(zkcore::platform::Session& session, std::int64_t 
   return {{"id", id}, {"text", text}, {"deleted", true}};
 }
 
-Json Service::Impl::list_legs(zkcore::platform::Session& session, const Target& target) {
+Json Service::Impl::list_legs(zkcore::platform::Session& session, const RequestTarget& target) {
   auto state = target.query.find("state");
   return app::leg_rows(
       session,
@@ -502,8 +436,7 @@ Json Service::Impl::list_legs(zkcore::platform::Session& session, const Target& 
 
 // The history as JSON, or with ?format=svg as the timeline of `legctl leg
 // history --svg`.
-Json Service::Impl::history(zkcore::platform::Session& session, std::int64_t id, const Target& target,
-                            HttpResponse& response) const {
+Reply Service::Impl::history(zkcore::platform::Session& session, std::int64_t id, const RequestTarget& target) const {
   auto format = target.query.find("format");
   bool svg = format != target.query.end() && format->second == "svg";
   if (format != target.query.end() && !svg && format->second != "json") {
@@ -518,11 +451,7 @@ Json Service::Impl::history(zkcore::platform::Session& session, std::int64_t id,
   std::shared_ptr<Leg> leg = app::find_leg(session, id);
   zkcore::leg::TimeSeriesRead<std::vector<zkcore::leg::StateInterval>> read = leg->read_state_history(*start, end);
   if (read.error) throw app::TimeSeriesUnavailable("the state history of " + leg->str(), *read.error, {{"leg", id}});
-  if (svg) {
-    response.content_type = "image/svg+xml";
-    response.body = app::state_timeline_svg(leg->str(), read.value, *start, end);
-    return Json();
-  }
+  if (svg) return Reply::text("image/svg+xml", app::state_timeline_svg(leg->str(), read.value, *start, end));
   return app::state_history_document(*leg, *start, end, read.value);
 }
 
@@ -537,8 +466,94 @@ Json Service::Impl::health(zkcore::platform::Session& session, std::int64_t id) 
           {"active_tuner_status", tuner_status ? Json(*tuner_status) : Json(nullptr)}};
 }
 
+// The configuration document of a leg, as ?version=1|2 and ?diff=true ask.
+Json Service::Impl::configuration(zkcore::platform::Session& session, std::int64_t id, const RouteCall& call) const {
+  std::int64_t version = integer_parameter(call.target, "version").value_or(2);
+  if (version != 1 && version != 2) throw app::InputError("version must be 1 or 2");
+  bool show_secrets = secrets_shown(*call.token(), call.target);
+  Json document =
+      configuration_of(*app::find_leg(session, id), static_cast<int>(version), flag_parameter(call.target, "diff"));
+  return show_secrets ? document : app::mask_secrets(document);
+}
+
+namespace {
+
+Reply page(const RouteCall& call) {
+  HttpResponse file = page_response(*page_file(call.target.path), call.request);
+  Reply reply = Reply::text(file.content_type, std::move(file.body));
+  reply.status = file.status;
+  reply.headers = std::move(file.headers);
+  return reply;
+}
+
+}  // namespace
+
+// Every route the service answers, in the order of the README's list. A
+// route's methods are the Allow header of a 405 on its pattern.
+std::vector<Route> Service::Impl::route_table() {
+  return {
+      {"GET", "/healthz", Access::open, "the process is up",
+       [](RouteCall&) -> Reply {
+         return Json{{"status", "ok"}};
+       }},
+      {"GET", "/readyz", Access::open, "the store answers; 503 when it does not",
+       [](RouteCall& call) -> Reply {
+         call.session().connection().execute("SELECT 1");
+         return Json{{"status", "ready"}};
+       }},
+      {"GET", "/metrics", Access::metrics, "every leg's state and the service's own metrics (Prometheus text)",
+       [this](RouteCall& call) {
+         return Reply::text("text/plain; version=0.0.4",
+                            app::leg_state_exposition(app::leg_states(call.session())) + metrics.exposition());
+       }},
+      {"GET", "/", Access::open, "the operator's page", page},
+      {"GET", "/{file}", Access::open, "the page's script, style sheet and icon (content-hashed names)", page},
+      {"POST", "/v1/reports", Access::reports, "a node's batch of reports; says per report stored or why not",
+       [this](RouteCall& call) -> Reply { return reports(call.session(), *call.token(), call.request.body); }},
+      {"GET", "/v1/token", Access::any_token, "the token's own `id` and `scope`",
+       [](RouteCall& call) -> Reply {
+         return Json{{"id", call.token()->public_id}, {"scope", call.token()->scope}};
+       }},
+      {"GET", "/v1/settings", Access::read, "the settings the page shows by (`stale_report_seconds`)",
+       [this](RouteCall&) -> Reply {
+         return Json{{"stale_report_seconds", settings.stale_report_seconds}};
+       }},
+      {"GET", "/v1/legs", Access::read, "the legs' rows (`?bond=&space=&state=`), as `leg list --json`",
+       [this](RouteCall& call) -> Reply { return list_legs(call.session(), call.target); }},
+      {"POST", "/v1/legs", Access::write, "create a leg: `{\"type\": T, FIELD: VALUE...}`",
+       [this](RouteCall& call) {
+         return create_leg(call.session(), call.request.body, secrets_shown(*call.token(), call.target));
+       }},
+      {"GET", "/v1/legs/{id}", Access::read, "the leg, as `leg show --json`",
+       [](RouteCall& call) -> Reply {
+         std::int64_t id = leg_id_in(call);
+         bool show_secrets = secrets_shown(*call.token(), call.target);
+         return app::leg_document(*app::find_leg(call.session(), id), show_secrets);
+       }},
+      {"PATCH", "/v1/legs/{id}", Access::write, "change fields: `{FIELD: VALUE...}`",
+       [this](RouteCall& call) -> Reply {
+         std::int64_t id = leg_id_in(call);
+         return update_leg(call.session(), id, call.request.body, secrets_shown(*call.token(), call.target));
+       }},
+      {"DELETE", "/v1/legs/{id}", Access::write, "delete the leg (`?user=NAME`: who deletes it)",
+       [this](RouteCall& call) -> Reply { return delete_leg(call.session(), leg_id_in(call), call.target); }},
+      {"GET", "/v1/legs/{id}/explanation", Access::read, "why the leg is in its state, as `leg explain --json`",
+       [this](RouteCall& call) -> Reply {
+         return app::explain_leg(*app::find_leg(call.session(), leg_id_in(call)), host.clock());
+       }},
+      {"GET", "/v1/legs/{id}/config", Access::read,
+       "a configuration document (`?version=1` or `2`; `&diff=true`: the changes since it was last sent)",
+       [this](RouteCall& call) -> Reply { return configuration(call.session(), leg_id_in(call), call); }},
+      {"GET", "/v1/legs/{id}/history", Access::read,
+       "the state history (`?start=S&end=E`; `&format=svg`: the timeline of `leg history --svg`)",
+       [this](RouteCall& call) { return history(call.session(), leg_id_in(call), call.target); }},
+      {"GET", "/v1/legs/{id}/health", Access::read, "link health and tuning",
+       [this](RouteCall& call) -> Reply { return health(call.session(), leg_id_in(call)); }},
+  };
+}
+
 HttpResponse Service::Impl::handle(const HttpRequest& request) {
-  Target target;
+  RequestTarget target;
   try {
     target = parse_target(request.target);
   } catch (...) {
@@ -546,114 +561,20 @@ HttpResponse Service::Impl::handle(const HttpRequest& request) {
     response.route = "-";
     return response;
   }
-  const std::string& method = request.method;
-  const auto& s = target.segments;
-  auto not_allowed = [&](std::string route, const char* allowed) {
-    HttpResponse response = refused({405, "usage", "method " + method + " is not allowed here"});
-    response.headers.emplace_back("Allow", allowed);
-    response.route = std::move(route);
-    return response;
-  };
-
-  if (target.path == "/healthz") {
-    HttpResponse response = json_response(200, {{"status", "ok"}});
-    response.route = "/healthz";
-    return response;
+  RouteMatch match = match_route(routes, request.method, target);
+  if (match.route) {
+    RouteCall call(request, target, std::move(match.parameters), host, store_slots);
+    return answer(*match.route, call);
   }
-  if (target.path == "/readyz") {
-    return with_session(request, target, "/readyz", false,
-                        [](zkcore::platform::Session& session, const app::ApiToken*, auto&) {
-                          session.connection().execute("SELECT 1");
-                          return Json{{"status", "ready"}};
-                        });
-  }
-  if (target.path == "/metrics") {
-    HttpResponse response =
-        with_session(request, target, "/metrics", settings.metrics_token,
-                     [this](zkcore::platform::Session& session, const app::ApiToken* token, HttpResponse& response) {
-                       if (token && token->scope == app::TokenScopes::node && settings.metrics_token) {
-                         throw Denial{403, "forbidden", "a node token may only post its node's reports"};
-                       }
-                       response.content_type = "text/plain; version=0.0.4";
-                       response.body = app::leg_state_exposition(app::leg_states(session)) + metrics.exposition();
-                       return Json();
-                     });
-    return response;
-  }
-  if (const PageFile* file = page_file(target.path)) {
-    if (method != "GET") return not_allowed(file->immutable ? "/{file}" : "/", "GET");
-    return page_response(*file, request);
-  }
-  if (s.size() < 2 || s[0] != "v1") {
-    HttpResponse response = json_response(404, error_body("not_found", "no such route: " + target.path));
+  HttpResponse response;
+  if (match.pattern.empty()) {
+    response = json_response(404, error_body("not_found", "no such route: " + target.path));
     response.route = "-";
-    return response;
+  } else {
+    response = refused({405, "usage", "method " + request.method + " is not allowed here"});
+    response.headers.emplace_back("Allow", match.allowed);
+    response.route = match.pattern;
   }
-  if (s.size() == 2 && s[1] == "reports") {
-    if (method != "POST") return not_allowed("/v1/reports", "POST");
-    return with_session(request, target, "/v1/reports", true,
-                        [&](zkcore::platform::Session& session, const app::ApiToken* token, HttpResponse&) {
-                          return reports(session, *token, request.body);
-                        });
-  }
-  if (s.size() == 2 && s[1] == "token") {
-    if (method != "GET") return not_allowed("/v1/token", "GET");
-    return with_session(request, target, "/v1/token", true,
-                        [](zkcore::platform::Session&, const app::ApiToken* token, HttpResponse&) {
-                          return Json{{"id", token->public_id}, {"scope", token->scope}};
-                        });
-  }
-  if (s.size() == 2 && s[1] == "legs") {
-    if (method == "GET") {
-      return with_session(request, target, "/v1/legs", true,
-                          [&](zkcore::platform::Session& session, const app::ApiToken* token, HttpResponse&) {
-                            require_scope(*token, false);
-                            return list_legs(session, target);
-                          });
-    }
-    if (method == "POST") {
-      return with_session(request, target, "/v1/legs", true,
-                          [&](zkcore::platform::Session& session, const app::ApiToken* token, HttpResponse& response) {
-                            require_scope(*token, true);
-                            return create_leg(session, request.body, secrets_shown(*token, target), response);
-                          });
-    }
-    return not_allowed("/v1/legs", "GET, POST");
-  }
-  if (s.size() == 3 && s[1] == "legs") {
-    const std::string route = "/v1/legs/{id}";
-    if (method != "GET" && method != "PATCH" && method != "DELETE") return not_allowed(route, "GET, PATCH, DELETE");
-    return with_session(request, target, route, true,
-                        [&](zkcore::platform::Session& session, const app::ApiToken* token, HttpResponse&) {
-                          require_scope(*token, method != "GET");
-                          std::int64_t id = leg_id_in(target);
-                          bool show_secrets = secrets_shown(*token, target);
-                          if (method == "GET") return app::leg_document(*app::find_leg(session, id), show_secrets);
-                          if (method == "PATCH") return update_leg(session, id, request.body, show_secrets);
-                          return delete_leg(session, id, target);
-                        });
-  }
-  if (s.size() == 4 && s[1] == "legs" &&
-      (s[3] == "explanation" || s[3] == "config" || s[3] == "history" || s[3] == "health")) {
-    const std::string route = "/v1/legs/{id}/" + s[3];
-    if (method != "GET") return not_allowed(route, "GET");
-    return with_session(request, target, route, true,
-                        [&](zkcore::platform::Session& session, const app::ApiToken* token, HttpResponse& response) {
-                          require_scope(*token, false);
-                          std::int64_t id = leg_id_in(target);
-                          if (s[3] == "explanation") return app::explain_leg(*app::find_leg(session, id), host.clock());
-                          if (s[3] == "history") return history(session, id, target, response);
-                          if (s[3] == "health") return health(session, id);
-                          std::int64_t version = integer_parameter(target, "version").value_or(2);
-                          if (version != 1 && version != 2) throw app::InputError("version must be 1 or 2");
-                          bool show_secrets = secrets_shown(*token, target);
-                          Json document = configuration_of(*app::find_leg(session, id), static_cast<int>(version),
-                                                           flag_parameter(target, "diff"));
-                          return show_secrets ? document : app::mask_secrets(document);
-                        });
-  }
-  HttpResponse response = json_response(404, error_body("not_found", "no such route: " + target.path));
-  response.route = "-";
   return response;
 }
 
@@ -663,6 +584,8 @@ Service::Service(zkcore::platform::Host& host, const ServeSettings& settings)
 Service::~Service() = default;
 
 HttpResponse Service::handle(const HttpRequest& request) { return impl_->handle(request); }
+
+const std::vector<Route>& Service::routes() const { return impl_->routes; }
 
 void Service::count(const HttpRequest& request, const HttpResponse& response, double seconds) {
   impl_->metrics.request(response.route.empty() ? "-" : response.route, response.route == "-" ? "-" : request.method,

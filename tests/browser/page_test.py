@@ -8,7 +8,8 @@ and checks, in a headless chromium driven through chromium-driver:
     on every answer, the content types, "/" revalidated by its ETag (304),
     the hashed files immutable;
   - sign-in keeps the token out of the address; every leg is shown with its
-    state; filters, search and sorting; no sideways scroll at 375 px;
+    state, the most severe first; filters, search and sorting, kept in the
+    address; no sideways scroll at 375 px;
   - a report posted through the API that takes a leg down shows within a
     few seconds, without a reload;
   - a leg opened with the keyboard shows its explanation, timeline,
@@ -16,12 +17,16 @@ and checks, in a headless chromium driven through chromium-driver:
   - a read token sees no edit control, also after a reload;
   - no console errors; an inline script is refused; nothing is loaded from
     another origin;
-  - when the service stops, the page says so.
+  - when the service stops, the page says so;
+  - with a fleet of 5,000 legs: the document holds a page of rows, the most
+    severe first, with their reasons, bonds and types by name and stale
+    reports marked; the header counts the legs per state; a bond whose legs
+    are all down is one outage; a poll without a change redraws nothing and
+    a change redraws only its row; the address's filters are applied; a leg
+    is at most three lines on a phone.
 
   page_test.py --legctl build/release/src/legctl --examples examples
       [--screenshots docs]     also write docs/page-list.png and docs/page-leg.png
-      [--bench-legs 1000]      instead: the page's size and its load time with that
-                               many legs (medians of 5 reloads)
 
 Needs chromium, chromium-driver and python3-selenium (scripts/install-deps),
 and an InfluxDB for the timeline (LEGCTL_TEST_INFLUX_URL, from
@@ -32,14 +37,12 @@ programs when they are not on PATH as chromium and chromedriver.
 
 import argparse
 import contextlib
-import gzip
 import json
 import os
 import random
 import re
 import shutil
 import signal
-import statistics
 import subprocess
 import sys
 import tempfile
@@ -47,7 +50,10 @@ import time
 import urllib.error
 import urllib.request
 
+from list_standin import StandIn
+
 SKIP = 77
+SEVERITY = ["down", "flapping", "warn", "not monitored", "testing", "up"]
 CSP = ("default-src 'none'; script-src 'self'; style-src 'self'; img-src 'self'; connect-src 'self'; "
        "base-uri 'none'; form-action 'none'; frame-ancestors 'none'")
 
@@ -70,8 +76,8 @@ class Service:
     """A store of the example fixtures and a `legctl serve` on it."""
 
     def __init__(self, legctl, examples, directory, extra_fixtures=()):
-        self.base_args = [legctl, "--config", os.path.join(examples, "legctl.toml"),
-                          "--db", "sqlite:" + os.path.join(directory, "store.sqlite3")]
+        store = os.path.join(directory, "store.sqlite3")
+        self.base_args = [legctl, "--config", os.path.join(examples, "legctl.toml"), "--db", "sqlite:" + store]
         self.env = dict(os.environ, LEGCTL_INFLUXDB_URL=os.environ.get("LEGCTL_TEST_INFLUX_URL", ""))
         self.legctl("migrate")
         self.legctl("loaddata", os.path.join(examples, "surroundings.json"),
@@ -85,7 +91,10 @@ class Service:
         if not match:
             self.stop()
             sys.exit(f"page_test: legctl serve did not start: {line!r}")
-        self.url = f"http://127.0.0.1:{match.group(2)}"
+        # Until the service answers the fleet's list itself, a stand-in
+        # answers it in front of the service.
+        self.standin = StandIn(f"http://127.0.0.1:{match.group(2)}", store)
+        self.url = self.standin.url
 
     def legctl(self, *args):
         done = subprocess.run(self.base_args + list(args), env=self.env, capture_output=True, text=True)
@@ -126,6 +135,10 @@ class Service:
         if self.process.poll() is None:
             self.process.send_signal(signal.SIGTERM)
             self.process.wait(timeout=30)
+
+    def close(self):
+        self.stop()
+        self.standin.stop()
 
 
 @contextlib.contextmanager
@@ -228,7 +241,12 @@ def shown_states(driver):
 
 
 def expected_states(service):
-    return {str(row["id"]): row["overall_state"] for row in service.api("/v1/legs")}
+    return {str(row["id"]): row["overall_state"] for row in service.api("/v1/legs?sort=id&limit=1000")["legs"]}
+
+
+def in_severity_order(states):
+    ranks = [SEVERITY.index(state) for state in states]
+    return ranks == sorted(ranks)
 
 
 # [word, contrast ratio] of each state badge's text on its background (WCAG).
@@ -248,6 +266,23 @@ return [...document.querySelectorAll('.state')].map((badge) => {
 """
 
 
+# [state, the timeline's fill, the badge's colour] of each state on the
+# timeline, both as rgb().
+TIMELINE_COLOURS = """
+const rgb = (hex) => 'rgb(' + [1, 3, 5].map((i) => parseInt(hex.slice(i, i + 2), 16)).join(', ') + ')';
+return [...document.querySelectorAll('#history svg rect')].filter((rect) => rect.querySelector('title'))
+  .map((rect) => [rect.querySelector('title').textContent.split(':')[0], rect.getAttribute('fill')])
+  .filter(([state]) => state !== 'no data').map(([state, fill]) => {
+    const probe = document.createElement('span');
+    probe.className = 'state state-' + state.replace(/ /g, '-');
+    document.body.append(probe);
+    const badge = getComputedStyle(probe).color;
+    probe.remove();
+    return [state, rgb(fill), badge];
+  });
+"""
+
+
 def errors_in(log):
     return [entry["message"] for entry in log if entry["level"] == "SEVERE"]
 
@@ -256,6 +291,8 @@ def check_list(driver, service, leg):
     from selenium.webdriver.common.by import By
     from selenium.webdriver.support.ui import Select
     wait_for("every leg with its state", lambda: shown_states(driver) == expected_states(service))
+    shown = list(shown_states(driver).values())
+    check(in_severity_order(shown), f"not the most severe first: {shown}")
     check(set(expected_states(service).values()) >= {"up", "flapping", "not monitored"}, f"the fixture lost a state: {expected_states(service)}")
     check("lgt_" not in driver.current_url, "the token is in the address")
     check(driver.execute_script("return sessionStorage.getItem('legctl.token')") == service.write_token,
@@ -270,15 +307,21 @@ def check_list(driver, service, leg):
     check(not low, f"state words below 4.5:1 contrast: {low}")
 
     Select(driver.find_element(By.ID, "filter-state")).select_by_value("up")
-    check(shown_states(driver) == {"1": "up"}, f"the state filter shows {shown_states(driver)}")
+    wait_for("the state filter", lambda: shown_states(driver) == {"1": "up"})
+    check("state=up" in driver.current_url, f"the filter is not in the address: {driver.current_url}")
     Select(driver.find_element(By.ID, "filter-state")).select_by_value("")
     driver.find_element(By.ID, "search").send_keys("eth0.200")
-    check(list(shown_states(driver)) == ["3"], f"the search shows {shown_states(driver)}")
+    wait_for("the search", lambda: list(shown_states(driver)) == ["3"])
     driver.find_element(By.ID, "search").clear()
     driver.execute_script("document.getElementById('search').dispatchEvent(new Event('input'))")
+    wait_for("every leg again", lambda: len(shown_states(driver)) == 4)
     driver.find_element(By.CSS_SELECTOR, "th[data-key=id] button").click()
-    check(list(shown_states(driver)) == [str(leg), "3", "2", "1"], f"sorted by id, descending: {list(shown_states(driver))}")
+    wait_for("sorted by id", lambda: list(shown_states(driver)) == ["1", "2", "3", str(leg)])
     driver.find_element(By.CSS_SELECTOR, "th[data-key=id] button").click()
+    wait_for("sorted by id, descending", lambda: list(shown_states(driver)) == [str(leg), "3", "2", "1"])
+    check("sort=id&order=desc" in driver.current_url, f"the sort is not in the address: {driver.current_url}")
+    driver.get(service.url + "/#/")
+    wait_for("the list", lambda: len(shown_states(driver)) == 4)
 
 
 def narrow(driver, on):
@@ -327,6 +370,9 @@ def check_leg(driver, service, leg):
     titles = wait_for("the timeline", lambda: timeline_titles(driver))
     check(titles[0].endswith(": state history") and any(t.startswith("down: ") for t in titles),
           f"the timeline is not the leg's history: {titles}")
+    colours = driver.execute_script(TIMELINE_COLOURS)
+    check(colours and all(fill == badge for _, fill, badge in colours),
+          f"the timeline's colours are not the badges': {colours}")
     driver.find_element(By.CSS_SELECTOR, "[data-period='604800']").click()
     wait_for("the week pressed", lambda: driver.find_element(By.CSS_SELECTOR, "[data-period='604800']")
              .get_attribute("aria-pressed") == "true")
@@ -442,51 +488,167 @@ def run_checks(args):
                 check(not errors, f"console errors: {errors}")
                 check_unreachable(driver, service)
         finally:
-            service.stop()
+            service.close()
+        run_fleet_checks(args, directory)
     print("page_test: all checks passed")
 
 
-# --- the figures ----------------------------------------------------------------------------------
+# --- a fleet ------------------------------------------------------------------------------------
 
-def many_legs_fixture(path, count):
-    legs = [{"model": "zkcore.interfaceleg", "pk": 100 + i, "fields": {
-        "bond": 1, "link_mode": "active", "tunnel_port": 6000 + i, "down_speed": 100000.0, "up_speed": 10000.0,
-        "note": f"bench leg {i}", "interface": 1}} for i in range(count - 3)]
+FLEET_LEGS = 5000
+FLEET_BONDS = 50
+# The states of the fleet's legs by their place in a bond: (bonder state,
+# aggregator state, flapping). The first bond is down whole: an outage.
+FLEET_PATTERN = [("up", "up", "healthy")] * 14 + [("down", "up", "healthy"), ("up", "down", "flapping"),
+                                                  ("testing", "testing", "healthy"), None]
+
+
+def fleet_fixture(path, count, reported="2026-01-01T00:00:00Z"):
+    """`count` legs in FLEET_BONDS bonds, their states by FLEET_PATTERN, every
+    report as old as `reported`; the overall states they give, by leg id."""
+    records = [{"model": "zkcore.bond", "pk": 100 + b, "fields": {
+        "name": f"fleet-{b:02d}", "space": 1, "bonder": 1, "current_aggregator": 2}} for b in range(FLEET_BONDS)]
+    states = {}
+    status = 1000
+    for i in range(count):
+        leg = 1000 + i
+        bond = i % FLEET_BONDS
+        records.append({"model": "zkcore.interfaceleg", "pk": leg, "fields": {
+            "bond": 100 + bond, "link_mode": "active", "tunnel_port": 10000 + i, "interface": 1,
+            "note": f"fleet leg {i}"}})
+        pattern = ("down", "down", "healthy") if bond == 0 else FLEET_PATTERN[(i // FLEET_BONDS) % len(FLEET_PATTERN)]
+        if pattern is None:
+            states[leg] = "not monitored"
+            continue
+        for reporter, state in [(1, pattern[0]), (2, pattern[1])]:
+            status += 1
+            records.append({"model": "zkcore.interfacelegstatus", "pk": status, "fields": {
+                "leg": leg, "reporter": reporter, "state": state, "state_updated": reported,
+                "flapping": pattern[2] if reporter == 2 else "healthy", "flapping_updated": reported,
+                "in_bond": state == "up", "in_bond_updated": reported, "tx_rate": 0, "rx_rate": 0,
+                "security_mode": "none", "packet_loss_above_threshold": False}})
+        states[leg] = {("up", "up"): "up", ("testing", "testing"): "testing"}.get(
+            pattern[:2], "flapping" if pattern[2] == "flapping" else "down")
     with open(path, "w") as out:
-        json.dump(legs, out)
+        json.dump(records, out)
+    return states
 
 
-def run_bench(args):
-    with tempfile.TemporaryDirectory(prefix="page-bench-") as directory:
-        fixture = os.path.join(directory, "many.json")
-        many_legs_fixture(fixture, args.bench_legs)
-        service = Service(args.legctl, args.examples, directory, [fixture])
-        try:
-            files = check_headers(service)
-            size = sum(len(body) for body in files)
-            zipped = sum(len(gzip.compress(body, 9)) for body in files)
-            listed = len(service.request("/v1/legs", service.read_token)[2])
-            with browser() as driver:
-                sign_in(driver, service, service.read_token)
-                figures = []
-                for _ in range(5):
-                    driver.refresh()
-                    figures.append(wait_for("the rows drawn", lambda: driver.execute_script(
-                        "const drawn = performance.getEntriesByName('legs-drawn')[0];"
-                        "const list = performance.getEntriesByType('resource').find("
-                        "  (entry) => entry.name.endsWith('/v1/legs'));"
-                        "const load = performance.getEntriesByType('navigation')[0];"
-                        "return drawn && list && load.loadEventEnd > 0 && document.querySelectorAll("
-                        "  '#legs tbody tr').length === " + str(args.bench_legs) + " ?"
-                        "  [load.loadEventEnd, list.responseEnd, drawn.startTime] : null;"), seconds=30))
-                load, answered, drawn = (statistics.median(column) for column in zip(*figures))
-                spread = [f"{min(c):.0f}-{max(c):.0f}" for c in zip(*figures)]
-                print(f"page: {size} bytes in {len(files)} files, {zipped} gzipped")
-                print(f"{args.bench_legs} legs: list answer {listed} bytes; medians of 5 reloads (ms from navigation): "
-                      f"load event {load:.0f} ({spread[0]}), list answered {answered:.0f} ({spread[1]}), "
-                      f"rows drawn {drawn:.0f} ({spread[2]})")
-        finally:
-            service.stop()
+# Counts the changes to the list and the header from now on, by the leg of
+# the row they are in ("" outside the rows).
+OBSERVE = """
+window.mutatedRows = [];
+window.observer = new MutationObserver((records) => {
+  for (const record of records) {
+    const target = record.target.nodeType === Node.ELEMENT_NODE ? record.target : record.target.parentElement;
+    const row = target.closest('tr[data-leg]');
+    window.mutatedRows.push(row ? row.dataset.leg : '');
+  }
+});
+for (const part of [document.querySelector('#list'), document.querySelector('#counts')]) {
+  window.observer.observe(part, {subtree: true, childList: true, attributes: true, characterData: true});
+}
+performance.setResourceTimingBufferSize(100000);
+"""
+POLLS = "return performance.getEntriesByType('resource').filter((e) => e.name.includes('/v1/changes')).length;"
+
+
+def rows(driver):
+    """[[leg id, state, reason, bond, type, report] of the rows shown."""
+    return driver.execute_script(
+        "return [...document.querySelectorAll('#legs tbody tr')].map((row) => [row.dataset.leg,"
+        "  ...[...row.children].filter((_, i) => i !== 1 && i !== 2).map((cell) => cell.textContent)]);")
+
+
+def fleet_polls(driver, count):
+    """Waits for `count` more answers of the change feed."""
+    seen = driver.execute_script(POLLS)
+    wait_for(f"{count} polls", lambda: driver.execute_script(POLLS) >= seen + count, seconds=4 * count + 4)
+
+
+def check_fleet_first_screen(driver, service, states):
+    shown = wait_for("the first page of the fleet", lambda: rows(driver) if len(rows(driver)) > 20 else None)
+    elements = driver.execute_script("return [document.querySelectorAll('tr').length,"
+                                     " document.getElementsByTagName('*').length]")
+    check(elements[0] <= 300, f"{elements[0]} rows in the document for {FLEET_LEGS} legs")
+    check(shown[0][1] == "down" and in_severity_order([row[1] for row in shown]),
+          f"not the most severe first: {[row[1] for row in shown]}")
+    expected = {state: 0 for state in SEVERITY}
+    for state in list(states.values()) + ["not monitored"] * 3:  # the examples' legs have no report
+        expected[state] += 1
+    counts = dict(driver.execute_script(
+        "return [...document.querySelectorAll('#counts [data-state]')].map((a) => [a.dataset.state, a.textContent]);"))
+    for state, count in expected.items():
+        if count:
+            check(counts.get(state) == f"{count:,} {state}", f"the header says {counts.get(state)!r} for {state}")
+    leg, _, reason, bond, kind, report = shown[0]
+    rule = service.api(f"/v1/legs/{leg}/explanation")["overall_state"]["rule"]
+    check(reason == rule, f"leg {leg}'s reason is {reason!r}, not {rule!r}")
+    check(bond == "fleet-00" and kind == "Interface leg", f"bond and type by name: {bond!r}, {kind!r}")
+    check(report.endswith("(stale)"), f"a report of a year ago is not marked stale: {report!r}")
+    from selenium.webdriver.common.by import By
+    outage = driver.find_element(By.CSS_SELECTOR, "#bonds .outage").text
+    check("fleet-00" in outage and f"all {FLEET_LEGS // FLEET_BONDS} legs down" in outage,
+          f"the bond down whole is not one outage: {outage!r}")
+
+
+def check_fleet_updates_in_place(driver, service):
+    driver.execute_script(OBSERVE)
+    fleet_polls(driver, 2)
+    mutated = driver.execute_script("return window.mutatedRows")
+    check(not mutated, f"polls without a change redrew {len(mutated)} times: {mutated[:10]}")
+    leg = rows(driver)[3][0]
+    service.report(1, [int(leg)], "down")
+    wait_for("the new report shown", lambda: [row[5] for row in rows(driver) if row[0] == leg] == ["under a minute ago"])
+    fleet_polls(driver, 1)
+    mutated = set(driver.execute_script("window.observer.disconnect(); return window.mutatedRows"))
+    check(mutated == {leg}, f"a change to leg {leg} redrew {mutated}")
+
+
+def check_fleet_address(driver, service):
+    from selenium.webdriver.common.by import By
+    driver.get(service.url + "/#/?state=flapping&q=fleet-07")
+    wait_for("the list of the address's filters",
+             lambda: {(row[1], row[3]) for row in rows(driver)} == {("flapping", "fleet-07")})
+    check(driver.find_element(By.ID, "filter-state").get_attribute("value") == "flapping" and
+          driver.find_element(By.ID, "search").get_attribute("value") == "fleet-07", "the filters do not show it")
+    driver.get(service.url + "/#/")
+    first = wait_for("every bond again", lambda: len({row[3] for row in rows(driver)}) > 1 and rows(driver)[0][0])
+    driver.find_element(By.ID, "next-page").click()
+    wait_for("the next page", lambda: rows(driver)[0][0] != first)
+    check(len(rows(driver)) <= 300, "the next page holds more than a page")
+    wait_for("the outage", lambda: visible(driver, "#bonds .outage")).click()
+    wait_for("the outage's legs", lambda: "bond=100" in driver.current_url and
+             {row[3] for row in rows(driver)} == {"fleet-00"})
+
+
+def check_fleet_on_a_phone(driver):
+    narrow(driver, True)
+    heights = driver.execute_script(
+        "return [...document.querySelectorAll('#legs tbody tr')].slice(0, 10).map((r) => r.getBoundingClientRect().height);"
+        "")
+    wide = driver.execute_script("return document.documentElement.scrollWidth")
+    narrow(driver, False)
+    check(heights and max(heights) <= 3 * 24, f"a leg takes {max(heights)} px on a phone")
+    check(wide <= 375, f"at 375 px the fleet's list scrolls sideways: {wide}")
+
+
+def run_fleet_checks(args, directory):
+    fixture = os.path.join(directory, "fleet.json")
+    states = fleet_fixture(fixture, FLEET_LEGS)
+    os.mkdir(os.path.join(directory, "fleet"))
+    service = Service(args.legctl, args.examples, os.path.join(directory, "fleet"), [fixture])
+    try:
+        with browser(1280, 800) as driver:
+            sign_in(driver, service, service.write_token)
+            check_fleet_first_screen(driver, service, states)
+            check_fleet_updates_in_place(driver, service)
+            check_fleet_address(driver, service)
+            check_fleet_on_a_phone(driver)
+            errors = errors_in(driver.get_log("browser"))
+            check(not errors, f"console errors: {errors}")
+    finally:
+        service.close()
 
 
 def main():
@@ -494,12 +656,7 @@ def main():
     parser.add_argument("--legctl", required=True)
     parser.add_argument("--examples", required=True)
     parser.add_argument("--screenshots", help="write page-list.png and page-leg.png into this folder")
-    parser.add_argument("--bench-legs", type=int, help="measure the page with this many legs instead")
-    args = parser.parse_args()
-    if args.bench_legs:
-        run_bench(args)
-    else:
-        run_checks(args)
+    run_checks(parser.parse_args())
 
 
 if __name__ == "__main__":

@@ -23,6 +23,7 @@
 #include "support/fixture_secrets.h"
 #include "support/pg_proxy.h"
 #include "support/port_release_fault.h"
+#include "support/report_columns.h"
 #include "support/temp_dir.h"
 #include "support/test_influx.h"
 #include "support/test_store.h"
@@ -34,6 +35,8 @@ namespace {
 using Json = nlohmann::ordered_json;
 using test_support::LegctlOutcome;
 using ::testing::AllOf;
+using ::testing::Contains;
+using ::testing::EndsWith;
 using ::testing::HasSubstr;
 using ::testing::Not;
 using ::testing::StartsWith;
@@ -755,6 +758,29 @@ TEST_F(LegCommandsTest, ACommandEndsAtItsOneDeadlineWhateverEachWaitAllows) {
   EXPECT_GE(took, 6500ms) << "it went past the lock held for 6 s";
   EXPECT_LT(took, 8500ms) << "it ended at its deadline of 7 s";
   EXPECT_EQ(json({"leg", "list"}).size(), 2u) << "nothing was stored";
+}
+
+// `leg list` and `metrics` show of the reports their live state (and, the
+// metrics, when they were made): they read fewer of their columns than
+// `leg show`, which reads each report whole, and none that they do not show.
+TEST_F(LegCommandsTest, TheListAndTheMetricsReadOfTheReportsOnlyWhatTheyShow) {
+  if (!on_postgres()) GTEST_SKIP() << "the statements are seen by a PostgreSQL proxy";
+  report("bonder", 10, {"state=up", "ping_time=12.5"});
+  auto report_columns_of = [&](const std::vector<std::string>& args) {
+    test_support::PgProxy proxy(url());
+    LegctlOutcome outcome = legctl_at(proxy.url_for(url()), args);
+    EXPECT_EQ(outcome.status, 0) << outcome.err;
+    return test_support::report_columns(proxy.statements());
+  };
+  const std::vector<std::string> whole = report_columns_of({"leg", "show", "10"});
+  ASSERT_THAT(whole, Contains(EndsWith(".ping_time")));
+  for (const std::vector<std::string>& command : std::vector<std::vector<std::string>>{{"leg", "list"}, {"metrics"}}) {
+    SCOPED_TRACE(testing::PrintToString(command));
+    const std::vector<std::string> read = report_columns_of(command);
+    EXPECT_THAT(read, Contains(EndsWith(".state")));
+    EXPECT_LT(read.size(), whole.size()) << testing::PrintToString(read);
+    EXPECT_THAT(read, Not(Contains(EndsWith(".ping_time"))));
+  }
 }
 
 // The connection is cut right after legctl's COMMIT reached the server: the

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <pty.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -83,13 +84,33 @@ std::pair<int, int> open_terminal(unsigned short columns) {
   return {ours, theirs};
 }
 
-// What the process wrote to its terminal, once it has ended.
-std::string read_terminal(int terminal) {
-  std::string text;
+// Reads what the processes write to their terminals until every one has
+// closed its side (each has ended), into `texts` by terminal. A terminal
+// holds only a few kilobytes: a process whose terminal is not read while it
+// runs blocks on its write and never ends.
+void drain_terminals(std::vector<int> terminals, std::vector<std::string>& texts) {
+  std::vector<pollfd> open;
+  for (int terminal : terminals) open.push_back({.fd = terminal, .events = POLLIN, .revents = 0});
   char buffer[4096];
-  for (ssize_t got = 0; (got = read(terminal, buffer, sizeof buffer)) > 0;) text.append(buffer, got);
-  close(terminal);
-  return text;
+  for (std::size_t left = open.size(); left > 0;) {
+    if (poll(open.data(), open.size(), -1) < 0) {
+      if (errno == EINTR) continue;
+      ADD_FAILURE() << "poll: " << std::strerror(errno);
+      return;
+    }
+    for (std::size_t i = 0; i < open.size(); ++i) {
+      if (open[i].fd < 0 || open[i].revents == 0) continue;
+      ssize_t got = read(open[i].fd, buffer, sizeof buffer);
+      if (got > 0) {
+        texts[i].append(buffer, static_cast<std::size_t>(got));
+        continue;
+      }
+      if (got < 0 && errno == EINTR) continue;
+      close(open[i].fd);  // ended: 0, or EIO once the process's side is closed
+      open[i].fd = -1;
+      --left;
+    }
+  }
 }
 
 Started start(const std::filesystem::path& dir, std::size_t index, const LegctlRun& run) {
@@ -139,14 +160,22 @@ Started start(const std::filesystem::path& dir, std::size_t index, const LegctlR
 std::vector<LegctlOutcome> run_legctl(const std::filesystem::path& dir, const std::vector<LegctlRun>& runs) {
   std::vector<Started> started;
   for (std::size_t i = 0; i < runs.size(); ++i) started.push_back(start(dir, i, runs[i]));
+  std::vector<int> terminals;
+  for (const Started& process : started) {
+    if (process.terminal >= 0) terminals.push_back(process.terminal);
+  }
+  std::vector<std::string> terminal_texts(terminals.size());
+  drain_terminals(terminals, terminal_texts);
   std::vector<LegctlOutcome> out;
+  std::size_t next_terminal = 0;
   for (const Started& process : started) {
     LegctlOutcome outcome;
+    if (process.terminal >= 0) outcome.out = std::move(terminal_texts[next_terminal++]);
     if (process.pid != 0) {
       int wait_status = 0;
       waitpid(process.pid, &wait_status, 0);
       outcome.status = WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : -1;
-      outcome.out = process.terminal >= 0 ? read_terminal(process.terminal) : read_file(process.out);
+      if (process.terminal < 0) outcome.out = read_file(process.out);
       outcome.err = read_file(process.err);
       keep_log_lines(outcome.err);
     }

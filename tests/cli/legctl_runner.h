@@ -23,8 +23,7 @@ struct LegctlRun {
   // Where its standard output goes ("/dev/full"); no value: captured.
   std::optional<std::filesystem::path> output = std::nullopt;
   // A terminal of this many columns for its standard output (a pseudo
-  // terminal, in raw mode; what it writes there must fit its buffer, a few
-  // tens of kilobytes); no value: a file.
+  // terminal, in raw mode, read while the process runs); no value: a file.
   std::optional<unsigned short> terminal_columns = std::nullopt;
   // A command line run by /bin/sh -c instead, with legctl's folder first on
   // PATH (a help's example as an operator pastes it).

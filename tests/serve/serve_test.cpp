@@ -19,6 +19,7 @@
 #include "serve/http_client.h"
 #include "support/pg_proxy.h"
 #include "support/port_release_fault.h"
+#include "support/report_columns.h"
 #include "support/temp_dir.h"
 #include "support/test_store.h"
 #include "support/worker_process.h"
@@ -29,6 +30,8 @@ using Json = nlohmann::ordered_json;
 using serve_test::Answer;
 using serve_test::raw_status;
 using serve_test::request;
+using ::testing::Contains;
+using ::testing::EndsWith;
 using ::testing::HasSubstr;
 using ::testing::Not;
 
@@ -248,6 +251,17 @@ TEST_F(ServeTest, EachTokenMayDoOnlyWhatItsScopeAllows) {
   EXPECT_EQ(request(port, "GET", "/v1/legs", read_).status, 401);
 }
 
+// The operator's page learns from the service the age past which it marks a
+// node's report stale; only operator tokens may ask.
+TEST_F(ServeTest, TheSettingsThePageShowsByComeFromTheService) {
+  auto server = start({{"SERVE_STALE_REPORT_SECONDS", "120"}});
+  Answer answer = request(server->port(), "GET", "/v1/settings", read_);
+  ASSERT_EQ(answer.status, 200) << answer.body;
+  EXPECT_EQ(answer.json(), Json({{"stale_report_seconds", 120}}));
+  EXPECT_EQ(request(server->port(), "GET", "/v1/settings", bonder_).status, 403);
+  EXPECT_EQ(request(server->port(), "POST", "/v1/settings", write_, "{}").status, 405);
+}
+
 // A second bond (3) with its own bonder (4) and aggregator (5), and a leg of
 // it (10), beside the example's bond 1 of nodes 1 and 2.
 constexpr const char* kSecondBond = R"([
@@ -433,6 +447,37 @@ TEST_F(ServeTest, SigtermLetsTheRequestInFlightFinishThenExitsZero) {
   EXPECT_EQ(answer.connection, "close");
   EXPECT_EQ(server->process().wait(), 0);
   EXPECT_EQ(Json::parse(legctl({"--json", "leg", "show", "1"}).out).at("bonder_status").at("state"), "up");
+}
+
+// The leg list and the metrics show of the reports their live state and
+// when they were made: they read fewer of their columns than a leg's
+// document, which reads each report whole, and none that they do not show.
+TEST_F(ServeTest, TheLegListAndTheMetricsReadOfTheReportsOnlyWhatTheyShow) {
+  if (!on_postgres()) GTEST_SKIP() << "the statements are seen by a PostgreSQL proxy";
+  test_support::PgProxy proxy(url());
+  store_url_ = proxy.url_for(url());
+  auto server = start();
+  const int port = server->port();
+  ASSERT_EQ(request(port, "POST", "/v1/reports", bonder_,
+                    report_batch(Json::array({{{"leg", 1}, {"state", "up"}, {"ping_time", 12.5}}})))
+                .status,
+            200);
+  auto report_columns_of = [&](const std::string& target, const std::string& token) {
+    std::size_t before = proxy.statements().size();
+    Answer answer = request(port, "GET", target, token);
+    EXPECT_EQ(answer.status, 200) << answer.body;
+    std::vector<std::string> statements = proxy.statements();
+    return test_support::report_columns({statements.begin() + static_cast<std::ptrdiff_t>(before), statements.end()});
+  };
+  const std::vector<std::string> whole = report_columns_of("/v1/legs/1", read_);
+  ASSERT_THAT(whole, Contains(EndsWith(".ping_time")));
+  for (const std::string target : {"/v1/legs", "/metrics"}) {
+    SCOPED_TRACE(target);
+    const std::vector<std::string> read = report_columns_of(target, target == "/metrics" ? "" : read_);
+    EXPECT_THAT(read, Contains(EndsWith(".state")));
+    EXPECT_LT(read.size(), whole.size()) << testing::PrintToString(read);
+    EXPECT_THAT(read, Not(Contains(EndsWith(".ping_time"))));
+  }
 }
 
 TEST_F(ServeTest, TheStoreGoingAwayGives503UntilItComesBack) {

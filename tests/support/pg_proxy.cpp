@@ -11,8 +11,10 @@
 #include <algorithm>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <regex>
 #include <stdexcept>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -57,6 +59,18 @@ int connect_to(const std::string& host, int port) {
   return socket_fd;
 }
 
+// The SQL text of a simple query ('Q': the text) or of a statement being
+// prepared ('P': its name, then the text), each text ending with a NUL.
+std::optional<std::string_view> statement_of(std::string_view message) {
+  std::string_view body = message.substr(5);
+  if (message[0] == 'P') {
+    body.remove_prefix(std::min(body.size(), body.find('\0') + 1));
+  } else if (message[0] != 'Q') {
+    return std::nullopt;
+  }
+  return body.substr(0, body.find('\0'));
+}
+
 }  // namespace
 
 // One client's connection and the proxy's own to the server.
@@ -80,9 +94,10 @@ struct PgProxy::Pair {
     return unsent.size() >= length ? length : 0;
   }
 
-  // Forwards the client's whole messages at once; returns true right after
-  // a COMMIT, when `stop_after_commit`.
-  bool forward_client_messages(bool stop_after_commit) {
+  // Forwards the client's whole messages at once, adding the SQL text of
+  // each statement among them to `statements`; returns true right after a
+  // COMMIT, when `stop_after_commit`.
+  bool forward_client_messages(bool stop_after_commit, std::vector<std::string>& statements) {
     std::string out;
     bool commit = false;
     while (std::size_t length = whole_message()) {
@@ -91,8 +106,9 @@ struct PgProxy::Pair {
       if (!started) {
         std::uint32_t code = big_endian(message.substr(4));
         started = code != kSslRequest && code != kGssEncRequest;
-      } else if (stop_after_commit && message[0] == 'Q' && message.substr(5).starts_with("COMMIT")) {
-        commit = true;
+      } else {
+        if (std::optional<std::string_view> sql = statement_of(message)) statements.emplace_back(*sql);
+        commit = stop_after_commit && message[0] == 'Q' && message.substr(5).starts_with("COMMIT");
       }
       unsent.erase(0, length);
       if (commit) break;
@@ -143,6 +159,11 @@ std::string PgProxy::url_for(const std::string& url) const {
   std::smatch match;
   if (!std::regex_search(url, match, authority)) throw std::invalid_argument("no host and port in " + url);
   return match[1].str() + "127.0.0.1:" + std::to_string(port_) + match.suffix().str();
+}
+
+std::vector<std::string> PgProxy::statements() const {
+  std::lock_guard lock(mutex_);
+  return statements_;
 }
 
 void PgProxy::cut() { command(Command::cut); }
@@ -203,7 +224,13 @@ void PgProxy::run() {
           continue;
         }
         pair.unsent.append(buffer, static_cast<std::size_t>(got));
-        if (pair.forward_client_messages(cut_after_commit)) {
+        std::vector<std::string> sent;
+        bool committed = pair.forward_client_messages(cut_after_commit, sent);
+        {
+          std::lock_guard lock(mutex_);
+          statements_.insert(statements_.end(), sent.begin(), sent.end());
+        }
+        if (committed) {
           cut_after_commit = false;
           ++commits_cut_;
           ended.push_back(&pair);

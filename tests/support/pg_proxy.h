@@ -15,7 +15,8 @@
 //                             is down; then forwards again, as one that
 //                             came back.
 // It reads the client's stream as protocol messages (the startup packets,
-// then type byte and length), so a COMMIT is forwarded whole; TLS is not
+// then type byte and length), so a COMMIT is forwarded whole, and keeps the
+// SQL text of every statement the clients send; TLS is not
 // supported (the test server has none). Runs on a thread of its own until it
 // is destroyed; the controls may be called from any thread.
 
@@ -24,6 +25,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace test_support {
 
@@ -48,6 +50,9 @@ class PgProxy {
 
   // How many connections were cut after their COMMIT.
   int commits_cut() const { return commits_cut_; }
+  // The SQL text of every statement sent through the proxy so far (simple
+  // queries and statements prepared), in the order they were sent.
+  std::vector<std::string> statements() const;
 
  private:
   enum class Command { none, cut, cut_after_commit, freeze, go_down, come_back };
@@ -62,10 +67,11 @@ class PgProxy {
   int listener_ = -1;
   int wake_ = -1;  // an eventfd: a command is waiting, or the proxy is to stop
   std::atomic<int> commits_cut_{0};
-  std::mutex mutex_;
+  mutable std::mutex mutex_;
   std::condition_variable done_;
   Command pending_ = Command::none;
   bool stopping_ = false;
+  std::vector<std::string> statements_;
   std::thread thread_;
 };
 

@@ -1,14 +1,25 @@
-// The operator's page of legctl serve: every leg at a glance, and one leg in
-// full. It speaks only to the API of the service that served it, with the
-// operator's token in the Authorization header; the token is kept in this
-// tab's sessionStorage and never put in an address. Everything the API
-// answers is shown as text (textContent), never parsed as HTML, except the
-// timeline, an SVG document the service draws itself.
+// The operator's page of legctl serve: the legs that need attention first,
+// and one leg in full. It speaks only to the API of the service that served
+// it, with the operator's token in the Authorization header; the token is
+// kept in this tab's sessionStorage and never put in an address. Everything
+// the API answers is shown as text (textContent), never parsed as HTML,
+// except the timeline, an SVG document the service draws itself.
+//
+// The list holds one page of rows whatever the size of the fleet: the
+// service filters, searches, sorts and pages it. The page then follows the
+// service's change feed and asks again only when something changed,
+// redrawing only the rows whose change counter moved.
 'use strict';
 
 const POLL_MS = 2000;
 const STALE_MS = 6000;
+const SEARCH_DELAY_MS = 250;
+const PAGE_ROWS = 100;
+const BONDS_SHOWN = 12;
 const TOKEN_KEY = 'legctl.token';
+// The overall states, most severe first: the order of the default sort.
+const SEVERITY = ['down', 'flapping', 'warn', 'not monitored', 'testing', 'up'];
+const SORT_KEYS = new Set(['severity', 'id', 'text', 'bond', 'type', 'reported']);
 // The members of a leg's document that are its live state, not fields.
 const LIVE_MEMBERS = new Set(['text', 'type', 'is_enabled', 'is_up', 'in_bond', 'overall_state', 'speed_state',
   'encryption_state', 'is_tunnel_bypassing', 'allow_local_web_server_access', 'bonder_status', 'aggregator_status']);
@@ -18,19 +29,28 @@ const FIXED_FIELDS = new Set(['id', 'bond', 'tunnel_port']);
 // shows them masked and offers no form for them (legctl leg update
 // --secret-file sets them without a value in sight).
 const SECRET_WORDS = new Set(['pin', 'puk', 'password', 'passwd', 'secret']);
-const KNOWN_STATES = new Set(['up', 'ok', 'warn', 'down', 'flapping', 'testing']);
+const KNOWN_STATES = new Set([...SEVERITY, 'ok', 'degraded', 'bad']);
+const ISO_TIME = /^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d(\.\d+)?(Z|[+-]\d\d:\d\d)$/;
 
 const $ = (selector) => document.querySelector(selector);
 
 const page = {
   token: sessionStorage.getItem(TOKEN_KEY),
   scope: null,
-  legs: [],
-  lastUpdate: null,  // Date of the last list answered
+  staleReportSeconds: 600,  // from the service's settings
+  lastAnswer: null,  // Date of the service's last answer
   failure: null,     // why the last poll failed, or null
-  sort: {key: 'id', descending: false},
-  rows: new Map(),   // leg id -> its <tr>
+  change: null,      // the change counter the list on screen reflects
+  fleet: null,       // the summary of every leg: counts per state and bonds
+  total: null,       // legs that the filters keep
+  query: null,       // the list's filters and sort, as in the address
+  cursors: [null],   // the cursor of each page up to the one shown
+  next: null,        // the cursor of the following page, or null
+  rows: new Map(),   // leg id -> its <tr>, of the rows on screen only
+  known: new Map(),  // leg id -> its row of the list, of the rows on screen only
+  etags: new Map(),  // address -> {etag, payload}, of the last answers only
   legId: null,       // the leg shown, or null for the list
+  listHash: '#/',    // the list's address, to go back to
   period: 3600,
   pollTimer: null,
   drawnOnce: false,
@@ -46,17 +66,25 @@ class ApiError extends Error {
   }
 }
 
+// The answer to `path`. With `revalidate`, the last answer's ETag goes with
+// the request, and a 304 gives that answer again without a body.
 async function api(path, options = {}) {
   const headers = {Authorization: 'Bearer ' + page.token};
   if (options.body !== undefined) headers['Content-Type'] = 'application/json';
+  const kept = options.revalidate ? page.etags.get(path) : undefined;
+  if (kept) headers['If-None-Match'] = kept.etag;
   const response = await fetch(path, {
     method: options.method || 'GET', headers, body: options.body, cache: 'no-store', credentials: 'omit',
     redirect: 'error', referrerPolicy: 'no-referrer',
   });
+  page.lastAnswer = new Date();
+  if (response.status === 304 && kept) return kept.payload;
   const type = response.headers.get('Content-Type') || '';
   const payload = type.startsWith('application/json') ? await response.json() : await response.text();
   if (response.status === 401 && page.token) signOut('The token is no longer valid; sign in again.');
   if (!response.ok) throw new ApiError(response.status, typeof payload === 'object' ? payload : null);
+  const etag = response.headers.get('ETag');
+  if (options.revalidate && etag) page.etags.set(path, {etag, payload});
   return payload;
 }
 
@@ -72,10 +100,19 @@ function element(tag, attributes = {}, ...children) {
   return node;
 }
 
+// Sets what differs only: setting a value equal to the one shown still
+// counts as a change of the document.
+function setProperty(node, name, value) {
+  if (node[name] !== value) node[name] = value;
+}
+
+function stateClass(word) {
+  return KNOWN_STATES.has(word) ? 'state state-' + word.replace(/ /g, '-') : 'state';
+}
+
 function stateBadge(state) {
   const word = state == null ? 'unknown' : String(state);
-  const known = KNOWN_STATES.has(word) ? ' state-' + word : '';
-  return element('span', {class: 'state' + known}, word);
+  return element('span', {class: stateClass(word)}, word);
 }
 
 function ageText(seconds) {
@@ -87,22 +124,59 @@ function ageText(seconds) {
   return Math.round(seconds / 86400) + ' d ago';
 }
 
-function ageOf(timestamp) {
-  return timestamp ? (Date.now() - Date.parse(timestamp)) / 1000 : null;
+// A coarser age, for the rows: it changes at most once a minute, so that
+// the rows are not redrawn for the clock's sake.
+function rowAgeText(seconds) {
+  return seconds < 60 ? 'under a minute ago' : ageText(Math.max(seconds, 90));
 }
 
-function valueText(value) {
-  if (value === null || value === undefined) return '—';
-  if (typeof value === 'object') return JSON.stringify(value);
-  return String(value);
+// The one time format of the page: ISO-8601 in UTC, to the second.
+function isoText(date) {
+  return date.toISOString().replace(/\.\d+Z$/, 'Z');
+}
+
+// "2026-12-24T10:00:00Z, 5 min ago"
+function timeWithAge(timestamp) {
+  const date = new Date(timestamp);
+  if (Number.isNaN(date.getTime())) return String(timestamp);
+  return isoText(date) + ', ' + ageText((Date.now() - date.getTime()) / 1000);
 }
 
 function isSecretName(name) {
   return name.split('_').some((word) => SECRET_WORDS.has(word));
 }
 
-function timeText(date) {
-  return date.toLocaleTimeString([], {hour: '2-digit', minute: '2-digit', second: '2-digit'});
+function plainObject(value) {
+  return value !== null && typeof value === 'object' && !Array.isArray(value);
+}
+
+function scalarText(value) {
+  if (value === null || value === undefined) return '—';
+  if (typeof value === 'string' && ISO_TIME.test(value)) return timeWithAge(value);
+  return String(value);
+}
+
+// A value as the page shows it: an object as a table of its members, a
+// list as its items, a time with its age.
+function valueNode(value) {
+  if (plainObject(value)) {
+    const entries = Object.entries(value);
+    if (!entries.length) return document.createTextNode('—');
+    return element('table', {class: 'pairs nested'}, element('tbody', {}, ...entries.map(([name, member]) =>
+      element('tr', {}, element('th', {scope: 'row'}, name), element('td', {}, valueNode(member))))));
+  }
+  if (Array.isArray(value)) {
+    if (value.every((item) => !plainObject(item) && !Array.isArray(item))) {
+      return document.createTextNode(value.length ? value.map(scalarText).join(', ') : '—');
+    }
+    return element('ol', {class: 'items'}, ...value.map((item) => element('li', {}, valueNode(item))));
+  }
+  return document.createTextNode(scalarText(value));
+}
+
+function valueText(value) {
+  if (value !== null && typeof value === 'object') return JSON.stringify(value);
+  return scalarText(value);
 }
 
 // --- signing in and out ----------------------------------------------------
@@ -114,22 +188,28 @@ async function signIn(token) {
     page.token = null;
     throw new Error('A ' + who.scope + ' token cannot read legs; use an operator token (read or write).');
   }
+  const settings = await api('/v1/settings');
+  page.staleReportSeconds = settings.stale_report_seconds;
   page.scope = who.scope;
   sessionStorage.setItem(TOKEN_KEY, token);
   $('#who').textContent = 'Token ' + who.id + ' (' + who.scope + ')';
   $('#sign-out').hidden = false;
   $('#sign-in').hidden = true;
-  startPolling();
   route();
+  startPolling();
 }
 
 function signOut(message = '') {
   clearTimeout(page.pollTimer);
   page.token = null;
   page.scope = null;
-  page.legs = [];
-  page.rows.clear();
-  $('#legs tbody').replaceChildren();
+  page.change = null;
+  page.fleet = null;
+  page.query = null;
+  forgetRows();
+  page.etags.clear();
+  $('#counts').replaceChildren();
+  $('#bonds').replaceChildren();
   sessionStorage.removeItem(TOKEN_KEY);
   $('#who').textContent = '';
   $('#sign-out').hidden = true;
@@ -162,140 +242,201 @@ function setUpSignIn() {
 
 function setStatus(text, bad) {
   const status = $('#status');
-  status.textContent = text;
+  if (status.textContent !== text) status.textContent = text;
   status.classList.toggle('bad', bad);
 }
 
+// Whether the data is fresh is whether the service has answered lately:
+// the page's own work is never counted against it.
 function showFreshness() {
   if (!page.token) return;
-  if (!page.lastUpdate) {
+  if (!page.lastAnswer) {
     setStatus(page.failure ? 'Cannot reach the service (' + page.failure + ')' : 'Loading…', Boolean(page.failure));
     return;
   }
-  const age = Date.now() - page.lastUpdate.getTime();
-  const since = 'data from ' + timeText(page.lastUpdate) + ', ' + ageText(age / 1000);
+  const age = Date.now() - page.lastAnswer.getTime();
+  const since = 'last answer ' + isoText(page.lastAnswer) + ', ' + ageText(age / 1000);
   if (page.failure === 'no answer') setStatus('Cannot reach the service; ' + since, true);
   else if (page.failure) setStatus('The service cannot answer (' + page.failure + '); ' + since, true);
-  else if (age > STALE_MS) setStatus('The data is stale: ' + since, true);
-  else setStatus('Up to date: ' + since + ' · ' + page.legs.length + ' legs', false);
+  else if (age > STALE_MS) setStatus('No answer from the service lately: ' + since, true);
+  else setStatus('Up to date: ' + since, false);
 }
 
 // --- polling ---------------------------------------------------------------
 
 function startPolling() {
   clearTimeout(page.pollTimer);
-  poll();
+  page.pollTimer = setTimeout(poll, POLL_MS);
+}
+
+// Asks the change feed what changed since the list on screen; only when
+// something did are the list and the counts asked for again.
+async function followChanges() {
+  if (page.change === null) {
+    await loadList();
+    return;
+  }
+  const changes = await api('/v1/changes?since=' + page.change);
+  if (changes.change !== page.change || changes.legs.length || changes.more) await loadList();
 }
 
 async function poll() {
   try {
-    const legs = await api('/v1/legs');
-    page.legs = legs;
-    page.lastUpdate = new Date();
+    if (page.query !== null) await followChanges();
+    if (page.legId !== null) {
+      await refreshLeg().catch((error) => {
+        if (!(error instanceof ApiError)) throw error;
+        showLegError(error);
+      });
+    }
     page.failure = null;
-    drawList();
   } catch (error) {
     page.failure = error instanceof ApiError ? error.message : 'no answer';
   }
-  if (page.legId !== null && !page.failure) await refreshLeg().catch(showLegError);
   showFreshness();
   if (page.token) page.pollTimer = setTimeout(poll, POLL_MS);
 }
 
+// --- the list's address ----------------------------------------------------
+
+// The filters and sort of the list, from an address like
+// "#/?state=down&bond=3&q=eth&sort=severity&order=asc".
+function queryOf(hash) {
+  const parameters = new URLSearchParams(hash.replace(/^#\/?\??/, ''));
+  const state = parameters.get('state') || '';
+  const sort = parameters.get('sort') || 'severity';
+  return {
+    state: state === 'problems' || SEVERITY.includes(state) ? state : '',
+    bond: /^\d+$/.test(parameters.get('bond') || '') ? parameters.get('bond') : '',
+    q: parameters.get('q') || '',
+    sort: SORT_KEYS.has(sort) ? sort : 'severity',
+    order: parameters.get('order') === 'desc' ? 'desc' : 'asc',
+  };
+}
+
+function hashOf(query) {
+  const parameters = new URLSearchParams();
+  for (const key of ['state', 'bond', 'q']) if (query[key]) parameters.set(key, query[key]);
+  if (query.sort !== 'severity') parameters.set('sort', query.sort);
+  if (query.order !== 'asc') parameters.set('order', query.order);
+  const text = parameters.toString();
+  return text ? '#/?' + text : '#/';
+}
+
+// The service's parameters of `query`: the filters, then the sort.
+function filterParameters(query) {
+  const parameters = new URLSearchParams();
+  if (query.state === 'problems') parameters.set('problems', 'true');
+  else if (query.state) parameters.set('state', query.state);
+  if (query.bond) parameters.set('bond', query.bond);
+  if (query.q.trim()) parameters.set('q', query.q.trim());
+  return parameters;
+}
+
+function filtered(query) {
+  return filterParameters(query).toString() !== '';
+}
+
+// Shows the list of `query`: a new query starts again at its first page.
+function changeQuery(query, {replace = false} = {}) {
+  const hash = hashOf(query);
+  if (replace) history.replaceState(null, '', hash);
+  else if (location.hash !== hash) history.pushState(null, '', hash);
+  showList();
+}
+
 // --- the list of legs ------------------------------------------------------
 
-const COLUMNS = [
-  {key: 'id', label: 'Id'}, {key: 'overall_state', label: 'State'}, {key: 'bond', label: 'Bond'},
-  {key: 'type', label: 'Type'}, {key: 'text', label: 'Leg'},
-  {key: 'bonder_reported', label: 'Bonder report'}, {key: 'aggregator_reported', label: 'Aggregator report'},
-];
-
-function filledChoices(select, values, label) {
-  const chosen = select.value;
-  const wanted = ['', ...[...values].sort((a, b) => String(a).localeCompare(String(b), undefined, {numeric: true}))];
-  const current = [...select.options].map((option) => option.value);
-  if (current.join('\n') === wanted.map(String).join('\n')) return;
-  select.replaceChildren(...wanted.map((value) => element('option', {value: String(value)},
-    value === '' ? 'all' : label(value))));
-  select.value = wanted.map(String).includes(chosen) ? chosen : '';
+function forgetRows() {
+  page.rows.clear();
+  page.known.clear();
+  $('#legs tbody').replaceChildren();
 }
 
-function updateFilters() {
-  const seen = (key) => new Set(page.legs.map((leg) => leg[key]).filter((value) => value !== null));
-  filledChoices($('#filter-state'), seen('overall_state'), (state) => state);
-  filledChoices($('#filter-bond'), seen('bond'), (bond) => 'bond ' + bond);
-  filledChoices($('#filter-space'), seen('space'), (space) => 'space ' + space);
+async function loadList() {
+  const query = page.query;
+  const filters = filterParameters(query);
+  const list = new URLSearchParams(filters);
+  list.set('sort', query.sort);
+  list.set('order', query.order);
+  list.set('limit', String(PAGE_ROWS));
+  const after = page.cursors[page.cursors.length - 1];
+  if (after !== null) list.set('after', after);
+  const asked = ['/v1/legs?' + list, '/v1/legs/summary'];
+  if (filtered(query)) asked.push('/v1/legs/summary?' + filters);
+  const [answer, fleet, chosen] = await Promise.all(asked.map((path) => api(path, {revalidate: true})));
+  for (const path of page.etags.keys()) if (!asked.includes(path)) page.etags.delete(path);
+  if (query !== page.query) return;  // the operator asked for another list meanwhile
+  page.change = answer.change;
+  page.next = answer.next;
+  page.fleet = fleet;
+  page.total = (chosen || fleet).total;
+  drawCounts();
+  drawBonds();
+  drawRows(answer.legs);
+  drawPosition(answer.legs.length);
 }
 
-function shownLegs() {
-  const state = $('#filter-state').value;
-  const bond = $('#filter-bond').value;
-  const space = $('#filter-space').value;
-  const words = $('#search').value.trim().toLowerCase().split(/\s+/).filter(Boolean);
-  const kept = page.legs.filter((leg) => {
-    if (state && leg.overall_state !== state) return false;
-    if (bond && String(leg.bond) !== bond) return false;
-    if (space && String(leg.space) !== space) return false;
-    const haystack = [leg.id, leg.text, leg.type, leg.overall_state, leg.link_mode].join(' ').toLowerCase();
-    return words.every((word) => haystack.includes(word));
+function drawCounts() {
+  const target = $('#counts');
+  const shown = SEVERITY.filter((state) => page.fleet.counts[state] || state === 'down');
+  const signature = shown.map((state) => state + page.fleet.counts[state]).join() + page.fleet.total;
+  if (target.dataset.shown === signature) return;
+  target.dataset.shown = signature;
+  target.replaceChildren(...shown.map((state) => element('a', {href: hashOf({...queryOf(''), state}),
+    class: stateClass(state), 'data-state': state}, (page.fleet.counts[state] || 0).toLocaleString('en') + ' ' + state)),
+  element('span', {class: 'total'}, 'of ' + page.fleet.total.toLocaleString('en') + ' legs'));
+}
+
+// The bonds that are not all up, worst first: an outage (every leg down)
+// first of all, as one line.
+function drawBonds() {
+  const target = $('#bonds');
+  const rank = (bond) => [bond.outage ? 0 : 1, SEVERITY.indexOf(bond.state)];
+  const troubled = page.fleet.bonds.filter((bond) => bond.state !== 'up').sort((a, b) => {
+    const [x, y] = [rank(a), rank(b)];
+    return x[0] - y[0] || x[1] - y[1] || String(a.name).localeCompare(String(b.name), undefined, {numeric: true});
   });
-  const {key, descending} = page.sort;
-  const rank = (leg) => {
-    const value = leg[key];
-    if (key.endsWith('_reported')) return value ? Date.parse(value) : -Infinity;
-    return value === null || value === undefined ? '' : value;
-  };
-  kept.sort((a, b) => {
-    const x = rank(a);
-    const y = rank(b);
-    const order = typeof x === 'number' && typeof y === 'number' ? x - y
-      : String(x).localeCompare(String(y), undefined, {numeric: true});
-    return (descending ? -order : order) || a.id - b.id;
+  const shown = troubled.slice(0, BONDS_SHOWN);
+  const signature = JSON.stringify([shown, troubled.length]);
+  if (target.dataset.shown === signature) return;
+  target.dataset.shown = signature;
+  target.hidden = !troubled.length;
+  const lines = shown.map((bond) => {
+    const problems = SEVERITY.filter((state) => state !== 'up' && bond.counts[state])
+      .map((state) => bond.counts[state] + ' ' + state).join(', ');
+    const what = bond.outage ? 'outage: all ' + bond.legs + ' legs down' : problems + ' of ' + bond.legs + ' legs';
+    const button = element('button', {type: 'button', class: 'bond' + (bond.outage ? ' outage' : ''),
+      'data-bond': String(bond.id)}, stateBadge(bond.outage ? 'down' : bond.state), ' ',
+    element('strong', {}, bond.name || 'bond ' + bond.id), ' ' + what);
+    button.addEventListener('click', () => changeQuery({...page.query, bond: String(bond.id)}));
+    return element('li', {}, button);
   });
-  return kept;
+  const more = troubled.length > shown.length ? [element('li', {class: 'hint'},
+    'and ' + (troubled.length - shown.length) + ' more bonds with problems')] : [];
+  target.replaceChildren(element('h2', {}, 'Bonds with problems'), element('ul', {}, ...lines, ...more));
 }
 
-function rowOf(leg) {
-  let row = page.rows.get(leg.id);
-  if (!row) {
-    row = element('tr', {'data-leg': String(leg.id)});
-    for (const column of COLUMNS) row.append(element('td', {'data-label': column.label, 'data-key': column.key}));
-    row.addEventListener('click', (event) => {
-      if (!event.target.closest('a')) location.hash = '#/legs/' + leg.id;
-    });
-    page.rows.set(leg.id, row);
-  }
-  const cells = row.children;
-  const fill = (index, signature, draw) => {
-    if (cells[index].dataset.shown === signature) return;
-    cells[index].dataset.shown = signature;
-    cells[index].replaceChildren(draw());
-  };
-  fill(0, String(leg.id), () => String(leg.id));
-  fill(1, String(leg.overall_state), () => stateBadge(leg.overall_state));
-  fill(2, String(leg.bond), () => valueText(leg.bond));
-  fill(3, String(leg.type), () => valueText(leg.type));
-  fill(4, leg.text, () => element('a', {href: '#/legs/' + leg.id}, leg.text));
-  for (const [index, key] of [[5, 'bonder_reported'], [6, 'aggregator_reported']]) {
-    const age = ageText(ageOf(leg[key]));
-    fill(index, age, () => leg[key] ? element('time', {datetime: leg[key], title: leg[key]}, age) : 'no report');
-  }
-  row.dataset.state = leg.overall_state;
-  return row;
-}
-
-function drawList() {
-  updateFilters();
-  const legs = shownLegs();
-  const present = new Set(page.legs.map((leg) => leg.id));
-  for (const id of page.rows.keys()) if (!present.has(id)) page.rows.delete(id);
-  $('#legs tbody').replaceChildren(...legs.map(rowOf));
-  $('#count').textContent = legs.length === page.legs.length ? page.legs.length + ' legs'
-    : legs.length + ' of ' + page.legs.length + ' legs';
-  for (const header of document.querySelectorAll('#legs th')) {
-    const sorted = header.dataset.key === page.sort.key;
-    if (sorted) header.setAttribute('aria-sort', page.sort.descending ? 'descending' : 'ascending');
+function drawPosition(count) {
+  const first = (page.cursors.length - 1) * PAGE_ROWS;
+  const total = page.total.toLocaleString('en');
+  const text = count ? 'Legs ' + (first + 1).toLocaleString('en') + '–' + (first + count).toLocaleString('en') +
+    ' of ' + total : (page.total ? 'No more legs' : 'No leg matches');
+  setProperty($('#count'), 'textContent', text);
+  setProperty($('#previous-page'), 'disabled', page.cursors.length === 1);
+  setProperty($('#next-page'), 'disabled', page.next === null);
+  for (const header of document.querySelectorAll('#legs th[data-key]')) {
+    const sort = header.dataset.key === page.query.sort ? (page.query.order === 'desc' ? 'descending' : 'ascending')
+      : null;
+    if (header.getAttribute('aria-sort') === sort) continue;
+    if (sort) header.setAttribute('aria-sort', sort);
     else header.removeAttribute('aria-sort');
+  }
+  const bond = page.query.bond;
+  setProperty($('#bond-filter'), 'hidden', !bond);
+  if (bond) {
+    const known = page.fleet.bonds.find((entry) => String(entry.id) === bond);
+    setProperty($('#bond-filter span'), 'textContent', 'Bond ' + (known ? known.name : bond));
   }
   if (!page.drawnOnce) {
     page.drawnOnce = true;
@@ -303,16 +444,137 @@ function drawList() {
   }
 }
 
+function reportCell(leg) {
+  if (!leg.last_reported) return element('span', {class: 'hint'}, 'no report');
+  const seconds = (Date.now() - Date.parse(leg.last_reported)) / 1000;
+  const time = element('time', {datetime: leg.last_reported, title: leg.last_reported}, rowAgeText(seconds));
+  if (seconds <= page.staleReportSeconds) return time;
+  return element('span', {class: 'stale'}, time, ' (stale)');
+}
+
+// The cells of a row, each with what it shows: a cell is drawn again only
+// when what it shows changes.
+const CELLS = [
+  {label: 'State', show: (leg) => leg.overall_state, draw: (leg) => stateBadge(leg.overall_state)},
+  {label: 'Id', show: (leg) => String(leg.id), draw: (leg) => String(leg.id)},
+  {label: 'Leg', show: (leg) => leg.text + '\n' + (leg.note || ''), draw: (leg) => {
+    const link = element('a', {href: '#/legs/' + leg.id}, leg.text);
+    return leg.note ? element('span', {}, link, element('span', {class: 'note'}, leg.note)) : link;
+  }},
+  {label: 'Reason', show: (leg) => leg.reason || '', draw: (leg) => leg.reason || ''},
+  {label: 'Bond', show: (leg) => String(leg.bond_name ?? leg.bond), draw: (leg) => String(leg.bond_name ?? leg.bond)},
+  {label: 'Type', show: (leg) => String(leg.type_name ?? leg.type), draw: (leg) => String(leg.type_name ?? leg.type)},
+  {label: 'Last report', show: (leg) => reportSignature(leg), draw: reportCell},
+];
+
+function reportSignature(leg) {
+  if (!leg.last_reported) return '';
+  const seconds = (Date.now() - Date.parse(leg.last_reported)) / 1000;
+  return leg.last_reported + rowAgeText(seconds) + (seconds > page.staleReportSeconds);
+}
+
+function fillRow(row, leg) {
+  CELLS.forEach((cell, index) => {
+    const target = row.children[index];
+    const shown = cell.show(leg);
+    if (target.dataset.shown === shown) return;
+    target.dataset.shown = shown;
+    target.replaceChildren(cell.draw(leg));
+  });
+  setProperty(row.dataset, 'state', leg.overall_state);
+}
+
+function rowOf(leg) {
+  let row = page.rows.get(leg.id);
+  if (!row) {
+    row = element('tr', {'data-leg': String(leg.id)});
+    for (const cell of CELLS) row.append(element('td', {'data-label': cell.label}));
+    row.addEventListener('click', (event) => {
+      if (!event.target.closest('a')) location.hash = '#/legs/' + leg.id;
+    });
+    page.rows.set(leg.id, row);
+  }
+  if (page.known.get(leg.id)?.change !== leg.change) fillRow(row, leg);
+  page.known.set(leg.id, leg);
+  return row;
+}
+
+// The rows' ages move on with the clock, not with the service: once in a
+// while the cells whose age text moved are drawn again.
+function refreshAges() {
+  for (const [id, row] of page.rows) fillRow(row, page.known.get(id));
+}
+
+// Puts the rows of `legs` on screen in their order, reusing the rows of the
+// legs already shown and touching only what differs.
+function drawRows(legs) {
+  const body = $('#legs tbody');
+  const wanted = new Set(legs.map((leg) => leg.id));
+  for (const [id, row] of page.rows) {
+    if (wanted.has(id)) continue;
+    row.remove();
+    page.rows.delete(id);
+    page.known.delete(id);
+  }
+  legs.forEach((leg, index) => {
+    const row = rowOf(leg);
+    if (body.children[index] !== row) body.insertBefore(row, body.children[index] || null);
+  });
+}
+
+// Shows the list of the address's query, from its first page when the
+// query changed.
+function showList() {
+  const query = queryOf(location.hash);
+  page.listHash = hashOf(query);
+  $('#back').setAttribute('href', page.listHash);
+  const same = page.query && JSON.stringify(page.query) === JSON.stringify(query);
+  if (!same) {
+    page.query = query;
+    page.cursors = [null];
+    $('#filter-state').value = query.state;
+    if ($('#search').value !== query.q) $('#search').value = query.q;
+  }
+  $('#leg').hidden = true;
+  $('#list').hidden = false;
+  if (!same || page.change === null) refreshNow();
+}
+
+async function refreshNow() {
+  try {
+    await loadList();
+    page.failure = null;
+  } catch (error) {
+    page.failure = error instanceof ApiError ? error.message : 'no answer';
+  }
+  showFreshness();
+}
+
 function setUpList() {
-  for (const id of ['#filter-state', '#filter-bond', '#filter-space']) $(id).addEventListener('change', drawList);
-  $('#search').addEventListener('input', drawList);
-  for (const header of document.querySelectorAll('#legs th')) {
+  $('#filter-state').addEventListener('change', () => changeQuery({...page.query, state: $('#filter-state').value}));
+  let typing = null;
+  $('#search').addEventListener('input', () => {
+    clearTimeout(typing);
+    typing = setTimeout(() => changeQuery({...page.query, q: $('#search').value}, {replace: true}), SEARCH_DELAY_MS);
+  });
+  $('#bond-filter button').addEventListener('click', () => changeQuery({...page.query, bond: ''}));
+  for (const header of document.querySelectorAll('#legs th[data-key]')) {
     header.querySelector('button').addEventListener('click', () => {
-      const key = header.dataset.key;
-      page.sort = {key, descending: page.sort.key === key ? !page.sort.descending : false};
-      drawList();
+      const sort = header.dataset.key;
+      const order = page.query.sort === sort && page.query.order === 'asc' ? 'desc' : 'asc';
+      changeQuery({...page.query, sort, order});
     });
   }
+  $('#next-page').addEventListener('click', () => {
+    if (page.next === null) return;
+    page.cursors.push(page.next);
+    refreshNow();
+  });
+  $('#previous-page').addEventListener('click', () => {
+    if (page.cursors.length === 1) return;
+    page.cursors.pop();
+    refreshNow();
+  });
 }
 
 // --- one leg ---------------------------------------------------------------
@@ -339,12 +601,13 @@ function drawExplanation(explanation) {
     if (!report) {
       box.append(element('p', {}, 'No report'));
     } else {
-      box.append(element('p', {}, report.node + ', last reported ' + ageText(report.age_seconds)));
+      const at = report.age_seconds == null ? 'never' : timeWithAge(Date.now() - report.age_seconds * 1000);
+      box.append(element('p', {}, report.node + ', last reported ' + at));
       const table = element('table', {class: 'pairs'});
       table.append(element('tr', {}, element('th', {scope: 'col'}, 'Value'), element('th', {scope: 'col'}, 'Read'),
         element('th', {scope: 'col'}, 'Age')));
       for (const [name, read] of Object.entries(report.values)) {
-        table.append(element('tr', {}, element('td', {}, name), element('td', {}, valueText(read.value)),
+        table.append(element('tr', {}, element('td', {}, name), element('td', {}, valueNode(read.value)),
           element('td', {}, ageText(read.age_seconds))));
       }
       table.append(element('tr', {}, element('td', {}, 'recent_speed'), element('td', {}, valueText(report.recent_speed)),
@@ -359,7 +622,7 @@ function drawExplanation(explanation) {
 
 function drawFields(leg) {
   const rows = Object.entries(leg).map(([name, value]) => element('tr', {},
-    element('th', {scope: 'row'}, name), element('td', {}, valueText(value))));
+    element('th', {scope: 'row'}, name), element('td', {}, valueNode(value))));
   $('#fields tbody').replaceChildren(...rows);
 }
 
@@ -412,11 +675,15 @@ function setUpEditForm() {
   });
 }
 
+// The leg's row of the list, for the names of its bond and type.
+let shownRow = null;
+
 function drawLeg(leg) {
   shownLeg = leg;
+  const row = shownRow && shownRow.id === leg.id ? shownRow : {};
   $('#leg-title').textContent = leg.text;
   $('#leg-state').replaceChildren('State ', stateBadge(leg.overall_state), ' · speed ', stateBadge(leg.speed_state),
-    ' · bond ' + valueText(leg.bond) + ' · ' + valueText(leg.type));
+    ' · bond ' + valueText(row.bond_name ?? leg.bond) + ' · ' + valueText(row.type_name ?? leg.type));
   drawFields(leg);
   drawEditForm(leg);
 }
@@ -500,6 +767,13 @@ async function refreshLeg() {
   drawExplanation(explanation);
 }
 
+// The row of leg `id` in the list: the smallest id whose digits hold
+// those of `id` is `id` itself.
+async function rowOfLeg(id) {
+  const answer = await api('/v1/legs?q=' + id + '&sort=id&order=asc&limit=1');
+  return answer.legs.find((row) => row.id === id) || null;
+}
+
 async function openLeg(id) {
   page.legId = id;
   $('#list').hidden = true;
@@ -507,7 +781,9 @@ async function openLeg(id) {
   $('#edit-result').textContent = '';
   $('#leg-title').textContent = 'Leg ' + id;
   try {
-    await refreshLeg();
+    const [row] = await Promise.all([rowOfLeg(id).catch(() => null), refreshLeg()]);
+    shownRow = row;
+    if (shownLeg && shownLeg.id === id) drawLeg(shownLeg);
     $('#leg-title').focus();
   } catch (error) {
     showLegError(error);
@@ -532,12 +808,11 @@ function route() {
   if (!page.token || !page.scope) return;
   const match = /^#\/legs\/(\d+)$/.exec(location.hash);
   if (match) {
-    openLeg(Number(match[1]));
+    if (page.legId !== Number(match[1]) || $('#leg').hidden) openLeg(Number(match[1]));
     return;
   }
   page.legId = null;
-  $('#leg').hidden = true;
-  $('#list').hidden = false;
+  showList();
 }
 
 async function start() {
@@ -545,7 +820,9 @@ async function start() {
   setUpList();
   setUpLeg();
   window.addEventListener('hashchange', route);
+  window.addEventListener('popstate', route);
   setInterval(showFreshness, 1000);
+  setInterval(refreshAges, 20000);
   if (!page.token) {
     signOut();
     return;

@@ -135,7 +135,7 @@ CreatedToken create_token(zkcore::platform::Session& session, std::string_view s
   if (node && !zkcore::platform::Node::objects(session).filter("pk", *node).exists()) {
     throw zkcore::platform::ValidationError({}, {{"node", {"no node has id " + std::to_string(*node)}}});
   }
-  zkcore::platform::save_record(*out.record);
+  out.record->save();
   return out;
 }
 

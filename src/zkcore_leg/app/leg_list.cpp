@@ -62,7 +62,9 @@ Json service_row(zkcore::platform::Session& session, const Leg& leg) {
 }  // namespace
 
 Json leg_rows(zkcore::platform::Session& session, const LegFilter& filter) {
-  zkcore::leg::LegSelection selection{.bond_id = filter.bond};
+  // Of each report only its live state and its times, all that a row shows.
+  zkcore::leg::LegSelection selection{
+      .bond_id = filter.bond, .live_state_only = true, .also_read = report_timestamp_fields(session.registry())};
   if (filter.space) {
     std::vector<std::int64_t> ids;
     for (const zkcore::platform::Value& id :

@@ -128,7 +128,10 @@ std::function<std::vector<std::pair<std::string, Json>>(const Json&)> compared(
 Json leg_states(zkcore::platform::Session& session) {
   const zkcore::platform::Timestamp now = session.host().clock().now();
   Json legs = Json::array();
-  for (const auto& leg : zkcore::leg::load_legs(session)) legs.push_back(leg_metrics(*leg, now));
+  // Of each report only its live state and its times, all that the metrics show.
+  const zkcore::leg::LegSelection selection{.live_state_only = true,
+                                            .also_read = report_timestamp_fields(session.registry())};
+  for (const auto& leg : zkcore::leg::load_legs(session, selection)) legs.push_back(leg_metrics(*leg, now));
   return legs;
 }
 

@@ -20,10 +20,31 @@ constexpr double kAxisTicks = 4;
 constexpr double kLegendTop = 110;
 constexpr double kLegendLine = 20;
 
+// One colour per state, the colours of the operator's page's state badges
+// (page.css): a node's state takes the colour of the overall state it leads
+// to (up and the encrypted tunnel being set up: up; down and pending: down).
+constexpr const char* kUp = "#11602b";
+constexpr const char* kDown = "#a11212";
+constexpr const char* kTesting = "#173f8a";
+constexpr const char* kFlapping = "#8a3b00";
+constexpr const char* kNotMonitored = "#3d3d3d";
 const std::map<std::string, std::string, std::less<>> kStateColours = {
-    {"up", "#2e9e44"}, {"down", "#d43a2f"}, {"testing", "#e6a700"}, {"analyzing", "#e6a700"}, {"unknown", "#9e9e9e"},
+    {"up", kUp},
+    {"ssl up", kUp},
+    {"ssl init", kUp},
+    {"ssl init waiting for mtu", kUp},
+    {"ssl init waiting for client", kUp},
+    {"down", kDown},
+    {"pending", kDown},
+    {"testing", kTesting},
+    {"analyzing", kTesting},
+    {"flapping", kFlapping},
+    {"flapping down", kFlapping},
+    {"flapping up", kFlapping},
+    {"unknown", kNotMonitored},
 };
-constexpr const char* kPalette[] = {"#3f6fd8", "#8e44ad", "#16a2b8", "#c0622f", "#6d8b3a", "#d6488f"};
+// Words outside the vocabulary: colours no state has.
+constexpr const char* kPalette[] = {"#8e44ad", "#16a2b8", "#d6488f", "#6d8b3a"};
 constexpr const char* kNoData = "#eeeeee";
 
 std::string escaped(std::string_view text) {

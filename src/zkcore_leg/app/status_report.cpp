@@ -3,7 +3,6 @@
 #include <optional>
 
 #include "zkcore_leg/app/field_assignments.h"
-#include "zkcore_leg/platform/orm/persistence.h"
 #include "zkcore_leg/platform/orm/query.h"
 
 namespace zkcore::app {
@@ -47,13 +46,15 @@ std::optional<std::string> refused_in_report(const zkcore::platform::Field& fiel
 std::unique_ptr<LegStatus> store_report(zkcore::platform::Session& session, const Leg& leg, std::int64_t node,
                                         const std::vector<std::string>& arguments,
                                         const zkcore::platform::Clock& clock) {
-  lock_leg(session, leg);
-  std::unique_ptr<zkcore::platform::Record> record = report_to_change(session, leg, node);
-  auto assignments = parse_assignments(record->type(), arguments, refused_in_report, clock);
-  assign_fields(*record, assignments);
-  validate(*record, assignments);
-  zkcore::platform::save_record(*record);
-  return zkcore::platform::record_cast<LegStatus>(std::move(record));
+  return session.atomic([&] {
+    lock_leg(session, leg);
+    std::unique_ptr<zkcore::platform::Record> record = report_to_change(session, leg, node);
+    auto assignments = parse_assignments(record->type(), arguments, refused_in_report, clock);
+    assign_fields(*record, assignments);
+    validate(*record, assignments);
+    record->save();
+    return zkcore::platform::record_cast<LegStatus>(std::move(record));
+  });
 }
 
 }  // namespace zkcore::app

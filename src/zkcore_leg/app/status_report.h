@@ -20,8 +20,8 @@ namespace zkcore::app {
 // are given as LEG and REPORTER (see field_assignments.h).
 std::optional<std::string> refused_in_report(const zkcore::platform::Field& field);
 
-// Runs in the caller's transaction, and holds the leg's row lock until it
-// ends. Throws the leg's DoesNotExist when the leg is gone (deleted since
+// Runs in a transaction of its own, or as a savepoint of the caller's, which
+// then holds the leg's row lock until it ends. Throws the leg's DoesNotExist when the leg is gone (deleted since
 // the caller loaded it), InputError for an argument that names no field it
 // may set, and ValidationError naming every bad value.
 std::unique_ptr<zkcore::leg::LegStatus> store_report(zkcore::platform::Session& session, const zkcore::leg::Leg& leg,

@@ -103,6 +103,8 @@ class InterfaceLeg : public platform::RecordOf<InterfaceLeg, Leg> {
   // Leg validation. The checks are skipped when the interface or the bond is
   // not set or not stored: their field validation reports that.
   void clean() override;
+  // The interface and the bond, which clean reads.
+  std::vector<std::string_view> targets_clean_reads() const override { return {"bond", "interface"}; }
   // Takes the acting user out of `args` (get_user) and holds it in user_,
   // deletes each of the leg's addressings as its concrete record on behalf
   // of that user, then deletes the leg through Leg::remove with what is

@@ -147,7 +147,8 @@ class Leg : public platform::RecordOf<Leg, platform::ConfigSaveMixin> {
   // --- Validation, saving and deletion.
 
   // At most one failover leg per bond: a ValidationError on "failover" when
-  // another leg of the bond is one too. Then the base validation.
+  // this leg and another leg of the bond are failover legs (the store is
+  // asked only for a failover leg). Then the base validation.
   void clean() override;
   // Stores a concrete leg (a subtype instance): locks its status records and
   // stored row, normalises the speeds, allocates a tunnel port for a new leg

@@ -1,7 +1,10 @@
 #include "zkcore_leg/leg/leg_loader.h"
 
-#include <map>
+#include <algorithm>
+#include <optional>
 #include <set>
+#include <stdexcept>
+#include <string>
 
 #include "zkcore_leg/leg/status.h"
 #include "zkcore_leg/platform/orm/query.h"
@@ -16,34 +19,71 @@ using platform::Value;
 // All records of `query`, or, given ids, those whose `field` is one of them,
 // asked for in chunks.
 template <class T>
-std::vector<std::unique_ptr<T>> matching(const platform::Query<T>& query, std::string_view field,
+std::vector<std::shared_ptr<T>> matching(const platform::Query<T>& query, std::string_view field,
                                          const std::optional<std::set<std::int64_t>>& ids) {
-  if (!ids) return query.all();
+  if (!ids) return query.all_shared();
   std::vector<Value> values(ids->begin(), ids->end());
-  std::vector<std::unique_ptr<T>> out;
+  std::vector<std::shared_ptr<T>> out;
   for (std::size_t start = 0; start < values.size(); start += kIdsPerQuery) {
     std::size_t end = std::min(values.size(), start + kIdsPerQuery);
-    auto chunk = query.filter_in(field, std::vector<Value>(values.begin() + start, values.begin() + end)).all();
+    auto chunk = query.filter_in(field, std::vector<Value>(values.begin() + start, values.begin() + end)).all_shared();
     std::move(chunk.begin(), chunk.end(), std::back_inserter(out));
   }
   return out;
 }
 
+// Records by id, held in id order, found by a binary search over their ids
+// alone: contiguous memory, where a tree of 100,000 nodes cost a cache miss
+// at nearly every step of every lookup.
 template <class T>
-std::map<std::int64_t, std::shared_ptr<T>> by_id(std::vector<std::unique_ptr<T>> records) {
-  std::map<std::int64_t, std::shared_ptr<T>> out;
-  for (auto& record : records) {
-    std::int64_t id = *record->id;
-    out.emplace(id, std::move(record));
+class ById {
+ public:
+  explicit ById(std::vector<std::shared_ptr<T>> records) : records_(std::move(records)) {
+    auto by_key = [](const std::shared_ptr<T>& a, const std::shared_ptr<T>& b) { return *a->id < *b->id; };
+    if (!std::is_sorted(records_.begin(), records_.end(), by_key)) std::sort(records_.begin(), records_.end(), by_key);
+    ids_.reserve(records_.size());
+    for (const auto& record : records_) ids_.push_back(*record->id);
   }
-  return out;
-}
 
-// The ids a selection of everything leaves unfiltered.
-std::optional<std::set<std::int64_t>> unless_all(const LegSelection& selection, std::set<std::int64_t> ids) {
+  // The position of the record with `id`, or none. Ids mostly follow each
+  // other without gaps, so the position `id` would have then is tried first.
+  std::optional<std::size_t> position(std::int64_t id) const {
+    if (!ids_.empty() && id >= ids_.front()) {
+      const auto guess = static_cast<std::size_t>(id - ids_.front());
+      if (guess < ids_.size() && ids_[guess] == id) return guess;
+    }
+    auto found = std::lower_bound(ids_.begin(), ids_.end(), id);
+    if (found == ids_.end() || *found != id) return std::nullopt;
+    return static_cast<std::size_t>(found - ids_.begin());
+  }
+  const std::shared_ptr<T>& at(std::int64_t id) const {
+    std::optional<std::size_t> found = position(id);
+    if (!found) throw std::out_of_range("no record " + std::to_string(id) + " was loaded");
+    return records_[*found];
+  }
+  std::vector<std::shared_ptr<T>>& records() { return records_; }
+
+ private:
+  std::vector<std::shared_ptr<T>> records_;
+  std::vector<std::int64_t> ids_;
+};
+
+// The ids `field` gives of each of `records`, when the selection is not of
+// everything (else no list is needed: everything is read).
+template <class Records, class F>
+std::optional<std::set<std::int64_t>> ids_unless_all(const LegSelection& selection, const Records& records, F field) {
   if (!selection.bond_id && !selection.ids) return std::nullopt;
+  std::set<std::int64_t> ids;
+  for (const auto& record : records) ids.insert(*field(*record));
   return ids;
 }
+
+// A leg's reports by its bond's two nodes: the first of each, in primary-key
+// order.
+struct NodeReports {
+  std::shared_ptr<const LegStatus> bonder;
+  std::shared_ptr<const LegStatus> aggregator;
+};
 
 }  // namespace
 
@@ -52,60 +92,57 @@ std::vector<std::shared_ptr<Leg>> load_legs(platform::Session& session, const Le
   if (selection.bond_id) leg_query = leg_query.filter("bond", *selection.bond_id);
   std::optional<std::set<std::int64_t>> wanted;
   if (selection.ids) wanted.emplace(selection.ids->begin(), selection.ids->end());
-  auto legs = by_id(matching(leg_query, "pk", wanted));
+  ById<Leg> legs(matching(leg_query, "pk", wanted));
 
-  std::set<std::int64_t> bond_ids;
-  for (const auto& [id, leg] : legs) bond_ids.insert(*leg->bond.id());
-  auto bonds = by_id(matching(platform::Bond::objects(session), "pk", unless_all(selection, bond_ids)));
+  ById<platform::Bond> bonds(
+      matching(platform::Bond::objects(session), "pk",
+               ids_unless_all(selection, legs.records(), [](const Leg& leg) { return leg.bond.id(); })));
+  for (const auto& leg : legs.records()) leg->bond.set(bonds.at(*leg->bond.id()));
 
   // The reports about these legs, oldest first, each as its leg type's status
   // type: only those subtypes are joined.
   std::set<const platform::RecordType*> status_types;
-  for (const auto& [id, leg] : legs) status_types.insert(&leg->status_class());
+  for (const auto& leg : legs.records()) status_types.insert(&leg->status_class());
   status_types.erase(&LegStatus::record_type());
   auto report_query =
       LegStatus::objects(session)
           .select_subclasses(std::vector<const platform::RecordType*>(status_types.begin(), status_types.end()))
           .order_by({"pk"});
   if (selection.bond_id) report_query = report_query.filter("leg__bond", *selection.bond_id);
-  if (selection.live_state_only) report_query = report_query.only(kLiveStateReportFields);
+  if (selection.live_state_only) {
+    std::vector<std::string> fields = kLiveStateReportFields;
+    fields.insert(fields.end(), selection.also_read.begin(), selection.also_read.end());
+    report_query = report_query.only(std::move(fields));
+  }
   auto reports = matching(report_query, "leg", selection.ids ? wanted : std::nullopt);
 
-  std::set<std::int64_t> reporter_ids;
-  for (const auto& report : reports) reporter_ids.insert(*report->reporter.id());
-  auto nodes =
-      by_id(matching(platform::Node::objects(session).select_subclasses(), "pk", unless_all(selection, reporter_ids)));
-  for (auto& [id, node] : nodes) node->know_most_specific();
+  ById<platform::Node> nodes(
+      matching(platform::Node::objects(session).select_subclasses(), "pk",
+               ids_unless_all(selection, reports, [](const LegStatus& report) { return report.reporter.id(); })));
+  for (const auto& node : nodes.records()) node->know_most_specific();
 
-  // Each leg's report by each node: the first one, in primary-key order.
-  std::map<std::pair<std::int64_t, std::int64_t>, std::shared_ptr<const LegStatus>> reports_by;
-  for (auto& record : reports) {
-    auto leg = legs.find(*record->leg.id());
-    if (leg == legs.end()) continue;
-    std::shared_ptr<LegStatus> report = std::move(record);
+  std::vector<NodeReports> reports_of(legs.records().size());
+  for (const std::shared_ptr<LegStatus>& report : reports) {
+    std::optional<std::size_t> position = legs.position(*report->leg.id());
+    if (!position) continue;
+    const std::shared_ptr<Leg>& leg = legs.records()[*position];
     report->prime_subclass(nullptr);
     report->reporter.set(nodes.at(*report->reporter.id()));
     // The leg owns its reports; a report watches its leg without owning it,
     // as owning it would make a cycle that is never freed.
-    report->leg.set_weak(leg->second);
-    reports_by.emplace(std::pair{*leg->second->id, *report->reporter.id()}, std::move(report));
+    report->leg.set_weak(leg);
+    const platform::Bond& bond = leg->bond.get(session);
+    NodeReports& slots = reports_of[*position];
+    if (!slots.bonder && bond.bonder.id() == report->reporter.id()) slots.bonder = report;
+    if (!slots.aggregator && bond.current_aggregator.id() == report->reporter.id()) slots.aggregator = report;
   }
 
-  std::vector<std::shared_ptr<Leg>> out;
-  out.reserve(legs.size());
-  for (auto& [id, leg] : legs) {
-    const std::shared_ptr<platform::Bond>& bond = bonds.at(*leg->bond.id());
-    leg->bond.set(bond);
-    auto report_of = [&reports_by, leg_id = id](std::optional<std::int64_t> node) -> std::shared_ptr<const LegStatus> {
-      if (!node) return nullptr;
-      auto found = reports_by.find({leg_id, *node});
-      return found == reports_by.end() ? nullptr : found->second;
-    };
+  for (std::size_t i = 0; i < legs.records().size(); ++i) {
+    const std::shared_ptr<Leg>& leg = legs.records()[i];
     leg->prime_subclass(nullptr);
-    leg->prime_reports(report_of(bond->bonder.id()), report_of(bond->current_aggregator.id()));
-    out.push_back(std::move(leg));
+    leg->prime_reports(std::move(reports_of[i].bonder), std::move(reports_of[i].aggregator));
   }
-  return out;
+  return std::move(legs.records());
 }
 
 }  // namespace zkcore::leg

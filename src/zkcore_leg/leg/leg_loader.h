@@ -32,6 +32,9 @@ struct LegSelection {
   // answers are the same; other fields of the reports read as their
   // defaults until then.
   bool live_state_only = false;
+  // With live_state_only, the report fields read besides those of the live
+  // state, for a caller that shows a few more.
+  std::vector<std::string> also_read = {};
 };
 
 // The report fields that the live state (overall, speed, encryption and

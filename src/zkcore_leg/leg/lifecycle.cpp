@@ -34,11 +34,12 @@ platform::Value id_value(std::optional<std::int64_t> id) { return id ? platform:
 }  // namespace
 
 void Leg::clean() {
-  platform::Query<Leg> others = Leg::objects(session()).filter("bond", id_value(bond.id()));
-  if (id) others = others.exclude("pk", *id);
-  const bool not_only_failover_leg = others.filter("failover", true).exists();
-  if (not_only_failover_leg && failover) {
-    throw platform::ValidationError("failover", "Only one leg can be set to failover per bond.");
+  if (failover) {
+    platform::Query<Leg> others = Leg::objects(session()).filter("bond", id_value(bond.id()));
+    if (id) others = others.exclude("pk", *id);
+    if (others.filter("failover", true).exists()) {
+      throw platform::ValidationError("failover", "Only one leg can be set to failover per bond.");
+    }
   }
   ConfigSaveMixin::clean();
 }

@@ -153,9 +153,12 @@ void MobileBroadbandLeg::clean() {
   }
   try {
     if (profile_id) {
-      const platform::Space& space = bond.get(session()).space.get(session());
-      if (!space.allows_provider_profile(session(), *profile_id)) {
-        errors.add("provider", "This bond's leg has a provider profile that is not valid for the space " + space.name);
+      const platform::Ref<platform::Space>& space = bond.get(session()).space;
+      // The space itself is read only for the message, so a valid profile
+      // costs one question to the store.
+      if (space.has_value() && !platform::Space::allows_provider_profile(session(), *space.id(), *profile_id)) {
+        errors.add("provider", "This bond's leg has a provider profile that is not valid for the space " +
+                                   space.get(session()).name);
       }
     }
   } catch (const platform::ObjectDoesNotExist&) {

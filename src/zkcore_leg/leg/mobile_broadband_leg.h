@@ -101,6 +101,8 @@ class MobileBroadbandLeg : public platform::RecordOf<MobileBroadbandLeg, Leg> {
   // An unset or missing provider profile gives no message here (the field's
   // own check reports it). Changes nothing.
   void clean() override;
+  // The bond and the provider profile, which clean reads.
+  std::vector<std::string_view> targets_clean_reads() const override { return {"bond", "provider"}; }
 
   // Asks the bonder to renew the modem link's DHCP lease: sends
   // leg_renewed_dhcp on behalf of `user` when the leg is enabled, then, in

@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "support/sample_store.h"
+#include "zkcore_leg/platform/orm/field_json.h"
 #include "zkcore_leg/platform/orm/json_text.h"
 #include "zkcore_leg/platform/orm/query.h"
 #include "zkcore_leg/platform/orm/store_codec.h"
@@ -83,6 +84,80 @@ TEST_F(PersistenceTest, UpdateRewritesTheStoredRecord) {
   zkcore::platform::save_record(*sample, {.force_update = true});
   EXPECT_EQ(Sample::objects(session()).get(*sample->id)->note, "changed");
   EXPECT_EQ(Sample::objects(session()).count(), 1);
+}
+
+// A record read with only some of its fields, then changed by its caller
+// through its members, fields read and fields not read, of every kind: the
+// save keeps each change, in memory and in the store, and loads only what
+// the caller left alone.
+TEST_F(PersistenceTest, APartlyReadRecordIsSavedWithWhatItsCallerSet) {
+  auto owner = stored_owner();
+  auto other_owner = stored_owner("other");
+  auto sample = new_sample(*owner);
+  sample->code = "alpha";
+  sample->note = "stored";
+  sample->body = "stored body";
+  sample->maybe = true;
+  sample->count = 12;
+  sample->mtu = 1400;
+  sample->big = 5;
+  sample->ratio = 12.5;
+  sample->seen = zkcore::platform::Timestamp{1766419357000000us};
+  sample->address = "192.0.2.1";
+  sample->doc = R"({"stored":true})";
+  sample->tags = {"kept"};
+  zkcore::platform::save_record(*sample);
+
+  auto partly = Sample::objects(session()).only({"code"}).get(*sample->id);
+  ASSERT_TRUE(partly->has_deferred());
+  partly->code = "beta";
+  partly->body = "set body";
+  partly->flag = true;
+  partly->maybe = false;
+  partly->ratio = 99;
+  partly->seen = zkcore::platform::Timestamp{1766419358000000us};
+  partly->doc = R"({"set":true})";
+  partly->tags = {"set", "two"};
+  partly->owner.set_id(other_owner->id);
+  zkcore::platform::save_record(*partly);
+
+  auto stored = Sample::objects(*other_session()).get(*sample->id);
+  for (const Sample* read : {partly.get(), stored.get()}) {
+    SCOPED_TRACE(read == partly.get() ? "in memory" : "in the store");
+    EXPECT_EQ(read->code, "beta");
+    EXPECT_EQ(read->body, "set body");
+    EXPECT_TRUE(read->flag);
+    EXPECT_EQ(read->maybe, false);
+    EXPECT_EQ(read->ratio, 99);
+    EXPECT_EQ(read->seen, zkcore::platform::Timestamp{1766419358000000us});
+    ASSERT_TRUE(read->doc);
+    EXPECT_EQ(nlohmann::json::parse(*read->doc), nlohmann::json::parse(R"({"set":true})"));
+    EXPECT_EQ(read->tags, (zkcore::platform::TextArray{"set", "two"}));
+    EXPECT_EQ(read->owner.id(), other_owner->id);
+    // Left alone: the stored values.
+    EXPECT_EQ(read->note, "stored");
+    EXPECT_EQ(read->count, 12);
+    EXPECT_EQ(read->mtu, 1400);
+    EXPECT_EQ(read->big, 5);
+    EXPECT_EQ(read->address, "192.0.2.1");
+  }
+}
+
+// A record read with only some of its fields is never shown with the
+// defaults of those it did not read in place of what is stored.
+TEST_F(PersistenceTest, APartlyReadRecordShowsOnlyWhatItRead) {
+  auto owner = stored_owner();
+  auto sample = new_sample(*owner);
+  sample->note = "stored";
+  zkcore::platform::save_record(*sample);
+  const zkcore::platform::Field& code = *Sample::record_type().find_field("code");
+  const zkcore::platform::Field& note = *Sample::record_type().find_field("note");
+
+  auto partly = Sample::objects(session()).only({"code"}).get(*sample->id);
+  EXPECT_EQ(zkcore::platform::json_of(*partly, code), sample->code);
+  EXPECT_THROW(zkcore::platform::json_of(*partly, note), std::logic_error);
+  partly->load_deferred();
+  EXPECT_EQ(zkcore::platform::json_of(*partly, note), "stored");
 }
 
 TEST_F(PersistenceTest, ForcedUpdateOfAGoneRecordFails) {

@@ -169,6 +169,30 @@ TEST_F(ValidationTest, CollectsEveryFieldBeforeRaising) {
   }
 }
 
+// A record read with only some of its fields is validated with its stored
+// values and its caller's changes, never with the defaults of what was not
+// read.
+TEST_F(ValidationTest, APartlyReadRecordIsValidatedWithWhatIsStoredAndWhatWasSet) {
+  auto owner = stored_owner();
+  auto sample = new_sample(*owner);
+  sample->count = 12;
+  zkcore::platform::save_record(*sample);
+
+  auto partly = Sample::objects(session()).only({"note"}).get(*sample->id);
+  EXPECT_NO_THROW(zkcore::platform::full_clean(*partly));
+  EXPECT_EQ(partly->count, 12);
+
+  auto changed = Sample::objects(session()).only({"note"}).get(*sample->id);
+  changed->count = 500;
+  try {
+    zkcore::platform::full_clean(*changed);
+    FAIL() << "no error";
+  } catch (const ValidationError& error) {
+    EXPECT_EQ(error.messages_for("count"), std::vector<std::string>{"Ensure this value is less than or equal to 100."});
+    EXPECT_EQ(error.fields().size(), 1u) << "only the change is refused";
+  }
+}
+
 TEST_F(ValidationTest, UniquenessExcludesTheRecordItself) {
   auto owner = stored_owner();
   auto first = new_sample(*owner);
@@ -182,6 +206,35 @@ TEST_F(ValidationTest, UniquenessExcludesTheRecordItself) {
   second->slot = 1;
   try {
     zkcore::platform::full_clean(*second);
+    FAIL() << "no error";
+  } catch (const ValidationError& error) {
+    EXPECT_EQ(error.messages_for("serial"),
+              std::vector<std::string>{"A sample with this serial number (4111) already exists."});
+  }
+}
+
+// A sample whose own validation drops the leading zeros of its serial number.
+class SerialTrimmingSample : public Sample {
+ public:
+  explicit SerialTrimmingSample(const Sample& sample) : Sample(sample) {}
+  void clean() override {
+    if (serial) serial->erase(0, serial->find_first_not_of('0'));
+  }
+};
+
+TEST_F(ValidationTest, UniquenessIsCheckedWithTheValuesCleanLeaves) {
+  auto owner = stored_owner();
+  auto first = new_sample(*owner);
+  first->serial = "4111";
+  zkcore::platform::save_record(*first);
+
+  auto other = new_sample(*owner);
+  other->code = "beta";
+  other->serial = "04111";
+  other->slot = 1;
+  SerialTrimmingSample second(*other);
+  try {
+    zkcore::platform::full_clean(second);
     FAIL() << "no error";
   } catch (const ValidationError& error) {
     EXPECT_EQ(error.messages_for("serial"),

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -122,6 +123,61 @@ TEST_F(PipelineAndStreamingTest, APipelineInsideATransactionIsRefusedOnPostgres)
   EXPECT_THROW((void)db().execute_pipeline(std::vector{insert("a")}), zkcore::platform::TransactionManagementError);
   db().rollback();
   EXPECT_EQ(names(), std::vector<Value>{});
+}
+
+TEST_F(PipelineAndStreamingTest, ABatchRunsInTheOpenTransactionInOneRoundTrip) {
+  const std::vector<zkcore::platform::BatchedStatement> reads = {
+      {.sql = "SELECT count(*) FROM things", .params = {}},
+      {.sql = "SELECT n FROM numbers WHERE n > ? ORDER BY n", .params = {std::int64_t{3}}},
+  };
+  db().begin();
+  db().execute("INSERT INTO things (name) VALUES (?)", {std::string("a")});
+  const zkcore::platform::StatementCounts before = db().counts();
+  std::vector<zkcore::platform::ResultSet> results = db().execute_batch(reads);
+  const zkcore::platform::StatementCounts after = db().counts();
+  ASSERT_EQ(results.size(), 2U);
+  EXPECT_EQ(results[0].rows, (std::vector<Row>{{std::int64_t{1}}})) << "the transaction's own write is seen";
+  EXPECT_EQ(results[1].rows, (std::vector<Row>{{std::int64_t{4}}, {std::int64_t{5}}}));
+  EXPECT_EQ(after.queries - before.queries, 2);
+  if (on_postgres()) {
+    EXPECT_EQ(after.round_trips - before.round_trips, 1);
+  }
+  db().rollback();
+  EXPECT_EQ(names(), std::vector<Value>{});
+}
+
+// libpq carries the single-row mode of a streamed read over to the first
+// statement sent in pipeline mode after it.
+TEST_F(PipelineAndStreamingTest, AStreamedReadLeavesTheNextBatchAndPipelineWhole) {
+  const std::string sql = "SELECT n FROM numbers WHERE n > ? ORDER BY n";
+  const std::vector<Row> above_three = {{std::int64_t{4}}, {std::int64_t{5}}};
+  (void)streamed("SELECT n FROM numbers ORDER BY n");
+  std::vector<zkcore::platform::ResultSet> batch =
+      db().execute_batch(std::vector<zkcore::platform::BatchedStatement>{{.sql = sql, .params = {std::int64_t{3}}}});
+  ASSERT_EQ(batch.size(), 1U);
+  EXPECT_EQ(batch[0].rows, above_three);
+
+  (void)streamed("SELECT n FROM numbers ORDER BY n");
+  std::vector<PipelineOutcome> pipeline = db().execute_pipeline(
+      std::vector<PipelinedStatement>{{.sql = sql, .params = {std::int64_t{3}}, .chained = false}});
+  ASSERT_TRUE(pipeline.at(0).result);
+  EXPECT_EQ(pipeline[0].result->rows, above_three);
+}
+
+TEST_F(PipelineAndStreamingTest, ABatchThrowsItsFirstFailureAndRunsNothingAfterIt) {
+  const std::vector<zkcore::platform::BatchedStatement> statements = {
+      {.sql = "INSERT INTO things (name) VALUES (?)", .params = {std::string("a")}},
+      {.sql = "INSERT INTO things (name) VALUES (?)", .params = {std::string("a")}},
+      {.sql = "INSERT INTO things (name) VALUES (?)", .params = {std::string("b")}},
+  };
+  db().begin();
+  EXPECT_THROW((void)db().execute_batch(statements), IntegrityError);
+  db().rollback();
+  EXPECT_THROW((void)db().execute_batch(statements), IntegrityError);
+  std::vector<Value> kept = names();
+  EXPECT_EQ(std::count(kept.begin(), kept.end(), Value{std::string("b")}), 0) << "nothing ran after the failure";
+  EXPECT_EQ(db().execute("SELECT count(*) FROM numbers").rows.at(0).at(0), Value{std::int64_t{5}})
+      << "the connection is usable";
 }
 
 TEST_F(PipelineAndStreamingTest, RowsArriveInOrderAndAnyFailureLeavesTheConnectionUsable) {

@@ -155,6 +155,25 @@ TEST_F(MobileBroadbandLegTest, ListsKeepOrderDuplicatesAndAwkwardTextsInTheStore
   EXPECT_EQ(reloaded(*leg)->radio_bands, TextArray{});
 }
 
+// Whole-record validation asks the store what its checks need together, and
+// clean() finds the bond and the profile already read: validating a new leg
+// before its save, as legctl does, costs at most two round trips more.
+TEST_F(MobileBroadbandLegTest, ValidatingANewLegBeforeItsSaveCostsAtMostTwoRoundTrips) {
+  if (!on_postgres()) GTEST_SKIP() << "SQLite sends no statement over a network";
+  auto round_trips_of_a_save = [&](bool validated) {
+    auto leg = new_mbb();
+    const std::int64_t before = session_->connection().counts().round_trips;
+    session_->atomic([&] {
+      if (validated) zkcore::platform::full_clean(*leg);
+      leg->save();
+    });
+    return session_->connection().counts().round_trips - before;
+  };
+  (void)round_trips_of_a_save(false);  // the first save reads what later ones find known
+  const std::int64_t saved = round_trips_of_a_save(false);
+  EXPECT_LE(round_trips_of_a_save(true) - saved, 2);
+}
+
 TEST_F(MobileBroadbandLegTest, CleanReportsEveryCatalogueAndProviderMessageTogether) {
   // Another failover leg of the bond, so that a failover leg under test
   // fails the Leg rule.

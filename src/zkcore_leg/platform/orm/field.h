@@ -11,6 +11,7 @@
 // field that holds a value.
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -93,6 +94,10 @@ struct Field {
   // Takes the value by value, so that a caller that hands over a value it no
   // longer needs (a row being read) moves its text into the member.
   void (*set)(Record&, Value);
+  // A reference field's: keeps a target record just read in the member,
+  // when the member knows none yet (a cache, so the record is const);
+  // null for other fields.
+  void (*offer_target)(const Record&, std::shared_ptr<Record>) = nullptr;
 
   // The store column: the name, with "_id" appended for a reference.
   std::string column() const { return kind == FieldKind::reference ? name + "_id" : name; }
@@ -106,7 +111,7 @@ struct Field {
 template <auto Member>
 Field field(std::string name, FieldKind kind, FieldOptions options = {}) {
   using Access = MemberAccess<Member>;
-  return Field{std::move(name), kind, std::move(options), &Access::get, &Access::set};
+  return Field{std::move(name), kind, std::move(options), &Access::get, &Access::set, Access::offer_target};
 }
 
 }  // namespace zkcore::platform

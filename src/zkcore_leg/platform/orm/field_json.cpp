@@ -163,6 +163,11 @@ Json json_of(const Field& field, const Value& value, std::string* damage) {
 }
 
 Json json_of(const Record& record, const Field& field, std::vector<std::string>* damaged) {
+  if (!record.holds(field)) {
+    throw std::logic_error(fmt::format("{} pk {}: {} was not read; load the record whole (load_deferred) to show it",
+                                       record.type().label(), record.id ? std::to_string(*record.id) : "None",
+                                       field.name));
+  }
   std::string damage;
   Json out = json_of(field, field.get(record), &damage);
   if (damage.empty()) return out;

@@ -38,7 +38,8 @@ nlohmann::ordered_json json_of(const Field& field, const Value& value, std::stri
 // value is damaged: "zkcore.LegStatus pk 3: note: the stored text is not
 // valid UTF-8; each bad byte is given as U+FFFD" is added to `damaged` when
 // given, else logged as a warning (logger "platform.orm") by the host of the
-// record's session.
+// record's session. A field that the record did not read (QuerySet::only)
+// is a std::logic_error: its default is not what is stored.
 nlohmann::ordered_json json_of(const Record& record, const Field& field, std::vector<std::string>* damaged = nullptr);
 
 }  // namespace zkcore::platform

@@ -5,6 +5,7 @@
 // (no value <-> the stored null). A value passed as an rvalue has its text or
 // array moved into the member instead of copied.
 
+#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -97,6 +98,17 @@ struct MemberAccess<Member> {
     if (!accepts_null<M> && is_null(value)) throw std::invalid_argument("this field cannot hold no value");
     MemberCodec<M>::from_value(static_cast<R&>(record).*Member, std::move(value));
   }
+  // For a reference member: hands it its target record, just read (see
+  // Ref::offer); null for any other member.
+  static constexpr void (*offer_target)(const Record&, std::shared_ptr<Record>) = [] {
+    if constexpr (requires { &MemberCodec<M>::offer_target; }) {
+      return +[](const Record& record, std::shared_ptr<Record> target) {
+        MemberCodec<M>::offer_target(static_cast<const R&>(record).*Member, std::move(target));
+      };
+    } else {
+      return static_cast<void (*)(const Record&, std::shared_ptr<Record>)>(nullptr);
+    }
+  }();
 };
 
 }  // namespace zkcore::platform

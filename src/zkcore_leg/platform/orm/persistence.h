@@ -1,18 +1,12 @@
 #pragma once
 // Storing and deleting one record, across the tables of its type's chain.
-// These are the base operations; record types with save or delete logic of
-// their own build on them.
+// These are the base operations: Record::save stores through save_record
+// unless the record's type has save logic of its own, and a fixture's
+// records are written through it as they are.
 
 #include "zkcore_leg/platform/orm/record.h"
 
 namespace zkcore::platform {
-
-struct SaveOptions {
-  // Insert even when the record has an id (a fixture's record).
-  bool force_insert = false;
-  // Update only: a record whose row is gone is an error, not re-inserted.
-  bool force_update = false;
-};
 
 // Inserts the record when it has no id (and sets the id), else updates every
 // table of its chain, inserting rows that are missing unless force_update is

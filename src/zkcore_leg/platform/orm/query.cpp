@@ -6,6 +6,7 @@
 #include <map>
 #include <set>
 
+#include "zkcore_leg/platform/orm/read_batch.h"
 #include "zkcore_leg/platform/orm/session.h"
 #include "zkcore_leg/platform/orm/sql_text.h"
 #include "zkcore_leg/platform/orm/store_codec.h"
@@ -313,7 +314,11 @@ std::string order_clause(Statement& statement, const std::vector<std::string>& o
   return out;
 }
 
+}  // namespace
+
 // ---- The steps of a select that makes records ----
+
+namespace select_plan {
 
 // Which result column holds what, for turning rows into records.
 struct TablePlan {
@@ -346,6 +351,13 @@ struct Selection {
     }
   }
 };
+
+}  // namespace select_plan
+
+namespace {
+
+using select_plan::Selection;
+using select_plan::TablePlan;
 
 // Reads the id and the fields of every table of the queried type's chain.
 Selection select_chain(const Statement& statement, const FieldNames* only) {
@@ -404,10 +416,12 @@ std::size_t most_specific(const Selection& selection, const Row& row) {
   return chosen;
 }
 
-std::unique_ptr<Record> make_record(Session& session, const Selection& selection, Row& row) {
+// A record made of `row` by `make` (a unique or a shared one).
+template <class Make>
+auto make_record(Session& session, const Selection& selection, Row& row, Make make) {
   const std::vector<TablePlan>& plans = selection.plans;
   const RecordType& type = *plans[most_specific(selection, row)].type;
-  std::unique_ptr<Record> record = type.make();
+  auto record = make(type);
   record->attach(session);
   record->id = as_int(row[plans.front().id_column]);
   for (std::size_t i = 0; i < plans.size(); ++i) {
@@ -425,6 +439,10 @@ std::unique_ptr<Record> make_record(Session& session, const Selection& selection
   return record;
 }
 
+std::unique_ptr<Record> make_record(Session& session, const Selection& selection, Row& row) {
+  return make_record(session, selection, row, [](const RecordType& type) { return type.make(); });
+}
+
 }  // namespace
 
 std::vector<std::unique_ptr<Record>> QuerySet::all() const {
@@ -432,10 +450,14 @@ std::vector<std::unique_ptr<Record>> QuerySet::all() const {
   return run_select(ordering, false, std::nullopt);
 }
 
-std::unique_ptr<Record> QuerySet::single(bool reverse) const {
+std::vector<std::string> QuerySet::ordering_or_pk() const {
   std::vector<std::string> ordering = ordering_set_ ? ordering_ : default_ordering(*type_);
   if (ordering.empty()) ordering = {"pk"};
-  auto records = run_select(ordering, reverse, 1);
+  return ordering;
+}
+
+std::unique_ptr<Record> QuerySet::single(bool reverse) const {
+  auto records = run_select(ordering_or_pk(), reverse, 1);
   return records.empty() ? nullptr : std::move(records.front());
 }
 
@@ -456,10 +478,25 @@ std::unique_ptr<Record> QuerySet::get(std::int64_t pk) const {
   return std::move(records.front());
 }
 
+namespace {
+
+BatchedStatement exists_statement(Session& session, const RecordType& type,
+                                  const std::vector<QuerySet::Condition>& conditions) {
+  Compiled query = compile(session, type, conditions);
+  return {.sql = "SELECT 1 FROM " + query.statement.from() + query.where + " LIMIT 1",
+          .params = query.statement.params()};
+}
+
+}  // namespace
+
 bool QuerySet::exists() const {
-  Compiled query = compile(*session_, *type_, conditions_);
-  std::string sql = "SELECT 1 FROM " + query.statement.from() + query.where + " LIMIT 1";
-  return !session_->connection().execute(sql, query.statement.params()).rows.empty();
+  BatchedStatement statement = exists_statement(*session_, *type_, conditions_);
+  return !session_->connection().execute(statement.sql, statement.params).rows.empty();
+}
+
+PreparedRead QuerySet::exists_read(std::function<void(bool)> answer) const {
+  return {.statement = exists_statement(*session_, *type_, conditions_),
+          .take = [answer = std::move(answer)](ResultSet& result) { answer(!result.rows.empty()); }};
 }
 
 std::int64_t QuerySet::count() const {
@@ -596,27 +633,65 @@ std::vector<const RecordType*> QuerySet::joined_subtypes() const {
   return out;
 }
 
-std::vector<std::unique_ptr<Record>> QuerySet::run_select(const std::vector<std::string>& ordering, bool reverse,
-                                                          std::optional<int> limit) const {
+BatchedStatement QuerySet::select_statement(const std::vector<std::string>& ordering, bool reverse,
+                                            std::optional<int> limit, Selection& selection) const {
   if (for_update_ && !session_->in_transaction()) {
     throw TransactionManagementError("a locking read (select for update) needs an open transaction; none is open");
   }
   Compiled query = compile(*session_, *type_, conditions_);
   Statement& statement = query.statement;
-  Selection selection = select_chain(statement, only_fields_.get());
+  selection = select_chain(statement, only_fields_.get());
   select_subtypes(statement, joined_subtypes(), selection, only_fields_.get());
   // The order may join tables as well, so the FROM clause is read after it.
   std::string order = order_clause(statement, ordering, reverse);
-  std::string sql = "SELECT " + selection.columns + " FROM " + statement.from() + query.where + order +
-                    limit_clause(limit) + (for_update_ ? lock_clause(statement) : "");
-  // Each record is made as its row arrives, so the rows are never all held
-  // beside the records.
+  return {.sql = "SELECT " + selection.columns + " FROM " + statement.from() + query.where + order +
+                 limit_clause(limit) + (for_update_ ? lock_clause(statement) : ""),
+          .params = statement.params()};
+}
+
+std::vector<std::unique_ptr<Record>> QuerySet::run_select(const std::vector<std::string>& ordering, bool reverse,
+                                                          std::optional<int> limit) const {
   std::vector<std::unique_ptr<Record>> records;
-  session_->connection().execute_each(sql, statement.params(), [&](Row& row) {
+  each_record(ordering, reverse, limit, [&](const Selection& selection, Row& row) {
     records.push_back(make_record(*session_, selection, row));
     if (only_fields_) records.back()->read_only(only_fields_);
   });
   return records;
+}
+
+std::vector<std::shared_ptr<Record>> QuerySet::all_shared() const {
+  std::vector<std::string> ordering = ordering_set_ ? ordering_ : default_ordering(*type_);
+  std::vector<std::shared_ptr<Record>> records;
+  each_record(ordering, false, std::nullopt, [&](const Selection& selection, Row& row) {
+    records.push_back(
+        make_record(*session_, selection, row, [](const RecordType& type) { return type.make_shared(); }));
+    if (only_fields_) records.back()->read_only(only_fields_);
+  });
+  return records;
+}
+
+// Each record is made as its row arrives, so the rows are never all held
+// beside the records.
+void QuerySet::each_record(const std::vector<std::string>& ordering, bool reverse, std::optional<int> limit,
+                           const std::function<void(const Selection&, Row&)>& make) const {
+  Selection selection;
+  BatchedStatement select = select_statement(ordering, reverse, limit, selection);
+  session_->connection().execute_each(select.sql, select.params, [&](Row& row) { make(selection, row); });
+}
+
+PreparedRead QuerySet::get_read(std::int64_t pk, std::function<void(std::unique_ptr<Record>)> answer) const {
+  Selection selection;
+  BatchedStatement select = filter("pk", pk).select_statement({}, false, 1, selection);
+  return {.statement = std::move(select),
+          .take = [session = session_, selection = std::move(selection), only = only_fields_,
+                   answer = std::move(answer)](ResultSet& result) {
+            std::unique_ptr<Record> record;
+            if (!result.rows.empty()) {
+              record = make_record(*session, selection, result.rows.front());
+              if (only) record->read_only(only);
+            }
+            answer(std::move(record));
+          }};
 }
 
 }  // namespace zkcore::platform

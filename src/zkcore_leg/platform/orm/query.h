@@ -23,6 +23,7 @@
 // raises its errors all the same.
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -36,6 +37,11 @@
 namespace zkcore::platform {
 
 class Session;
+struct BatchedStatement;  // store/connection.h
+struct PreparedRead;      // read_batch.h
+namespace select_plan {
+struct Selection;
+}
 
 class [[nodiscard]] QuerySet {
  public:
@@ -62,11 +68,15 @@ class [[nodiscard]] QuerySet {
   // named in `fields` (of any table of its chain); every other field holds
   // its default until Record::load_deferred reads it. For bulk reads that
   // use a few fields of many records. A name that is no field is ignored.
-  // Saving such a record loads the rest first, so it never writes defaults
-  // over stored values.
+  // Validating or saving such a record loads the rest first, into the
+  // fields its caller has not set, so it never writes defaults over stored
+  // values nor stored values over the caller's.
   QuerySet only(std::vector<std::string> fields) const;
 
   std::vector<std::unique_ptr<Record>> all() const;
+  // The same as shared records, each in one allocation with its owner count:
+  // for callers that share what they read.
+  std::vector<std::shared_ptr<Record>> all_shared() const;
   // The first or last record in the query's order (the primary key when the
   // type has no default order), or nullptr when there is none.
   std::unique_ptr<Record> first() const;
@@ -91,6 +101,12 @@ class [[nodiscard]] QuerySet {
   // store refuses such a delete with an IntegrityError.
   std::int64_t remove() const;
 
+  // exists() and get(pk) as a statement to send beside others, with what
+  // hands `answer` its result from the statement's rows (see read_batch.h);
+  // get_read's answer is null when no record matches.
+  PreparedRead exists_read(std::function<void(bool)> answer) const;
+  PreparedRead get_read(std::int64_t pk, std::function<void(std::unique_ptr<Record>)> answer) const;
+
   const RecordType& type() const { return *type_; }
   Session& session() const { return *session_; }
 
@@ -107,6 +123,14 @@ class [[nodiscard]] QuerySet {
   std::vector<const RecordType*> joined_subtypes() const;
   std::vector<std::unique_ptr<Record>> run_select(const std::vector<std::string>& ordering, bool reverse,
                                                   std::optional<int> limit) const;
+  std::vector<std::string> ordering_or_pk() const;
+  // Runs a select that makes records, handing each row to `make`.
+  void each_record(const std::vector<std::string>& ordering, bool reverse, std::optional<int> limit,
+                   const std::function<void(const select_plan::Selection&, std::vector<Value>&)>& make) const;
+  // The statement of a select that makes records; `selection` receives what
+  // makes them of its rows.
+  BatchedStatement select_statement(const std::vector<std::string>& ordering, bool reverse, std::optional<int> limit,
+                                    select_plan::Selection& selection) const;
 
   Session* session_;
   const RecordType* type_;
@@ -142,6 +166,13 @@ class [[nodiscard]] Query {
   std::vector<std::unique_ptr<T>> all() const {
     std::vector<std::unique_ptr<Record>> records = query_.all();
     std::vector<std::unique_ptr<T>> out;
+    out.reserve(records.size());
+    for (auto& record : records) out.push_back(record_cast<T>(std::move(record)));
+    return out;
+  }
+  std::vector<std::shared_ptr<T>> all_shared() const {
+    std::vector<std::shared_ptr<Record>> records = query_.all_shared();
+    std::vector<std::shared_ptr<T>> out;
     out.reserve(records.size());
     for (auto& record : records) out.push_back(record_cast<T>(std::move(record)));
     return out;

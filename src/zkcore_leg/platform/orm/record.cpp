@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <stdexcept>
 
+#include "zkcore_leg/platform/orm/persistence.h"
 #include "zkcore_leg/platform/orm/query.h"
 #include "zkcore_leg/platform/orm/session.h"
 
@@ -17,13 +18,21 @@ std::string Record::str() const {
   return type().name + " object (" + (id ? std::to_string(*id) : std::string("None")) + ")";
 }
 
+void Record::save(SaveOptions options) { save_record(*this, options); }
+
+bool Record::holds(const Field& field) const {
+  return !read_fields_ || std::find(read_fields_->begin(), read_fields_->end(), field.name) != read_fields_->end();
+}
+
 void Record::load_deferred() {
   if (!read_fields_) return;
   std::unique_ptr<Record> whole = QuerySet(session(), type()).get(*id);
+  // A partly read record starts as a new one of its type with the read
+  // fields set, so a new one holds what the read left in the others.
+  const std::unique_ptr<Record> as_read = type().make();
   for (const Field* field : type().all_fields()) {
-    if (std::find(read_fields_->begin(), read_fields_->end(), field->name) == read_fields_->end()) {
-      field->set(*this, field->get(*whole));
-    }
+    if (holds(*field) || field->get(*this) != field->get(*as_read)) continue;
+    field->set(*this, field->get(*whole));
   }
   read_fields_.reset();
 }

@@ -14,6 +14,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "zkcore_leg/platform/orm/errors.h"
@@ -27,6 +28,13 @@ class Query;
 
 // Names of fields, as a partly read record remembers which it holds.
 using FieldNames = std::vector<std::string>;
+
+struct SaveOptions {
+  // Insert even when the record has an id (a fixture's record).
+  bool force_insert = false;
+  // Update only: a record whose row is gone is an error, not re-inserted.
+  bool force_update = false;
+};
 
 class Record {
  public:
@@ -49,15 +57,37 @@ class Record {
   // The record's own validation hook, run by whole-record validation after
   // the field checks. Throws ValidationError. The base checks nothing.
   virtual void clean() {}
+  // The reference fields whose targets `clean` reads. Whole-record
+  // validation reads these targets whole where it would only ask whether
+  // they exist, in the same round trip as its other checks, and keeps them
+  // in the references, so that `clean` finds them read. The base names none.
+  virtual std::vector<std::string_view> targets_clean_reads() const { return {}; }
+
+  // Stores the record, whatever its type: the one way to save a record. It
+  // does not validate: run full_clean first (validation.h), or save through
+  // the application layer's validated save (zkcore_leg/app/leg_save.h for a
+  // leg). The base writes its tables (save_record, persistence.h); a type
+  // with save logic of its own (a leg allocates its tunnel port, records its
+  // configuration and signals) overrides it.
+  virtual void save(SaveOptions options = {});
 
   // The text form; the base gives "Name object (id)".
   virtual std::string str() const;
 
   // Whether some fields were not read (QuerySet::only) and hold defaults.
   bool has_deferred() const { return read_fields_ != nullptr; }
-  // Reads the fields that were not read, in one query, and keeps the ones
-  // that were (the caller may have changed them); nothing for a record read
+  // Whether `field` holds what was read or set, not a default in place of a
+  // field that was not read.
+  bool holds(const Field& field) const;
+  // Reads the fields that were not read, in one query, into those the caller
+  // has not set since: a field that was read, or that holds other than the
+  // default the read left in it, keeps its value. Nothing for a record read
   // whole. Throws the type's DoesNotExist when its row is gone.
+  //
+  // Fields are plain members, so a write is seen by its value: setting a
+  // field that was not read to that very default is not told apart from
+  // leaving it alone, and the stored value is taken. A caller that means to
+  // store a default over a field it did not read loads the record first.
   void load_deferred();
   // Marks the record as holding only `read` (for the query that read it).
   void read_only(std::shared_ptr<const FieldNames> read) { read_fields_ = std::move(read); }
@@ -97,6 +127,11 @@ template <class T>
 [[nodiscard]] std::unique_ptr<T> record_cast(std::unique_ptr<Record> record) {
   if (record && !dynamic_cast<T*>(record.get())) throw_wrong_record_class(*record, T::record_type());
   return std::unique_ptr<T>(static_cast<T*>(record.release()));
+}
+template <class T>
+[[nodiscard]] std::shared_ptr<T> record_cast(std::shared_ptr<Record> record) {
+  if (record && !dynamic_cast<T*>(record.get())) throw_wrong_record_class(*record, T::record_type());
+  return std::static_pointer_cast<T>(std::move(record));
 }
 
 // Loads the record of `type` with id `id` through `session`, as that type;

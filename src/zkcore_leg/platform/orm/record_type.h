@@ -37,6 +37,8 @@ struct RecordType {
 
   // Set by define_record_type.
   std::unique_ptr<Record> (*make)() = nullptr;
+  // The same as a shared record, with its owner count in the same allocation.
+  std::shared_ptr<Record> (*make_shared)() = nullptr;
   void (*throw_does_not_exist)(const std::string& message) = nullptr;
 
   // "zkcore_leg": the application label and the lower-case name.
@@ -63,6 +65,7 @@ struct RecordType {
 template <class T>
 RecordType define_record_type(RecordType type) {
   type.make = []() -> std::unique_ptr<Record> { return std::make_unique<T>(); };
+  type.make_shared = []() -> std::shared_ptr<Record> { return std::make_shared<T>(); };
   type.throw_does_not_exist = [](const std::string& message) { throw typename T::DoesNotExist(message); };
   return type;
 }

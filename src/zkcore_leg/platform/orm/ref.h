@@ -50,6 +50,13 @@ class Ref {
     watched_ = target;
   }
 
+  // Keeps `target` as the target when none is known yet and it is the
+  // record the reference points at; for a caller that has just read it.
+  void offer(std::shared_ptr<T> target) const {
+    if (!target || target->id != id_ || owned_ || !watched_.expired()) return;
+    owned_ = std::move(target);
+  }
+
   // The target: the one known, else read through `session` and kept.
   // Throws T::DoesNotExist when the reference holds no id or the record is
   // gone. The record returned stays valid until the reference is pointed
@@ -73,6 +80,9 @@ struct MemberCodec<Ref<T>> {
   static Value to_value(const Ref<T>& m) { return m.id() ? Value{*m.id()} : Value{}; }
   static void from_value(Ref<T>& m, const Value& v) {
     m.set_id(is_null(v) ? std::nullopt : std::optional<std::int64_t>(as_int(v)));
+  }
+  static void offer_target(const Ref<T>& m, std::shared_ptr<Record> target) {
+    m.offer(std::dynamic_pointer_cast<T>(std::move(target)));
   }
 };
 template <class T>

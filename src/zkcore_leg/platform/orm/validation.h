@@ -12,6 +12,12 @@
 // array element length, the referenced record's existence, and the field's
 // custom validators. Uniqueness (single fields and field pairs) is checked
 // last, only for fields that passed, against the other stored records.
+//
+// full_clean asks the store everything the field and uniqueness checks need
+// in one batch (read_batch.h: one round trip on PostgreSQL) before the
+// record's `clean`, and reads the targets that `clean` reads
+// (Record::targets_clean_reads) in the same batch; the messages are those,
+// and in the order, that the checks one by one would give.
 
 #include <string>
 
@@ -20,10 +26,12 @@
 
 namespace zkcore::platform {
 
-// Throws ValidationError when the record is invalid.
+// Throws ValidationError when the record is invalid. A partly read record
+// first reads the fields it has not read (Record::load_deferred).
 void full_clean(Record& record);
 
-// The checks of one field for `raw`, adding messages under the field's name.
+// The checks of one field for `raw`, adding messages under the field's name
+// (a reference's target is looked up at once).
 void clean_field(Session& session, const RecordType& owner, const Field& field, const Value& raw,
                  ValidationErrors& errors);
 

@@ -37,6 +37,10 @@ bool Space::allows_provider_profile(Session& session, std::int64_t profile_id) c
   return SpaceProviderProfile::objects(session).filter("space", id_value(*this)).filter("profile", profile_id).exists();
 }
 
+bool Space::allows_provider_profile(Session& session, std::int64_t space_id, std::int64_t profile_id) {
+  return SpaceProviderProfile::objects(session).filter("space", space_id).filter("profile", profile_id).exists();
+}
+
 const RecordType& SpaceProviderProfile::record_type() {
   static const RecordType type = define_record_type<SpaceProviderProfile>({
       .app_label = "zkcore",

@@ -35,6 +35,8 @@ class Space : public RecordOf<Space> {
   // Whether the profile with id `profile_id` is valid for this space. One
   // query.
   bool allows_provider_profile(Session& session, std::int64_t profile_id) const;
+  // The same for the space with id `space_id`, without reading the space.
+  static bool allows_provider_profile(Session& session, std::int64_t space_id, std::int64_t profile_id);
 
   std::string name;
 };

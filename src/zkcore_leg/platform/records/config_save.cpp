@@ -98,9 +98,7 @@ const RecordType& recorded_configuration_type() {
   return type;
 }
 
-void ConfigSaveMixin::save(SaveArgs args) {
-  save_record(*this, {.force_insert = args.force_insert, .force_update = args.force_update});
-}
+void ConfigSaveMixin::save(SaveArgs args) { save_record(*this, args); }
 
 // By value, as the overrides take the arguments to consume them.
 // NOLINTNEXTLINE(performance-unnecessary-value-param)

@@ -49,12 +49,9 @@ class InvalidConfigurationException : public std::runtime_error {
   std::exception_ptr cause_;
 };
 
-struct SaveArgs {
-  // Insert even when the record has an id.
-  bool force_insert = false;
-  // Update only: a record whose row is gone is an error.
-  bool force_update = false;
-};
+// The options of a save (record.h), by the name the record types' saves
+// have always taken.
+using SaveArgs = SaveOptions;
 
 // The keyword arguments of a delete: who is acting.
 struct DeleteArgs {
@@ -66,7 +63,7 @@ class ConfigSaveMixin : public Record {
   // The record's own validation; the base checks nothing.
   void clean() override {}
   // Stores the record (see save_record).
-  virtual void save(SaveArgs args = {});
+  void save(SaveArgs args = {}) override;
   // Deletes the record (see delete_record) and its recorded configuration.
   virtual void remove(DeleteArgs args = {});
 

@@ -34,6 +34,13 @@ std::vector<PipelineOutcome> Connection::execute_pipeline(std::span<const Pipeli
   return outcomes;
 }
 
+std::vector<ResultSet> Connection::execute_batch(std::span<const BatchedStatement> statements) {
+  std::vector<ResultSet> results;
+  results.reserve(statements.size());
+  for (const BatchedStatement& statement : statements) results.push_back(execute(statement.sql, statement.params));
+  return results;
+}
+
 std::unique_ptr<Connection> connect(std::string_view url, const ConnectOptions& options) {
   StoreLocation location = locate_store(url);
   switch (location.kind) {

@@ -55,6 +55,12 @@ struct PipelineOutcome {
   std::exception_ptr error;
 };
 
+// One statement of a batch (see Connection::execute_batch).
+struct BatchedStatement {
+  std::string sql;
+  std::vector<Value> params;
+};
+
 // Receives each row of a streamed result as it is read; it may move the
 // values out.
 using RowSink = std::function<void(Row& row)>;
@@ -154,6 +160,16 @@ class Connection {
   // meanwhile throws ConnectionLost, and then which statements ran is not
   // known.
   virtual std::vector<PipelineOutcome> execute_pipeline(std::span<const PipelinedStatement> statements);
+
+  // Runs `statements` in order, in the open transaction when there is one,
+  // and returns their results in the same order: for reads that do not
+  // depend on each other's answers. PostgreSQL sends them all at once and
+  // reads every answer in one round trip (pipeline mode, one sync at the
+  // end); SQLite runs them one by one. The first statement that fails throws
+  // its error as `execute` would, and none after it runs; outside a
+  // transaction the batch is one implicit transaction, so on PostgreSQL the
+  // statements before it are undone with it.
+  virtual std::vector<ResultSet> execute_batch(std::span<const BatchedStatement> statements);
 
   // Transaction control. `begin` takes the write lock at once on SQLite
   // (BEGIN IMMEDIATE), so that a locking read needs no lock of its own there.

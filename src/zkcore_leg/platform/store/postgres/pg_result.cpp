@@ -98,11 +98,16 @@ ResultSet read_result_set(const PGresult* result) {
 }
 
 Row read_row(const PGresult* result, int row) {
-  int columns = PQnfields(result);
   Row out;
+  read_row_into(result, row, out);
+  return out;
+}
+
+void read_row_into(const PGresult* result, int row, Row& out) {
+  int columns = PQnfields(result);
+  out.clear();
   out.reserve(static_cast<std::size_t>(columns));
   for (int c = 0; c < columns; ++c) out.push_back(read_field(result, row, c));
-  return out;
 }
 
 }  // namespace zkcore::platform::postgres

@@ -19,5 +19,8 @@ ResultSet read_result_set(const PGresult* result);
 
 // Row `row` of `result`, decoded as read_result_set decodes it.
 Row read_row(const PGresult* result, int row);
+// The same into `out`, emptied first, so that rows read one after the other
+// into one Row reuse its storage.
+void read_row_into(const PGresult* result, int row, Row& out);
 
 }  // namespace zkcore::platform::postgres

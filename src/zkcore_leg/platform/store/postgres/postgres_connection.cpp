@@ -91,11 +91,12 @@ class PostgresConnection final : public Connection {
     if (!postgres::flush_queued(conn_.get(), answer_due())) give_up(statement);
     std::exception_ptr sink_failure;
     ResultHandle failed;
+    Row row;
     for (ResultHandle next = next_result(statement); next; next = next_result(statement)) {
       if (PQresultStatus(next.get()) == PGRES_SINGLE_TUPLE) {
         if (sink_failure || failed) continue;
         try {
-          Row row = postgres::read_row(next.get(), 0);
+          postgres::read_row_into(next.get(), 0, row);
           sink(row);
         } catch (...) {
           sink_failure = std::current_exception();
@@ -140,6 +141,41 @@ class PostgresConnection final : public Connection {
     expect_sync(whole);
     PQexitPipelineMode(conn_.get());
     return outcomes;
+  }
+
+  // Pipeline mode with a single sync at the end: inside a transaction every
+  // statement runs in it, and after a failure the server skips the rest
+  // (PGRES_PIPELINE_ABORTED) and the transaction is failed, as after a
+  // failed execute.
+  std::vector<ResultSet> execute_batch(std::span<const BatchedStatement> statements) override {
+    std::vector<Prepared> prepared;
+    prepared.reserve(statements.size());
+    for (const BatchedStatement& statement : statements) prepared.push_back(prepare(statement.sql, statement.params));
+    if (prepared.empty()) return {};
+    counts_.queries += static_cast<std::int64_t>(prepared.size());
+    ++counts_.round_trips;
+    const AtStake stake = at_stake();
+    const FailedStatement whole{.sql = statements.front().sql, .params = {}, .at_stake = stake};
+    refuse_after_deadline(whole);
+    if (!PQenterPipelineMode(conn_.get())) postgres::throw_statement_error(conn_.get(), nullptr, whole);
+    for (const Prepared& statement : prepared) {
+      if (!send(statement)) give_up(whole);
+    }
+    if (!PQpipelineSync(conn_.get())) give_up(whole);
+    if (!postgres::flush_queued(conn_.get(), answer_due())) give_up(whole);
+    std::vector<ResultSet> results;
+    results.reserve(prepared.size());
+    std::exception_ptr first_failure;
+    for (std::size_t i = 0; i < prepared.size(); ++i) {
+      const FailedStatement statement{.sql = statements[i].sql, .params = prepared[i].encoded.texts, .at_stake = stake};
+      PipelineOutcome outcome = read_pipelined(statement);
+      if (outcome.result) results.push_back(std::move(*outcome.result));
+      if (outcome.error && !first_failure) first_failure = outcome.error;
+    }
+    expect_sync(whole);
+    PQexitPipelineMode(conn_.get());
+    if (first_failure) std::rethrow_exception(first_failure);
+    return results;
   }
 
   void begin() override {
@@ -260,13 +296,25 @@ class PostgresConnection final : public Connection {
   }
 
   // What became of one statement of a pipeline; a lost connection throws.
+  // libpq keeps the single-row mode of an earlier execute_each for the first
+  // statement sent in pipeline mode, so its rows may come one result each:
+  // they are gathered into one result.
   PipelineOutcome read_pipelined(const FailedStatement& statement) {
     PipelineOutcome outcome;
     for (ResultHandle next = next_result(statement); next; next = next_result(statement)) {
-      if (PQresultStatus(next.get()) == PGRES_PIPELINE_ABORTED) continue;
+      const ExecStatusType status = PQresultStatus(next.get());
+      if (status == PGRES_PIPELINE_ABORTED) continue;
       try {
-        if (!succeeded(next.get())) postgres::throw_statement_error(conn_.get(), next.get(), statement);
-        outcome.result = postgres::read_result_set(next.get());
+        if (status != PGRES_SINGLE_TUPLE && !succeeded(next.get())) {
+          postgres::throw_statement_error(conn_.get(), next.get(), statement);
+        }
+        ResultSet part = postgres::read_result_set(next.get());
+        if (!outcome.result) {
+          outcome.result = std::move(part);
+        } else {
+          std::move(part.rows.begin(), part.rows.end(), std::back_inserter(outcome.result->rows));
+          outcome.result->affected += part.affected;
+        }
       } catch (const ConnectionLost&) {
         postgres::abandon(conn_.get());
         throw;

@@ -219,12 +219,13 @@ Value read_column(sqlite3_stmt* statement, int column) {
   }
 }
 
-Row read_row(sqlite3_stmt* statement) {
-  Row row;
+// The current row of `statement` into `row`, emptied first: a row read
+// into the same Row as the one before it reuses its storage.
+void read_row_into(sqlite3_stmt* statement, Row& row) {
+  row.clear();
   int count = sqlite3_column_count(statement);
   row.reserve(static_cast<std::size_t>(count));
   for (int column = 0; column < count; ++column) row.push_back(read_column(statement, column));
-  return row;
 }
 
 std::vector<std::string> column_names(sqlite3_stmt* statement) {
@@ -285,7 +286,11 @@ class SqliteConnection final : public Connection {
     sqlite3_stmt* statement = prepared(sql, started);
     ResetOnExit reset(statement);
     bind(statement, params, sql, started);
-    step_rows(statement, sql, started, [&](Row row) { sink(row); });
+    Row row;
+    step_rows(statement, sql, started, [&] {
+      read_row_into(statement, row);
+      sink(row);
+    });
   }
 
   void begin() override {
@@ -386,7 +391,7 @@ class SqliteConnection final : public Connection {
     ResultSet result;
     result.columns = column_names(statement);
     auto changes_before = sqlite3_total_changes64(db_.get());
-    step_rows(statement, sql, started, [&](Row row) { result.rows.push_back(std::move(row)); });
+    step_rows(statement, sql, started, [&] { read_row_into(statement, result.rows.emplace_back()); });
     // sqlite3_changes64 keeps the count of the last INSERT, UPDATE or DELETE
     // through any later statement of another kind; a statement that changed
     // no row leaves the running total alone and so affected nothing.
@@ -394,14 +399,15 @@ class SqliteConnection final : public Connection {
     return result;
   }
 
-  // Steps `statement` to its end, handing each row to `on_row` as it comes.
+  // Steps `statement` to its end, calling `on_row` at each row, which it
+  // reads from the statement.
   template <class OnRow>
   void step_rows(sqlite3_stmt* statement, std::string_view sql, Clock::time_point started, OnRow on_row) {
     for (;;) {
       int code = sqlite3_step(statement);
       if (code == SQLITE_DONE) return;
       if (code != SQLITE_ROW) fail(code, sql, started);
-      on_row(read_row(statement));
+      on_row();
     }
   }
 
