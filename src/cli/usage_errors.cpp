@@ -113,7 +113,7 @@ std::string excluded(const std::string& message) {
 
 std::string usage_message(const CLI::App& app, const std::vector<std::string>& words, const CLI::ParseError& error) {
   const CLI::App& command = named_command(app, words);
-  const std::string message = error.what();
+  std::string message = error.what();
   if (dynamic_cast<const CLI::ExtrasError*>(&error)) return unexpected(command, message);
   if (dynamic_cast<const CLI::RequiredError*>(&error)) return missing(command, message);
   if (dynamic_cast<const CLI::ArgumentMismatch*>(&error)) return mismatch(command, message);

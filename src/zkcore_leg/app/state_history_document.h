@@ -13,8 +13,9 @@ namespace zkcore::app {
 
 // {"leg", "text", "start", "end", "intervals": [{"start", "end", "duration",
 // "status"}], "time_in_state": [{"status", "seconds", "share"}]}, the times
-// in seconds since the epoch; `intervals` as the leg module read them.
+// in seconds since the epoch; `read`: the intervals as the leg module read
+// them.
 nlohmann::ordered_json state_history_document(const zkcore::leg::Leg& leg, std::int64_t start, std::int64_t end,
-                                              const std::vector<zkcore::leg::StateInterval>& intervals);
+                                              const std::vector<zkcore::leg::StateInterval>& read);
 
 }  // namespace zkcore::app
