@@ -110,7 +110,8 @@ std::vector<std::string> with_help_expanded(const CLI::App& app, std::vector<std
   if (help_word) {
     words.erase(words.begin() + static_cast<std::ptrdiff_t>(*help_word));
     words.emplace_back("--help");
-  } else if (const CLI::App& named = named_command(app, words); is_group(named) && !wants_value(named, words)) {
+  } else if (const CLI::App& named = named_command(app, words);
+             named.get_require_subcommand_min() > 0 && !wants_value(named, words)) {
     words.emplace_back("--help");  // `legctl`, `legctl leg`: what the group holds
   }
   return words;

@@ -26,8 +26,8 @@ std::string path_of(const CLI::App& command);
 
 // `words` (the arguments after the program's name) with a first command word
 // "help" taken out and "--help" added at the end, and "--help" added too
-// when they name a group of commands without one of its commands (`legctl`,
-// `legctl leg`): the group's help lists them. Unchanged when --help or
+// when they name a command that requires one of its commands without one
+// (`legctl`, `legctl leg`): its help lists them. Unchanged when --help or
 // --version is there (`legctl help --help` is the help of help).
 std::vector<std::string> with_help_expanded(const CLI::App& app, std::vector<std::string> words);
 
