@@ -78,6 +78,15 @@ CLI::Validator number_from(const std::string& what, std::int64_t min, std::int64
           ""};
 }
 
+CLI::Validator at_least(const std::string& what, std::int64_t min) {
+  return {[what, min](std::string& text) {
+            std::optional<std::int64_t> value = whole_number(text);
+            if (value && *value >= min) return std::string();
+            return in_quotes(text) + " is not " + what + " (at least " + std::to_string(min) + ")";
+          },
+          ""};
+}
+
 CLI::Validator existing_file() {
   return {[](std::string& text) {
             std::error_code error;

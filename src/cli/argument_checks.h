@@ -43,6 +43,9 @@ CLI::Validator one_of(const std::string& what, const std::vector<std::string>& v
 // A whole number from `min` to `max`: `"99999" is not a port (0 to 65535)`.
 CLI::Validator number_from(const std::string& what, std::int64_t min, std::int64_t max);
 
+// A whole number of at least `min`: `"0" is not a number of legs (at least 1)`.
+CLI::Validator at_least(const std::string& what, std::int64_t min);
+
 // A file that exists: `"x.json" does not exist`, `"/tmp" is a folder`.
 CLI::Validator existing_file();
 

@@ -12,9 +12,11 @@ namespace zkcore::cli {
 // migrate, loaddata, dumpdata: the store's schema and its records as fixtures.
 void add_store_commands(CLI::App& app, const GlobalOptions& options);
 
-// leg create, update, delete, show, list, explain, config, and the two
-// groups below.
+// leg create, update, delete, show, explain, config, and the three groups
+// below.
 void add_leg_commands(CLI::App& app, const GlobalOptions& options);
+// leg list, leg summary: added to the `leg` group.
+void add_leg_list_commands(CLI::App& leg_group, const GlobalOptions& options);
 // leg history, leg health: added to the `leg` group.
 void add_leg_history_commands(CLI::App& leg_group, const GlobalOptions& options);
 // leg detect-mtus, leg renew-dhcp: added to the `leg` group.

@@ -22,7 +22,6 @@
 #include "zkcore_leg/app/lookups.h"
 #include "zkcore_leg/app/record_document.h"
 #include "zkcore_leg/app/secrets.h"
-#include "zkcore_leg/leg/leg_loader.h"
 #include "zkcore_leg/platform/orm/query.h"
 #include "zkcore_leg/platform/orm/session.h"
 #include "zkcore_leg/platform/records/config_save.h"
@@ -188,29 +187,6 @@ void show(const GlobalOptions& options, const ShowArgs& args) {
   show_leg(session, args.id, options, args.show_secrets);
 }
 
-struct ListArgs {
-  std::optional<std::int64_t> bond;
-  std::optional<std::int64_t> space;
-};
-
-void list(const GlobalOptions& options, const ListArgs& args) {
-  auto host = open_host(options);
-  zkcore::platform::Session session(*host);
-  // Of each report only its live state: a row shows only the overall state.
-  zkcore::leg::LegSelection selection{.bond_id = args.bond, .live_state_only = true};
-  if (args.space) {
-    std::vector<std::int64_t> ids;
-    for (const zkcore::platform::Value& id :
-         Leg::objects(session).filter("bond__space", *args.space).values_list("pk")) {
-      ids.push_back(zkcore::platform::as_int(id));
-    }
-    selection.ids = std::move(ids);
-  }
-  Json rows = Json::array();
-  for (const auto& leg : zkcore::leg::load_legs(session, selection)) rows.push_back(app::leg_row(*leg));
-  options.json ? print_json(rows) : print_leg_rows(std::cout, rows);
-}
-
 void explain(const GlobalOptions& options, std::int64_t id) {
   auto host = open_host(options);
   zkcore::platform::Session session(*host);
@@ -321,17 +297,6 @@ void add_show(CLI::App& group, const GlobalOptions& options) {
   sub->callback([&options, args] { show(options, *args); });
 }
 
-void add_list(CLI::App& group, const GlobalOptions& options) {
-  auto args = std::make_shared<ListArgs>();
-  CLI::App* sub = add_command(group, "list", "List legs with their overall state",
-                              "One row per leg, in id order; --json gives a list.", "legctl leg list --bond 1");
-  sub->add_option("--bond", args->bond, "Only the legs of this bond (id)")
-      ->check(record_id("zkcore.Bond", "a bond id"));
-  sub->add_option("--space", args->space, "Only the legs of the bonds of this space (id)")
-      ->check(record_id("zkcore.Space", "a space id"));
-  sub->callback([&options, args] { list(options, *args); });
-}
-
 void add_explain(CLI::App& group, const GlobalOptions& options) {
   auto id = std::make_shared<std::int64_t>(0);
   CLI::App* sub = add_command(group, "explain", "Explain why a leg is in its overall and speed state",
@@ -372,7 +337,7 @@ void add_leg_commands(CLI::App& app, const GlobalOptions& options) {
   add_update(*group, options);
   add_delete(*group, options);
   add_show(*group, options);
-  add_list(*group, options);
+  add_leg_list_commands(*group, options);
   add_explain(*group, options);
   add_config(*group, options);
   add_leg_history_commands(*group, options);

@@ -3,6 +3,7 @@
 
 #include <iostream>
 #include <string>
+#include <vector>
 
 #include "cli/command_help.h"
 #include "cli/commands.h"
@@ -15,14 +16,26 @@ namespace {
 
 using Json = nlohmann::ordered_json;
 
+// Written as it is made: the exposition a piece at a time, the JSON form a
+// leg per line.
 void metrics(const GlobalOptions& options) {
   auto host = open_host(options);
   zkcore::platform::Session session(*host);
-  Json legs = app::leg_states(session);
+  std::vector<app::LegSample> samples = app::leg_samples(session);
   if (options.json) {
-    print_json(legs);
-  } else {
-    std::cout << app::leg_state_exposition(legs);
+    std::cout << '[';
+    for (std::size_t i = 0; i < samples.size(); ++i) {
+      std::cout << (i ? ",\n  " : "\n  ")
+                << app::sample_document(samples[i]).dump(-1, ' ', false, Json::error_handler_t::replace);
+    }
+    std::cout << (samples.empty() ? "]\n" : "\n]\n");
+    return;
+  }
+  app::LegExposition exposition(std::move(samples));
+  std::string piece;
+  while (exposition.next(piece)) {
+    std::cout << piece;
+    piece.clear();
   }
 }
 
@@ -35,7 +48,8 @@ void add_metrics_command(CLI::App& app, const GlobalOptions& options) {
       "/var/lib/prometheus/node-exporter: write into a temporary file in that directory and rename it, so the "
       "collector never reads a half-written file (a rename is atomic within one file system only).\n\n"
       "The gauges: zkcore_leg_state{leg, bond, type, state}, 1 for the leg's overall state and 0 for the others; "
-      "zkcore_leg_info{leg, bond, type, text}, always 1; by leg and node (bonder, aggregator) "
+      "zkcore_legs{state}, the number of legs in each state; zkcore_leg_info{leg, bond, type, text}, always 1; by leg "
+      "and node (bonder, aggregator) "
       "zkcore_leg_report_age_seconds, zkcore_leg_adjusted_tx_rate and zkcore_leg_recent_speed; by leg "
       "zkcore_leg_speed_ratio{direction} (down, up) and zkcore_leg_speed_cutoff{cutoff} (warn, limit), the values "
       "the speed verdict compared. A value that is unknown has no sample. With --json, a list of {leg, bond, "

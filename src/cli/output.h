@@ -23,6 +23,8 @@
 //   7       "not_delivered"
 //                         NotDelivered: a request to the nodes was made and
 //                         not delivered (no NODE_ACTION_COMMAND, or it failed)
+//   8       (no error)    `leg summary` found a leg down: the answer is
+//                         written in full, and the status says so to scripts
 //
 // As text: "legctl: error: MESSAGE", then for a ValidationError one line
 // "  FIELD: MESSAGE" per field message. With --json: exactly one JSON object
@@ -45,6 +47,13 @@ enum ExitStatus : int {
   kInDoubt = 5,
   kTsdbUnavailable = 6,
   kNotDelivered = 7,
+  kLegsDown = 8,
+};
+
+// Thrown by a command that has written its answer and ends with a status
+// other than 0 that is no failure (kLegsDown).
+struct CommandStatus {
+  int status;
 };
 
 // Writes `document` to stdout, indented by 2, with a final newline; bytes of

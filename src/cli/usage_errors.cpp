@@ -92,14 +92,21 @@ std::string mismatch(const CLI::App& command, const std::string& message) {
   return message;
 }
 
-// A flag given a value ("--json=x"); the checks of the options that take
-// values leave CLI11 nothing else it cannot convert.
-std::string conversion(const std::string& message) {
+// A value CLI11 could not convert: a flag's ("--json=x"), or one of an
+// option without a check of its own, said by its kind.
+std::string conversion(const CLI::App& command, const std::string& message) {
   constexpr std::string_view kConvert = "Could not convert: ";
-  if (message.starts_with(kConvert)) {
-    return message.substr(kConvert.size(), message.find(" = ") - kConvert.size()) + " takes no value";
-  }
-  return leading_name(message) + " takes no value";
+  if (!message.starts_with(kConvert)) return leading_name(message) + " takes no value";
+  const std::size_t equals = message.find(" = ");
+  const std::string name = message.substr(kConvert.size(), equals - kConvert.size());
+  const CLI::Option* option = find_option(&command, name);
+  if (option == nullptr || option->get_items_expected_max() == 0) return name + " takes no value";
+  const std::string value = equals == std::string::npos ? "" : message.substr(equals + 3);
+  const std::string type = option->get_type_name();
+  const char* kind = type.starts_with("INT") || type.starts_with("UINT") ? "a whole number"
+                     : type.starts_with("FLOAT")                         ? "a number"
+                                                                         : "a value it takes";
+  return name + ": \"" + value + "\" is not " + kind;
 }
 
 // "A excludes B".
@@ -117,7 +124,7 @@ std::string usage_message(const CLI::App& app, const std::vector<std::string>& w
   if (dynamic_cast<const CLI::ExtrasError*>(&error)) return unexpected(command, message);
   if (dynamic_cast<const CLI::RequiredError*>(&error)) return missing(command, message);
   if (dynamic_cast<const CLI::ArgumentMismatch*>(&error)) return mismatch(command, message);
-  if (dynamic_cast<const CLI::ConversionError*>(&error)) return conversion(message);
+  if (dynamic_cast<const CLI::ConversionError*>(&error)) return conversion(command, message);
   if (dynamic_cast<const CLI::ExcludesError*>(&error)) return excluded(message);
   return message;
 }

@@ -30,7 +30,7 @@ constexpr const char* kExitStatusHelp =
     "3 not found (a record or model), 4 store or other error, 5 outcome unknown (the connection to the store was "
     "lost during the commit: the write may or may not have been made, and the message says what to look at before "
     "running it again), 6 the time-series database could not be read (the answer is unknown), 7 a request to the "
-    "nodes was not delivered (no NODE_ACTION_COMMAND, or it failed).";
+    "nodes was not delivered (no NODE_ACTION_COMMAND, or it failed), 8 `leg summary` found a leg down.";
 
 // Whether --json was given, for an error that the parser raises before it has
 // set the flag.
@@ -104,6 +104,13 @@ int main(int argc, char** argv) {
       return zkcore::cli::report_failure(std::current_exception(), json_requested(argc, argv));
     }
     return zkcore::cli::kSuccess;
+  } catch (const zkcore::cli::CommandStatus& ended) {
+    try {
+      output.finish();
+    } catch (...) {
+      return zkcore::cli::report_failure(std::current_exception(), options.json);
+    }
+    return ended.status;
   } catch (const CLI::ParseError& e) {
     auto usage = std::make_exception_ptr(zkcore::app::InputError(zkcore::cli::usage_message(app, given, e)));
     return zkcore::cli::report_failure(usage, options.json || json_requested(argc, argv));

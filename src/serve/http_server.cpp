@@ -97,7 +97,8 @@ const char* reason_body(int status) {
 // run, load and send nothing but the page's own files, to this origin only,
 // keeps the service's addresses out of other sites' Referer headers, and
 // forbids guessing a content type.
-void set_security_headers(http::response<http::string_body>& message) {
+template <class Body>
+void set_security_headers(http::response<Body>& message) {
   message.set("Content-Security-Policy",
               "default-src 'none'; script-src 'self'; style-src 'self'; img-src 'self'; connect-src 'self'; "
               "base-uri 'none'; form-action 'none'; frame-ancestors 'none'");
@@ -195,9 +196,12 @@ class StreamConnection : public Connection, public std::enable_shared_from_this<
     if (error) return read_failed(error);
     deadline_.cancel();
     http::request<http::string_body> message = parser_->release();
-    HttpRequest request{std::string(message.method_string()), std::string(message.target()),
-                        std::string(message[http::field::authorization]), std::move(message.body()),
-                        std::string(message[http::field::if_none_match])};
+    HttpRequest request{std::string(message.method_string()),
+                        std::string(message.target()),
+                        std::string(message[http::field::authorization]),
+                        std::move(message.body()),
+                        std::string(message[http::field::if_none_match]),
+                        std::string(message[http::field::accept_encoding])};
     bool keep_alive = message.keep_alive();
     ++requests_;
     server_.in_flight++;
@@ -207,6 +211,7 @@ class StreamConnection : public Connection, public std::enable_shared_from_this<
   }
 
   void write(const HttpRequest& request, const HttpResponse& response, bool keep_alive) {
+    if (response.more_body) return write_streamed(request, response, keep_alive);
     auto message = std::make_shared<http::response<http::string_body>>(static_cast<http::status>(response.status), 11);
     message->set(http::field::server, "legctl");
     message->set(http::field::content_type, response.content_type);
@@ -227,6 +232,66 @@ class StreamConnection : public Connection, public std::enable_shared_from_this<
                         self->busy_ = false;
                         beast::get_lowest_layer(self->stream_).expires_never();
                         if (error || !keep_alive || self->closing_) return self->close();
+                        self->read_header();
+                      });
+  }
+
+  // The header and then the body of a streamed answer (HttpResponse::
+  // more_body) as chunks, each piece asked for once the last is written.
+  struct Streamed {
+    http::response<http::buffer_body> message;
+    std::optional<http::response_serializer<http::buffer_body>> serializer;
+    std::string piece;
+    std::function<bool(std::string&)> more;
+  };
+
+  void write_streamed(const HttpRequest& request, const HttpResponse& response, bool keep_alive) {
+    auto out = std::make_shared<Streamed>();
+    out->message.result(static_cast<http::status>(response.status));
+    out->message.version(11);
+    out->message.set(http::field::server, "legctl");
+    out->message.set(http::field::content_type, response.content_type);
+    set_security_headers(out->message);
+    for (const auto& [name, value] : response.headers) out->message.set(name, value);
+    out->message.keep_alive(keep_alive);
+    out->message.chunked(true);
+    out->message.body().data = nullptr;
+    out->message.body().more = true;
+    out->piece = response.body;
+    out->more = response.more_body;
+    out->serializer.emplace(out->message);
+    double seconds = std::chrono::duration<double>(Clock::now() - arrived_).count();
+    if (server_.answered) server_.answered(request, response, seconds);
+    beast::get_lowest_layer(stream_).expires_after(std::chrono::milliseconds(server_.settings.request_timeout_ms));
+    http::async_write_header(stream_, *out->serializer,
+                             [self = this->shared_from_this(), out, keep_alive](beast::error_code error, std::size_t) {
+                               if (error) return self->close();
+                               self->write_piece(out, keep_alive);
+                             });
+  }
+
+  void write_piece(const std::shared_ptr<Streamed>& out, bool keep_alive) {
+    try {
+      while (out->piece.empty() && out->more(out->piece)) {
+      }
+    } catch (...) {
+      return close();
+    }
+    out->message.body().data = out->piece.empty() ? nullptr : out->piece.data();
+    out->message.body().size = out->piece.size();
+    out->message.body().more = !out->piece.empty();
+    beast::get_lowest_layer(stream_).expires_after(std::chrono::milliseconds(server_.settings.request_timeout_ms));
+    http::async_write(stream_, *out->serializer,
+                      [self = this->shared_from_this(), out, keep_alive](beast::error_code error, std::size_t) {
+                        if (error == http::error::need_buffer) error = {};
+                        if (error) return self->close();
+                        if (!out->serializer->is_done()) {
+                          out->piece.clear();
+                          return self->write_piece(out, keep_alive);
+                        }
+                        self->busy_ = false;
+                        beast::get_lowest_layer(self->stream_).expires_never();
+                        if (!keep_alive || self->closing_) return self->close();
                         self->read_header();
                       });
   }

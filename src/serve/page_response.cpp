@@ -1,26 +1,8 @@
 #include "serve/page_response.h"
 
-#include <string_view>
+#include "serve/etag.h"
 
 namespace zkcore::serve {
-namespace {
-
-// Whether an If-None-Match header ("\"a\", \"b\"", or "*") names `etag`.
-bool names_etag(std::string_view if_none_match, std::string_view etag) {
-  if (if_none_match == "*") return true;
-  while (!if_none_match.empty()) {
-    std::size_t comma = if_none_match.find(',');
-    std::string_view candidate = if_none_match.substr(0, comma);
-    while (!candidate.empty() && candidate.front() == ' ') candidate.remove_prefix(1);
-    while (!candidate.empty() && candidate.back() == ' ') candidate.remove_suffix(1);
-    if (candidate.starts_with("W/")) candidate.remove_prefix(2);
-    if (candidate == etag) return true;
-    if_none_match = comma == std::string_view::npos ? std::string_view() : if_none_match.substr(comma + 1);
-  }
-  return false;
-}
-
-}  // namespace
 
 HttpResponse page_response(const PageFile& file, const HttpRequest& request) {
   HttpResponse response;

@@ -5,6 +5,7 @@
 // (service.cpp) turns it into the HTTP response; a handler that fails throws
 // instead, and the wrapper answers with the failure's status.
 
+#include <functional>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
@@ -30,6 +31,9 @@ struct Reply {
   std::string content_type = "application/json";
   int status = 200;
   std::vector<std::pair<std::string, std::string>> headers;
+  // A body too long to hold whole: after `body`, piece by piece (see
+  // HttpResponse::more_body).
+  std::function<bool(std::string&)> more_body = {};
 };
 
 }  // namespace zkcore::serve

@@ -48,6 +48,7 @@ RequestTarget parse_target(const std::string& target) {
     std::size_t equals = pair.find('=');
     std::string name = percent_decoded(pair.substr(0, equals));
     out.query[name] = equals == std::string_view::npos ? "" : percent_decoded(pair.substr(equals + 1));
+    out.parameters.emplace_back(name, out.query[name]);
     query = amp == std::string_view::npos ? std::string_view() : query.substr(amp + 1);
   }
   return out;

@@ -5,6 +5,7 @@
 
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace zkcore::serve {
@@ -13,6 +14,8 @@ struct RequestTarget {
   std::string path;
   std::vector<std::string> segments;
   std::map<std::string, std::string> query;
+  // Every parameter in the order given, a repeated name each time.
+  std::vector<std::pair<std::string, std::string>> parameters;
 };
 
 // Throws app::InputError for a malformed percent escape.

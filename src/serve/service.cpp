@@ -4,7 +4,9 @@
 #include <string_view>
 #include <vector>
 
+#include "serve/gzip.h"
 #include "serve/json_body.h"
+#include "serve/leg_list_answers.h"
 #include "serve/page_response.h"
 #include "serve/route_call.h"
 #include "zkcore_leg/app/api_token.h"
@@ -13,7 +15,6 @@
 #include "zkcore_leg/app/in_doubt.h"
 #include "zkcore_leg/app/input_error.h"
 #include "zkcore_leg/app/leg_document.h"
-#include "zkcore_leg/app/leg_list.h"
 #include "zkcore_leg/app/leg_metrics.h"
 #include "zkcore_leg/app/leg_save.h"
 #include "zkcore_leg/app/lookups.h"
@@ -191,7 +192,7 @@ struct Service::Impl {
   Json saved_leg_document(const app::SavedLeg& saved) const;
   void warn(const std::string& message) const;
   Json delete_leg(zkcore::platform::Session& session, std::int64_t id, const RequestTarget& target);
-  Json list_legs(zkcore::platform::Session& session, const RequestTarget& target);
+  Reply metrics_reply(zkcore::platform::Session& session) const;
   Reply history(zkcore::platform::Session& session, std::int64_t id, const RequestTarget& target) const;
   Json health(zkcore::platform::Session& session, std::int64_t id);
   Json configuration(zkcore::platform::Session& session, std::int64_t id, const RouteCall& call) const;
@@ -227,6 +228,7 @@ HttpResponse response_of(Reply reply) {
                                      : json_response(reply.status, reply.document);
   response.content_type = std::move(reply.content_type);
   response.headers = std::move(reply.headers);
+  response.more_body = std::move(reply.more_body);
   return response;
 }
 
@@ -425,13 +427,19 @@ Json Service::Impl::delete_leg(zkcore::platform::Session& session, std::int64_t 
   return {{"id", id}, {"text", text}, {"deleted", true}};
 }
 
-Json Service::Impl::list_legs(zkcore::platform::Session& session, const RequestTarget& target) {
-  auto state = target.query.find("state");
-  return app::leg_rows(
-      session,
-      {.bond = integer_parameter(target, "bond"),
-       .space = integer_parameter(target, "space"),
-       .overall_state = state == target.query.end() ? std::nullopt : std::optional<std::string>(state->second)});
+// The legs' metrics, then the service's own: the legs are read now, and the
+// text written a piece at a time as the client takes it.
+Reply Service::Impl::metrics_reply(zkcore::platform::Session& session) const {
+  auto exposition = std::make_shared<app::LegExposition>(app::leg_samples(session));
+  Reply reply = Reply::text("text/plain; version=0.0.4", "");
+  exposition->next(*reply.body);
+  reply.more_body = [exposition, service = metrics.exposition()](std::string& out) mutable {
+    if (exposition->next(out)) return true;
+    out += service;
+    service.clear();
+    return !out.empty();
+  };
+  return reply;
 }
 
 // The history as JSON, or with ?format=svg as the timeline of `legctl leg
@@ -502,10 +510,7 @@ std::vector<Route> Service::Impl::route_table() {
          return Json{{"status", "ready"}};
        }},
       {"GET", "/metrics", Access::metrics, "every leg's state and the service's own metrics (Prometheus text)",
-       [this](RouteCall& call) {
-         return Reply::text("text/plain; version=0.0.4",
-                            app::leg_state_exposition(app::leg_states(call.session())) + metrics.exposition());
-       }},
+       [this](RouteCall& call) { return metrics_reply(call.session()); }},
       {"GET", "/", Access::open, "the operator's page", page},
       {"GET", "/{file}", Access::open, "the page's script, style sheet and icon (content-hashed names)", page},
       {"POST", "/v1/reports", Access::reports, "a node's batch of reports; says per report stored or why not",
@@ -518,8 +523,13 @@ std::vector<Route> Service::Impl::route_table() {
        [this](RouteCall&) -> Reply {
          return Json{{"stale_report_seconds", settings.stale_report_seconds}};
        }},
-      {"GET", "/v1/legs", Access::read, "the legs' rows (`?bond=&space=&state=`), as `leg list --json`",
-       [this](RouteCall& call) -> Reply { return list_legs(call.session(), call.target); }},
+      {"GET", "/v1/changes", Access::read, "the legs changed after change `since` (the change feed)",
+       [](RouteCall& call) { return changes_reply(call.session(), call.request, call.target.parameters); }},
+      {"GET", "/v1/legs", Access::read,
+       "a page of the legs' rows (`?limit=&after=&state=&problems=&bond=&space=&q=&sort=&order=`)",
+       [](RouteCall& call) { return leg_list_reply(call.session(), call.request, call.target.parameters); }},
+      {"GET", "/v1/legs/summary", Access::read, "the legs' counts per state and per bond (the list's filters)",
+       [](RouteCall& call) { return leg_summary_reply(call.session(), call.request, call.target.parameters); }},
       {"POST", "/v1/legs", Access::write, "create a leg: `{\"type\": T, FIELD: VALUE...}`",
        [this](RouteCall& call) {
          return create_leg(call.session(), call.request.body, secrets_shown(*call.token(), call.target));
@@ -583,7 +593,11 @@ Service::Service(zkcore::platform::Host& host, const ServeSettings& settings)
 
 Service::~Service() = default;
 
-HttpResponse Service::handle(const HttpRequest& request) { return impl_->handle(request); }
+HttpResponse Service::handle(const HttpRequest& request) {
+  HttpResponse response = impl_->handle(request);
+  compress_if_accepted(request, response);
+  return response;
+}
 
 const std::vector<Route>& Service::routes() const { return impl_->routes; }
 

@@ -13,7 +13,8 @@
 // status of the exit status: 400 invalid or usage, 404 not found, 409 a
 // conflict with stored data, 503 the store (or time-series database)
 // unavailable, 500 "in_doubt" for a commit whose outcome is unknown (the
-// message says what to look at), 500 anything else.
+// message says what to look at), 500 anything else. A body of 1 KiB or more
+// is sent gzip-compressed to a client that accepts it (gzip.h).
 
 #include <memory>
 #include <vector>

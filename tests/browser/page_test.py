@@ -50,8 +50,6 @@ import time
 import urllib.error
 import urllib.request
 
-from list_standin import StandIn
-
 SKIP = 77
 SEVERITY = ["down", "flapping", "warn", "not monitored", "testing", "up"]
 CSP = ("default-src 'none'; script-src 'self'; style-src 'self'; img-src 'self'; connect-src 'self'; "
@@ -91,10 +89,7 @@ class Service:
         if not match:
             self.stop()
             sys.exit(f"page_test: legctl serve did not start: {line!r}")
-        # Until the service answers the fleet's list itself, a stand-in
-        # answers it in front of the service.
-        self.standin = StandIn(f"http://127.0.0.1:{match.group(2)}", store)
-        self.url = self.standin.url
+        self.url = f"http://127.0.0.1:{match.group(2)}"
 
     def legctl(self, *args):
         done = subprocess.run(self.base_args + list(args), env=self.env, capture_output=True, text=True)
@@ -138,7 +133,6 @@ class Service:
 
     def close(self):
         self.stop()
-        self.standin.stop()
 
 
 @contextlib.contextmanager
@@ -584,7 +578,7 @@ def check_fleet_first_screen(driver, service, states):
     leg, _, reason, bond, kind, report = shown[0]
     rule = service.api(f"/v1/legs/{leg}/explanation")["overall_state"]["rule"]
     check(reason == rule, f"leg {leg}'s reason is {reason!r}, not {rule!r}")
-    check(bond == "fleet-00" and kind == "Interface leg", f"bond and type by name: {bond!r}, {kind!r}")
+    check(bond == "fleet-00" and kind == "Interface", f"bond and type by name: {bond!r}, {kind!r}")
     check(report.endswith("(stale)"), f"a report of a year ago is not marked stale: {report!r}")
     from selenium.webdriver.common.by import By
     outage = driver.find_element(By.CSS_SELECTOR, "#bonds .outage").text

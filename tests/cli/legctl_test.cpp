@@ -44,15 +44,15 @@ class LegctlTest : public test_support::StoreTest {
 TEST_F(LegctlTest, MigrateCreatesTheSchemaThenIsUpToDate) {
   Outcome first = legctl({"--db", url(), "migrate"});
   EXPECT_EQ(first.status, 0) << first.err;
-  EXPECT_THAT(first.out, StartsWith("Schema version 0 -> 1\n"));
+  EXPECT_THAT(first.out, StartsWith("Schema version 0 -> 2\n"));
 
   // Global options after the command, and the store from the environment.
   Outcome again = legctl({"migrate", "--db", url()});
   EXPECT_EQ(again.status, 0) << again.err;
-  EXPECT_EQ(again.out, "Schema version 1: already up to date\n");
+  EXPECT_EQ(again.out, "Schema version 2: already up to date\n");
   Outcome from_env = legctl({"migrate", "--json"}, {"LEGCTL_DB=" + url()});
   EXPECT_EQ(from_env.status, 0) << from_env.err;
-  EXPECT_EQ(Json::parse(from_env.out), Json::parse(R"({"previous_version": 1, "version": 1, "created_tables": []})"));
+  EXPECT_EQ(Json::parse(from_env.out), Json::parse(R"({"previous_version": 2, "version": 2, "created_tables": []})"));
 }
 
 TEST_F(LegctlTest, StoreFromTheConfigurationFileAndTheExampleFixture) {

@@ -104,7 +104,7 @@ TEST_F(MetricsTest, ADashboardCanGraphWhyALegIsWarn) {
       EXPECT_EQ(match[1], current);
     }
   }
-  EXPECT_EQ(announced.size(), 7u);
+  EXPECT_EQ(announced.size(), 8u);  // the seven per-leg families and zkcore_legs
 
   Json listed = json({"metrics"});
   ASSERT_TRUE(listed.is_array());

@@ -139,7 +139,7 @@ TEST_F(StoreSchemaTest, ANewerStoreIsRefusedByEveryCommandNamingBothVersions) {
 TEST_F(StoreSchemaTest, MigrateCheckNamesEveryMissingTableAndColumn) {
   LegctlOutcome fresh = legctl({"migrate", "--check"});
   EXPECT_EQ(fresh.status, 4);
-  EXPECT_THAT(fresh.err, StartsWith("legctl: error: the store does not match schema version 1: missing table "
+  EXPECT_THAT(fresh.err, StartsWith("legctl: error: the store does not match schema version 2: missing table "
                                     "legctl_schema, missing table auth_user, "));
   EXPECT_THAT(fresh.err, HasSubstr(", missing table zkcore_leg, "));
   EXPECT_EQ(tables_in_store(), 0) << "the check changed the store";
@@ -147,9 +147,9 @@ TEST_F(StoreSchemaTest, MigrateCheckNamesEveryMissingTableAndColumn) {
   ASSERT_EQ(legctl({"migrate"}).status, 0);
   LegctlOutcome current = legctl({"migrate", "--check"});
   EXPECT_EQ(current.status, 0) << current.err;
-  EXPECT_EQ(current.out, "Schema version 1: up to date\n");
+  EXPECT_EQ(current.out, "Schema version 2: up to date\n");
   LegctlOutcome current_json = legctl({"migrate", "--check", "--json"});
-  EXPECT_EQ(Json::parse(current_json.out), Json::parse(R"({"version": 1, "up_to_date": true})"));
+  EXPECT_EQ(Json::parse(current_json.out), Json::parse(R"({"version": 2, "up_to_date": true})"));
 
   auto db = store().connect();
   db->execute("ALTER TABLE zkcore_leg DROP COLUMN note");
@@ -159,7 +159,7 @@ TEST_F(StoreSchemaTest, MigrateCheckNamesEveryMissingTableAndColumn) {
   LegctlOutcome damaged = legctl({"migrate", "--check"});
   EXPECT_EQ(damaged.status, 4);
   EXPECT_EQ(damaged.err,
-            "legctl: error: the store does not match schema version 1: missing table zkcore_dhcpleg, missing column "
+            "legctl: error: the store does not match schema version 2: missing table zkcore_dhcpleg, missing column "
             "zkcore_leg.note, missing column zkcore_mobilebroadbandleg.mock\n");
 
   // migrate creates the missing table only when it can bring the whole store
@@ -168,9 +168,32 @@ TEST_F(StoreSchemaTest, MigrateCheckNamesEveryMissingTableAndColumn) {
   EXPECT_EQ(migrated.status, 4);
   EXPECT_THAT(migrated.out, Not(HasSubstr("already up to date")));
   EXPECT_EQ(migrated.err,
-            "legctl: error: the store's tables lack columns of schema version 1: zkcore_leg.note, "
+            "legctl: error: the store's tables lack columns of schema version 2: zkcore_leg.note, "
             "zkcore_mobilebroadbandleg.mock; migrate creates missing tables, it does not change existing ones\n");
   EXPECT_THAT(legctl({"migrate", "--check"}).err, HasSubstr("missing table zkcore_dhcpleg"));
+}
+
+// A store of schema version 1 (before the change feed) is refused until
+// migrate adds the feed's two tables; its legs are then listed as before.
+TEST_F(StoreSchemaTest, AVersionOneStoreIsMigratedByAddingTheChangeFeed) {
+  ASSERT_EQ(legctl({"migrate"}).status, 0);
+  ASSERT_EQ(legctl({"loaddata", EXAMPLES_DIR "/surroundings.json", EXAMPLES_DIR "/interface_legs.json"}).status, 0);
+  {
+    auto db = store().connect();
+    db->execute("DROP TABLE zkcore_legchange");
+    db->execute("DROP TABLE zkcore_changecounter");
+    db->execute("UPDATE legctl_schema SET version = 1");
+  }
+  LegctlOutcome refused = legctl({"leg", "list"});
+  EXPECT_EQ(refused.status, 4);
+  EXPECT_THAT(refused.err, HasSubstr("schema version 1 is older than this program's (2); run `legctl migrate`"));
+  LegctlOutcome migrated = legctl({"migrate"});
+  ASSERT_EQ(migrated.status, 0) << migrated.err;
+  EXPECT_EQ(migrated.out,
+            "Schema version 1 -> 2\nCreated table zkcore_legchange\nCreated table zkcore_changecounter\n");
+  LegctlOutcome listed = legctl({"--json", "leg", "list"});
+  ASSERT_EQ(listed.status, 0) << listed.err;
+  EXPECT_EQ(Json::parse(listed.out).size(), 3u);
 }
 
 // Several processes migrating one fresh store at once: one creates the
@@ -186,10 +209,10 @@ TEST_F(StoreSchemaTest, ConcurrentMigrationsOfAFreshStoreAllSucceed) {
   for (const LegctlOutcome& outcome : outcomes) {
     EXPECT_EQ(outcome.status, 0) << outcome.err;
     EXPECT_EQ(outcome.err, "");
-    if (outcome.out.starts_with("Schema version 0 -> 1\n")) {
+    if (outcome.out.starts_with("Schema version 0 -> 2\n")) {
       ++created;
     } else {
-      EXPECT_EQ(outcome.out, "Schema version 1: already up to date\n");
+      EXPECT_EQ(outcome.out, "Schema version 2: already up to date\n");
     }
   }
   EXPECT_EQ(created, 1);

@@ -13,8 +13,10 @@ namespace beast = boost::beast;
 namespace http = beast::http;
 using tcp = net::ip::tcp;
 
-Answer request(int port, const std::string& method, const std::string& target, const std::string& token,
-               const std::string& body) {
+namespace {
+
+Answer sent(int port, const std::string& method, const std::string& target, const std::string& token,
+            const std::string& body, const std::vector<std::pair<std::string, std::string>>& headers) {
   net::io_context io;
   beast::tcp_stream stream(io);
   beast::error_code error;
@@ -25,6 +27,7 @@ Answer request(int port, const std::string& method, const std::string& target, c
   message.set(http::field::host, "127.0.0.1");
   if (!token.empty()) message.set(http::field::authorization, "Bearer " + token);
   if (!body.empty()) message.set(http::field::content_type, "application/json");
+  for (const auto& [name, value] : headers) message.set(name, value);
   message.body() = body;
   message.prepare_payload();
   http::write(stream, message, error);
@@ -33,8 +36,26 @@ Answer request(int port, const std::string& method, const std::string& target, c
   http::response<http::string_body> response;
   http::read(stream, buffer, response, error);
   if (error) return {};
-  return {static_cast<int>(response.result_int()), response.body(), std::string(response[http::field::connection]),
-          std::string(response[http::field::retry_after])};
+  Answer answer{static_cast<int>(response.result_int()), response.body(),
+                std::string(response[http::field::connection]), std::string(response[http::field::retry_after])};
+  for (const auto& field : response) {
+    std::string name(field.name_string());
+    for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    answer.headers[name] = std::string(field.value());
+  }
+  return answer;
+}
+
+}  // namespace
+
+Answer request(int port, const std::string& method, const std::string& target, const std::string& token,
+               const std::string& body) {
+  return sent(port, method, target, token, body, {});
+}
+
+Answer request(int port, const std::string& method, const std::string& target, const std::string& token,
+               const std::vector<std::pair<std::string, std::string>>& headers) {
+  return sent(port, method, target, token, "", headers);
 }
 
 Answer tls_get(int port, const std::string& target, const std::string& token, const std::string& ca_file) {

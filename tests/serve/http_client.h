@@ -4,9 +4,12 @@
 // requests a proper client would not send.
 
 #include <chrono>
+#include <map>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace serve_test {
 
@@ -15,6 +18,12 @@ struct Answer {
   std::string body;
   std::string connection;   // the Connection header
   std::string retry_after;  // the Retry-After header
+  // Every header, by its name in lower case.
+  std::map<std::string, std::string> headers = {};
+  std::string header(const std::string& lower_case_name) const {
+    auto found = headers.find(lower_case_name);
+    return found == headers.end() ? "" : found->second;
+  }
   nlohmann::ordered_json json() const { return nlohmann::ordered_json::parse(body); }
 };
 
@@ -22,6 +31,10 @@ struct Answer {
 // `token` is empty, and reads the answer.
 Answer request(int port, const std::string& method, const std::string& target, const std::string& token = "",
                const std::string& body = "");
+
+// The same with headers of the caller's (If-None-Match, Accept-Encoding).
+Answer request(int port, const std::string& method, const std::string& target, const std::string& token,
+               const std::vector<std::pair<std::string, std::string>>& headers);
 
 // The same GET over TLS, trusting only the certificate in `ca_file`.
 Answer tls_get(int port, const std::string& target, const std::string& token, const std::string& ca_file);

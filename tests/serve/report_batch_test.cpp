@@ -52,8 +52,9 @@ TEST_F(ReportBatchTest, ABatchTakesTheSameFewStatementsWhateverItsSize) {
     reports.push_back({legs.front() + 1000, {{"state", "up"}}});  // no such leg
     std::int64_t statements = 0;
     auto outcomes = store(reports, &statements);
-    // Lock and read the legs, their bonds, the node's stored reports, one upsert.
-    EXPECT_EQ(statements, 4) << state;
+    // Lock and read the legs, their bonds, the node's stored reports, one
+    // upsert, and the change feed's counter and entries.
+    EXPECT_EQ(statements, 6) << state;
     ASSERT_EQ(outcomes.size(), legs.size() + 1);
     EXPECT_FALSE(outcomes.back().status_id);
     EXPECT_EQ(outcomes.back().error.at("error"), "not_found");

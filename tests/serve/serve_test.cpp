@@ -4,6 +4,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <zlib.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -165,10 +166,10 @@ TEST_F(ServeTest, NodesReportTheirLegsAndTheServiceAnswersTheirState) {
   EXPECT_EQ(leg.at("in_bond"), true);
   EXPECT_EQ(leg.at("bonder_status").at("reporter"), 1);
   EXPECT_EQ(leg.at("aggregator_status").at("last_reported"), "2026-12-24T10:00:02.000000Z");
-  Json up = request(port, "GET", "/v1/legs?state=up", read_).json();
+  Json up = request(port, "GET", "/v1/legs?state=up", read_).json().at("legs");
   ASSERT_EQ(up.size(), 1u);
   EXPECT_EQ(up.at(0).at("id"), 1);
-  EXPECT_EQ(request(port, "GET", "/v1/legs?bond=1", read_).json().size(), 3u);
+  EXPECT_EQ(request(port, "GET", "/v1/legs?bond=1", read_).json().at("legs").size(), 3u);
   EXPECT_EQ(request(port, "GET", "/v1/legs/1/explanation", read_).json().at("overall_state").at("state"), "up");
 
   // A node speaks only for itself, and only about the legs of its bonds.
@@ -193,6 +194,96 @@ TEST_F(ServeTest, NodesReportTheirLegsAndTheServiceAnswersTheirState) {
   EXPECT_THAT(log, HasSubstr("POST /v1/reports 200 "));
   EXPECT_THAT(log, HasSubstr(bonder_.substr(4, 12)));
   EXPECT_THAT(log, Not(HasSubstr(bonder_.substr(17))));
+}
+
+std::string gunzipped(const std::string& compressed) {
+  z_stream stream{};
+  EXPECT_EQ(inflateInit2(&stream, 15 + 16), Z_OK);
+  std::string out;
+  stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(compressed.data()));
+  stream.avail_in = static_cast<uInt>(compressed.size());
+  int result = Z_OK;
+  while (result == Z_OK) {
+    char buffer[65536];
+    stream.next_out = reinterpret_cast<Bytef*>(buffer);
+    stream.avail_out = sizeof buffer;
+    result = inflate(&stream, Z_NO_FLUSH);
+    out.append(buffer, sizeof buffer - stream.avail_out);
+  }
+  inflateEnd(&stream);
+  EXPECT_EQ(result, Z_STREAM_END) << "not a whole gzip stream";
+  return out;
+}
+
+// The list and the change feed as a page polls them: pages by cursor, 400
+// for a bad parameter, 304 while nothing changed, a change feed moved by a
+// report and by an edit but not by reads, gzip when asked, and /metrics
+// sent as chunks with the per-state totals.
+TEST_F(ServeTest, TheLegListIsPagedConditionalAndFollowsTheChangeFeed) {
+  auto server = start();
+  const int port = server->port();
+  Answer refused = request(port, "GET", "/v1/legs?state=dwn", read_);
+  EXPECT_EQ(refused.status, 400);
+  EXPECT_THAT(refused.json().at("message").get<std::string>(),
+              HasSubstr("\"dwn\" is not a state; the states are down, flapping, warn, not monitored, testing, up"));
+  EXPECT_EQ(request(port, "GET", "/v1/legs?limit=1001", read_).status, 400);
+  EXPECT_EQ(request(port, "GET", "/v1/changes?since=-1", read_).status, 400);
+
+  Answer first = request(port, "GET", "/v1/legs?limit=2&sort=id", read_);
+  ASSERT_EQ(first.status, 200) << first.body;
+  ASSERT_EQ(first.json().at("legs").size(), 2u);
+  Answer second =
+      request(port, "GET", "/v1/legs?limit=2&sort=id&after=" + first.json().at("next").get<std::string>(), read_);
+  ASSERT_EQ(second.status, 200) << second.body;
+  EXPECT_EQ(second.json().at("legs").at(0).at("id"), 3);
+  EXPECT_TRUE(second.json().at("next").is_null());
+
+  const std::int64_t change = first.json().at("change").get<std::int64_t>();
+  const std::string since = "/v1/changes?since=" + std::to_string(change);
+  Answer quiet = request(port, "GET", since, read_);
+  ASSERT_EQ(quiet.status, 200) << quiet.body;
+  EXPECT_EQ(quiet.json(), (Json{{"change", change}, {"legs", Json::array()}, {"more", false}}));
+  EXPECT_LT(quiet.body.size(), 64u);
+  for (const std::string& target : {std::string("/v1/legs?limit=2&sort=id"), since, std::string("/v1/legs/summary")}) {
+    SCOPED_TRACE(target);
+    Answer tagged = request(port, "GET", target, read_);
+    ASSERT_FALSE(tagged.header("etag").empty());
+    Answer again = request(port, "GET", target, read_, {{"If-None-Match", tagged.header("etag")}});
+    EXPECT_EQ(again.status, 304);
+    EXPECT_TRUE(again.body.empty());
+  }
+  Answer list = request(port, "GET", "/v1/legs", read_);
+  (void)request(port, "GET", "/v1/legs/1", read_);
+  EXPECT_EQ(request(port, "GET", since, read_).json().at("legs"), Json::array());
+
+  ASSERT_EQ(request(port, "POST", "/v1/reports", bonder_, report_batch({{{"leg", 2}, {"state", "down"}}})).status, 200);
+  Json reported = request(port, "GET", since, read_).json();
+  EXPECT_EQ(reported.at("legs"), Json::array({2}));
+  EXPECT_GT(reported.at("change").get<std::int64_t>(), change);
+  Answer after_report = request(port, "GET", "/v1/legs", read_, {{"If-None-Match", list.header("etag")}});
+  ASSERT_EQ(after_report.status, 200);
+  EXPECT_EQ(after_report.json().at("legs").at(0).at("id"), 2);  // down comes first
+  EXPECT_EQ(after_report.json().at("legs").at(0).at("change"), reported.at("change"));
+  Json summary = request(port, "GET", "/v1/legs/summary?bond=1", read_).json();
+  EXPECT_EQ(summary.at("counts").at("down"), 1);
+  EXPECT_EQ(summary.at("bonds").at(0).at("state"), "down");
+
+  ASSERT_EQ(request(port, "PATCH", "/v1/legs/3", write_, R"({"note": "moved"})").status, 200);
+  Json edited = request(port, "GET", "/v1/changes?since=" + reported.at("change").dump(), read_).json();
+  EXPECT_EQ(edited.at("legs"), Json::array({3}));
+  EXPECT_EQ(request(port, "GET", "/v1/legs?q=MOVED", read_).json().at("legs").at(0).at("id"), 3);
+
+  Answer compressed = request(port, "GET", "/v1/legs", read_, {{"Accept-Encoding", "gzip"}});
+  ASSERT_EQ(compressed.header("content-encoding"), "gzip");
+  EXPECT_EQ(Json::parse(gunzipped(compressed.body)).at("legs").size(), 3u);
+  EXPECT_EQ(request(port, "GET", "/v1/legs", read_).header("content-encoding"), "");
+  Answer metrics = request(port, "GET", "/metrics", "", {{"Accept-Encoding", "gzip"}});
+  ASSERT_EQ(metrics.status, 200);
+  EXPECT_EQ(metrics.header("transfer-encoding"), "chunked");
+  std::string text = gunzipped(metrics.body);
+  EXPECT_THAT(text, HasSubstr("\nzkcore_legs{state=\"down\"} 1\n"));
+  EXPECT_THAT(text, HasSubstr("\nzkcore_legs{state=\"not monitored\"} 2\n"));
+  EXPECT_THAT(text, HasSubstr("\nzkcore_leg_state{leg=\"2\",bond=\"1\",type=\"interfaceleg\",state=\"down\"} 1\n"));
 }
 
 TEST_F(ServeTest, EachTokenMayDoOnlyWhatItsScopeAllows) {
@@ -580,7 +671,7 @@ TEST_F(ServeTest, TwoInstancesCreatingLegsAtOnceGiveEachItsOwnPort) {
     }
   }
   EXPECT_EQ(ports.size(), 2u * kEach);
-  EXPECT_EQ(request(first->port(), "GET", "/v1/legs", read_).json().size(), 3u + 2 * kEach);
+  EXPECT_EQ(request(first->port(), "GET", "/v1/legs", read_).json().at("legs").size(), 3u + 2 * kEach);
 }
 
 // The release of a saved leg's reserved port fails after the commit: the

@@ -1,14 +1,23 @@
 #include "zkcore_leg/app/leg_list.h"
 
+#include <algorithm>
+#include <array>
+#include <charconv>
+#include <limits>
 #include <map>
 #include <memory>
-#include <vector>
+#include <tuple>
 
+#include "zkcore_leg/app/input_error.h"
 #include "zkcore_leg/app/leg_document.h"
 #include "zkcore_leg/app/report_times.h"
+#include "zkcore_leg/app/state_severity.h"
+#include "zkcore_leg/leg/change_feed.h"
 #include "zkcore_leg/leg/interface_leg.h"
 #include "zkcore_leg/leg/leg_loader.h"
+#include "zkcore_leg/leg/verdicts.h"
 #include "zkcore_leg/platform/orm/query.h"
+#include "zkcore_leg/platform/orm/text.h"
 #include "zkcore_leg/platform/records/bond.h"
 #include "zkcore_leg/platform/records/interface.h"
 
@@ -17,6 +26,97 @@ namespace {
 
 using Json = nlohmann::ordered_json;
 using zkcore::leg::Leg;
+using zkcore::platform::Timestamp;
+
+// Legs read at once while selecting: bounds the records held at a time.
+constexpr std::size_t kLegsPerChunk = 2000;
+
+constexpr std::array<std::pair<std::string_view, LegSort>, 6> kSorts = {{{"severity", LegSort::severity},
+                                                                         {"id", LegSort::id},
+                                                                         {"bond", LegSort::bond},
+                                                                         {"type", LegSort::type},
+                                                                         {"text", LegSort::text},
+                                                                         {"reported", LegSort::reported}}};
+
+std::string_view sort_name(LegSort sort) {
+  for (const auto& [name, value] : kSorts) {
+    if (value == sort) return name;
+  }
+  return "severity";
+}
+
+std::string states_list() {
+  std::vector<std::string> names(kStatesBySeverity.begin(), kStatesBySeverity.end());
+  return zkcore::platform::join(names);
+}
+
+std::int64_t integer_named(std::string_view parameter, const std::string& text) {
+  std::int64_t value = 0;
+  auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (text.empty() || error != std::errc() || end != text.data() + text.size()) {
+    throw InputError(std::string(parameter) + " \"" + text + "\" is not an integer");
+  }
+  return value;
+}
+
+bool flag_named(std::string_view parameter, const std::string& text) {
+  if (text == "true" || text == "1" || text.empty()) return true;
+  if (text == "false" || text == "0") return false;
+  throw InputError(std::string(parameter) + " must be true or false, not \"" + text + "\"");
+}
+
+std::string lower(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return out;
+}
+
+std::string hex(std::string_view bytes) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(bytes.size() * 2);
+  for (unsigned char c : bytes) {
+    out += kDigits[c >> 4];
+    out += kDigits[c & 15];
+  }
+  return out;
+}
+
+std::optional<std::string> unhex(std::string_view text) {
+  if (text.size() % 2) return std::nullopt;
+  std::string out;
+  for (std::size_t i = 0; i < text.size(); i += 2) {
+    int value = 0;
+    auto [end, error] = std::from_chars(text.data() + i, text.data() + i + 2, value, 16);
+    if (error != std::errc() || end != text.data() + i + 2) return std::nullopt;
+    out += static_cast<char>(value);
+  }
+  return out;
+}
+
+// "Mobile broadband" for a mobile broadband leg: its type's name without
+// the trailing " leg".
+std::string type_name_of(const Leg& leg) {
+  if (&leg.leg_class() == &Leg::record_type()) return "";
+  std::string name = leg.leg_class().verbose_name;
+  constexpr std::string_view kSuffix = " leg";
+  if (name.ends_with(kSuffix)) name.resize(name.size() - kSuffix.size());
+  return name;
+}
+
+std::optional<Timestamp> leg_last_reported(const Leg& leg) {
+  std::optional<Timestamp> latest;
+  for (const zkcore::leg::LegStatus* report : {leg.bonder_status(), leg.aggregator_status()}) {
+    if (!report) continue;
+    std::optional<Timestamp> at = last_reported(*report);
+    if (at && (!latest || *at > *latest)) latest = at;
+  }
+  return latest;
+}
+
+Json time_or_null(std::optional<Timestamp> at) {
+  return at ? Json(zkcore::platform::format_timestamp(*at)) : Json(nullptr);
+}
 
 // Reads the interfaces of the interface legs among `legs` in one query and
 // hands each leg its own, so that their text forms ("Interface leg 3, eth0")
@@ -41,46 +141,300 @@ void prefetch_interfaces(zkcore::platform::Session& session, const std::vector<s
   }
 }
 
-Json last_reported_or_null(const zkcore::leg::LegStatus* report) {
-  if (!report) return nullptr;
-  std::optional<zkcore::platform::Timestamp> at = last_reported(*report);
-  return at ? Json(zkcore::platform::format_timestamp(*at)) : Json(nullptr);
+// The legs of `ids` with of each report its live state, and its times when
+// `with_report_times` (what last_reported reads).
+std::vector<std::shared_ptr<Leg>> loaded(zkcore::platform::Session& session, std::vector<std::int64_t> ids,
+                                         bool with_report_times) {
+  std::vector<std::shared_ptr<Leg>> legs = zkcore::leg::load_legs(
+      session, {.ids = std::move(ids),
+                .live_state_only = true,
+                .also_read = with_report_times ? report_timestamp_fields(session.registry())
+                                               : std::vector<std::string>{}});
+  prefetch_interfaces(session, legs);
+  return legs;
 }
 
-// The row of `legctl leg list --json` and, after its members, what the
-// operator's page shows besides: the bond's space and when each node last
-// reported. The bond and the reports come with the bulk load.
-Json service_row(zkcore::platform::Session& session, const Leg& leg) {
+bool matches_search(zkcore::platform::Session& session, const Leg& leg, const std::string& search) {
+  if (search.empty()) return true;
+  auto has = [&search](std::string_view text) { return lower(text).find(search) != std::string::npos; };
+  return has(std::to_string(*leg.id)) || has(leg.str()) || has(leg.note) ||
+         (leg.bond.id() && has(leg.bond.get(session).name));
+}
+
+// Calls `visit` with each selected leg and its overall verdict, in id
+// order, a chunk at a time.
+void each_selected(zkcore::platform::Session& session, const LegQuery& query, bool with_report_times,
+                   const std::function<void(const Leg&, const zkcore::leg::Verdict&)>& visit) {
+  zkcore::platform::Query<Leg> selected = Leg::objects(session);
+  if (query.bond) selected = selected.filter("bond", *query.bond);
+  if (query.space) selected = selected.filter("bond__space", *query.space);
+  std::vector<std::int64_t> ids;
+  for (const zkcore::platform::Value& id : selected.order_by({"pk"}).values_list("pk")) {
+    ids.push_back(zkcore::platform::as_int(id));
+  }
+  const std::string search = lower(query.search);
+  for (std::size_t begin = 0; begin < ids.size(); begin += kLegsPerChunk) {
+    std::vector<std::int64_t> chunk(
+        ids.begin() + static_cast<std::ptrdiff_t>(begin),
+        ids.begin() + static_cast<std::ptrdiff_t>(std::min(ids.size(), begin + kLegsPerChunk)));
+    for (const auto& leg : loaded(session, std::move(chunk), with_report_times)) {
+      zkcore::leg::Verdict verdict = zkcore::leg::explain_overall_state(*leg);
+      if (!query.states.empty() &&
+          std::find(query.states.begin(), query.states.end(), verdict.state) == query.states.end()) {
+        continue;
+      }
+      if (matches_search(session, *leg, search)) visit(*leg, verdict);
+    }
+  }
+}
+
+// A leg's place in an order: compared as (number, text, id).
+struct SortKey {
+  std::int64_t number = 0;
+  std::string text = {};
+  std::int64_t id = 0;
+  auto tied() const { return std::tie(number, text, id); }
+};
+
+SortKey key_of(const Leg& leg, std::string_view state, LegSort sort) {
+  SortKey key{.id = *leg.id};
+  switch (sort) {
+    case LegSort::severity:
+      key.number = static_cast<std::int64_t>(severity_rank(state).value_or(kStatesBySeverity.size()));
+      break;
+    case LegSort::id:
+      break;
+    case LegSort::bond:
+      key.number = leg.bond.id().value_or(0);
+      break;
+    case LegSort::type:
+      key.text = type_name_of(leg);
+      break;
+    case LegSort::text:
+      key.text = leg.str();
+      break;
+    case LegSort::reported: {
+      std::optional<Timestamp> at = leg_last_reported(leg);
+      key.number = at ? at->time_since_epoch().count() : std::numeric_limits<std::int64_t>::min();
+      break;
+    }
+  }
+  return key;
+}
+
+std::string cursor_of(const LegQuery& query, const SortKey& key) {
+  Json fields = {sort_name(query.sort), query.descending ? "desc" : "asc", key.number, key.text, key.id};
+  return hex(fields.dump());
+}
+
+SortKey key_of_cursor(const LegQuery& query, const std::string& cursor) {
+  auto refused = [] { return InputError("after is not the next cursor of a list in this order"); };
+  std::optional<std::string> text = unhex(cursor);
+  if (!text) throw refused();
+  Json fields = Json::parse(*text, nullptr, false);
+  if (!fields.is_array() || fields.size() != 5 || fields[0] != sort_name(query.sort) ||
+      fields[1] != (query.descending ? "desc" : "asc") || !fields[2].is_number_integer() || !fields[3].is_string() ||
+      !fields[4].is_number_integer()) {
+    throw refused();
+  }
+  return {fields[2].get<std::int64_t>(), fields[3].get<std::string>(), fields[4].get<std::int64_t>()};
+}
+
+Json row_of(zkcore::platform::Session& session, const Leg& leg, std::int64_t change) {
   Json row = leg_row(leg);
-  std::optional<std::int64_t> space = leg.bond.id() ? leg.bond.get(session).space.id() : std::nullopt;
+  const zkcore::platform::Bond* bond = leg.bond.id() ? &leg.bond.get(session) : nullptr;
+  row["bond_name"] = bond ? Json(bond->name) : Json(nullptr);
+  row["note"] = leg.note;
+  row["type_name"] = type_name_of(leg);
+  row["reason"] = zkcore::leg::explain_overall_state(leg).rule;
+  row["last_reported"] = time_or_null(leg_last_reported(leg));
+  row["change"] = change;
+  std::optional<std::int64_t> space = bond ? bond->space.id() : std::nullopt;
   row["space"] = space ? Json(*space) : Json(nullptr);
-  row["bonder_reported"] = last_reported_or_null(leg.bonder_status());
-  row["aggregator_reported"] = last_reported_or_null(leg.aggregator_status());
+  auto reported = [](const zkcore::leg::LegStatus* report) {
+    return report ? time_or_null(last_reported(*report)) : Json(nullptr);
+  };
+  row["bonder_reported"] = reported(leg.bonder_status());
+  row["aggregator_reported"] = reported(leg.aggregator_status());
   return row;
+}
+
+// Hands the rows of the legs of `keys` to `row`, in the keys' order.
+void write_rows(zkcore::platform::Session& session, std::span<const SortKey> keys,
+                const std::function<void(const Json&)>& row) {
+  std::vector<std::int64_t> ids;
+  ids.reserve(keys.size());
+  for (const SortKey& key : keys) ids.push_back(key.id);
+  std::map<std::int64_t, std::int64_t> changes = zkcore::leg::last_changes(session, ids);
+  std::map<std::int64_t, std::shared_ptr<Leg>> legs;
+  for (auto& leg : loaded(session, ids, true)) legs.emplace(*leg->id, std::move(leg));
+  for (const SortKey& key : keys) {
+    auto leg = legs.find(key.id);
+    if (leg == legs.end()) continue;  // deleted since it was selected
+    auto change = changes.find(key.id);
+    row(row_of(session, *leg->second, change == changes.end() ? 0 : change->second));
+  }
 }
 
 }  // namespace
 
-Json leg_rows(zkcore::platform::Session& session, const LegFilter& filter) {
-  // Of each report only its live state and its times, all that a row shows.
-  zkcore::leg::LegSelection selection{
-      .bond_id = filter.bond, .live_state_only = true, .also_read = report_timestamp_fields(session.registry())};
-  if (filter.space) {
-    std::vector<std::int64_t> ids;
-    for (const zkcore::platform::Value& id :
-         Leg::objects(session).filter("bond__space", *filter.space).values_list("pk")) {
-      ids.push_back(zkcore::platform::as_int(id));
+std::vector<std::string_view> states_named(const std::vector<std::string>& values, bool problems,
+                                           std::string_view parameter) {
+  std::vector<std::string_view> out;
+  for (const std::string& value : values) {
+    std::string_view rest = value;
+    while (true) {
+      std::size_t comma = rest.find(',');
+      std::string_view name = rest.substr(0, comma);
+      std::optional<std::size_t> rank = severity_rank(name);
+      if (!rank) {
+        throw InputError(std::string(parameter) + " \"" + std::string(name) + "\" is not a state; the states are " +
+                         states_list());
+      }
+      if (std::find(out.begin(), out.end(), kStatesBySeverity[*rank]) == out.end())
+        out.push_back(kStatesBySeverity[*rank]);
+      if (comma == std::string_view::npos) break;
+      rest = rest.substr(comma + 1);
     }
-    selection.ids = std::move(ids);
   }
-  std::vector<std::shared_ptr<Leg>> legs = zkcore::leg::load_legs(session, selection);
-  prefetch_interfaces(session, legs);
-  Json rows = Json::array();
-  for (const auto& leg : legs) {
-    Json row = service_row(session, *leg);
-    if (!filter.overall_state || row.at("overall_state") == *filter.overall_state) rows.push_back(std::move(row));
+  if (!problems) return out;
+  if (out.empty()) out.assign(kStatesBySeverity.begin(), kStatesBySeverity.end());
+  std::erase(out, std::string_view("up"));
+  return out;
+}
+
+LegSort sort_named(std::string_view text, std::string_view parameter) {
+  for (const auto& [name, value] : kSorts) {
+    if (name == text) return value;
   }
-  return rows;
+  throw InputError(std::string(parameter) + " \"" + std::string(text) +
+                   "\" is not an order; sort by severity, id, bond, type, text or reported");
+}
+
+bool descending_named(std::string_view text, std::string_view parameter) {
+  if (text == "asc") return false;
+  if (text == "desc") return true;
+  throw InputError(std::string(parameter) + " must be asc or desc, not \"" + std::string(text) + "\"");
+}
+
+LegQuery leg_query(const QueryParameters& parameters, bool summary) {
+  LegQuery query;
+  std::vector<std::string> states;
+  bool problems = false;
+  for (const auto& [name, value] : parameters) {
+    if (name == "state") {
+      states.push_back(value);
+    } else if (name == "problems") {
+      problems = flag_named(name, value);
+    } else if (name == "bond") {
+      query.bond = integer_named(name, value);
+    } else if (name == "space") {
+      query.space = integer_named(name, value);
+    } else if (name == "q") {
+      query.search = value;
+    } else if (name == "limit" && !summary) {
+      std::int64_t limit = integer_named(name, value);
+      if (limit < 1 || limit > static_cast<std::int64_t>(kMaxPageSize)) {
+        throw InputError("limit must be from 1 to " + std::to_string(kMaxPageSize) + ", not " + value);
+      }
+      query.limit = static_cast<std::size_t>(limit);
+    } else if (name == "after" && !summary) {
+      query.after = value;
+    } else if (name == "sort" && !summary) {
+      query.sort = sort_named(value, name);
+    } else if (name == "order" && !summary) {
+      query.descending = descending_named(value, name);
+    } else {
+      throw InputError("unknown parameter \"" + name + "\"; the parameters are " +
+                       (summary ? "state, problems, bond, space and q"
+                                : "limit, after, state, problems, bond, space, q, sort and order"));
+    }
+  }
+  query.states = states_named(states, problems, "state");
+  return query;
+}
+
+std::string query_identity(const LegQuery& query) {
+  std::vector<std::string> states(query.states.begin(), query.states.end());
+  std::sort(states.begin(), states.end());
+  Json identity = {states,
+                   query.bond ? Json(*query.bond) : Json(nullptr),
+                   query.space ? Json(*query.space) : Json(nullptr),
+                   lower(query.search),
+                   sort_name(query.sort),
+                   query.descending,
+                   query.limit ? Json(*query.limit) : Json(nullptr),
+                   query.after};
+  return identity.dump();
+}
+
+std::optional<std::string> each_leg_row(zkcore::platform::Session& session, const LegQuery& query,
+                                        const std::function<void(const Json&)>& row) {
+  std::optional<SortKey> after;
+  if (!query.after.empty()) after = key_of_cursor(query, query.after);
+  auto before = [descending = query.descending](const SortKey& a, const SortKey& b) {
+    return descending ? b.tied() < a.tied() : a.tied() < b.tied();
+  };
+  std::vector<SortKey> keys;
+  each_selected(session, query, query.sort == LegSort::reported,
+                [&](const Leg& leg, const zkcore::leg::Verdict& verdict) {
+                  SortKey key = key_of(leg, verdict.state, query.sort);
+                  if (!after || before(*after, key)) keys.push_back(std::move(key));
+                });
+  std::size_t end = query.limit ? std::min(keys.size(), *query.limit) : keys.size();
+  std::partial_sort(keys.begin(), keys.begin() + static_cast<std::ptrdiff_t>(end), keys.end(), before);
+  std::span<const SortKey> page(keys.data(), end);
+  for (std::size_t begin = 0; begin < page.size(); begin += kMaxPageSize) {
+    write_rows(session, page.subspan(begin, std::min(kMaxPageSize, page.size() - begin)), row);
+  }
+  if (end == keys.size() || end == 0) return std::nullopt;
+  return cursor_of(query, keys[end - 1]);
+}
+
+Json leg_summary(zkcore::platform::Session& session, const LegQuery& query) {
+  struct BondCounts {
+    std::string name;
+    std::array<std::int64_t, kStatesBySeverity.size()> counts{};
+  };
+  std::array<std::int64_t, kStatesBySeverity.size()> counts{};
+  std::map<std::int64_t, BondCounts> bonds;
+  std::int64_t total = 0;
+  each_selected(session, query, false, [&](const Leg& leg, const zkcore::leg::Verdict& verdict) {
+    std::size_t rank = severity_rank(verdict.state).value_or(0);
+    ++counts[rank];
+    ++total;
+    if (!leg.bond.id()) return;
+    auto [bond, added] = bonds.try_emplace(*leg.bond.id());
+    if (added) bond->second.name = leg.bond.get(session).name;
+    ++bond->second.counts[rank];
+  });
+  auto counts_document = [](const auto& by_rank) {
+    Json out = Json::object();
+    for (std::size_t i = 0; i < kStatesBySeverity.size(); ++i) out[std::string(kStatesBySeverity[i])] = by_rank[i];
+    return out;
+  };
+  auto worst = [](const BondCounts& bond) {
+    std::size_t rank = 0;
+    while (rank + 1 < bond.counts.size() && bond.counts[rank] == 0) ++rank;
+    return rank;
+  };
+  std::vector<std::pair<std::size_t, std::int64_t>> order;
+  order.reserve(bonds.size());
+  for (const auto& [id, bond] : bonds) order.emplace_back(worst(bond), id);
+  std::sort(order.begin(), order.end());
+  Json bond_list = Json::array();
+  for (const auto& [rank, id] : order) {
+    const BondCounts& bond = bonds.at(id);
+    std::int64_t legs = 0;
+    for (std::int64_t count : bond.counts) legs += count;
+    bond_list.push_back({{"id", id},
+                         {"name", bond.name},
+                         {"legs", legs},
+                         {"counts", counts_document(bond.counts)},
+                         {"state", kStatesBySeverity[rank]},
+                         {"outage", bond.counts[0] == legs}});
+  }
+  return {{"counts", counts_document(counts)}, {"total", total}, {"bonds", std::move(bond_list)}};
 }
 
 }  // namespace zkcore::app

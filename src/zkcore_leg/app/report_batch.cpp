@@ -10,6 +10,7 @@
 #include "zkcore_leg/app/input_error.h"
 #include "zkcore_leg/app/json_assignments.h"
 #include "zkcore_leg/app/report_upsert.h"
+#include "zkcore_leg/leg/change_feed.h"
 #include "zkcore_leg/leg/status.h"
 #include "zkcore_leg/platform/host/host.h"
 #include "zkcore_leg/platform/orm/errors.h"
@@ -167,7 +168,13 @@ std::vector<ReportOutcome> store_reports(zkcore::platform::Session& session, std
   records.reserve(valid.size());
   for (auto& [index, record] : valid) records.push_back(static_cast<LegStatus*>(record.get()));
   upsert_reports(session, records);
-  for (auto& [index, record] : valid) outcomes[index].status_id = record->id;
+  std::vector<std::int64_t> changed;
+  changed.reserve(valid.size());
+  for (auto& [index, record] : valid) {
+    outcomes[index].status_id = record->id;
+    changed.push_back(outcomes[index].leg);
+  }
+  zkcore::leg::record_changes(session, std::move(changed));
   return outcomes;
 }
 

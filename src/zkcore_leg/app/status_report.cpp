@@ -3,6 +3,7 @@
 #include <optional>
 
 #include "zkcore_leg/app/field_assignments.h"
+#include "zkcore_leg/leg/change_feed.h"
 #include "zkcore_leg/platform/orm/query.h"
 
 namespace zkcore::app {
@@ -53,6 +54,7 @@ std::unique_ptr<LegStatus> store_report(zkcore::platform::Session& session, cons
     assign_fields(*record, assignments);
     validate(*record, assignments);
     record->save();
+    zkcore::leg::record_changes(session, {*leg.id});
     return zkcore::platform::record_cast<LegStatus>(std::move(record));
   });
 }

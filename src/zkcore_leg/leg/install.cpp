@@ -1,5 +1,6 @@
 #include "zkcore_leg/leg/install.h"
 
+#include "zkcore_leg/leg/change_feed.h"
 #include "zkcore_leg/leg/interface_leg.h"
 #include "zkcore_leg/leg/interface_leg_status.h"
 #include "zkcore_leg/leg/leg.h"
@@ -23,6 +24,8 @@ void install(platform::Host& host) {
   connect_on_leg_updated(host.signals(), MobileBroadbandLeg::record_type());
   platform::install_addressing_records(host.registry());
   platform::install_tuner_records(host.registry());
+  host.registry().add(LegChange::record_type());
+  host.registry().add(ChangeCounter::record_type());
 }
 
 }  // namespace zkcore::leg

@@ -2,10 +2,12 @@
 // instances) are saved and deleted; a save or delete runs in the caller's
 // transaction, or in one of its own when the caller has none, so that its row
 // locks, its signals' receivers and the after-commit release of its reserved
-// port behave the same either way.
+// port behave the same either way. Each save and delete is a change of the
+// leg in the change feed (change_feed.h).
 
 #include <nlohmann/json.hpp>
 
+#include "zkcore_leg/leg/change_feed.h"
 #include "zkcore_leg/leg/leg.h"
 #include "zkcore_leg/leg/module_logger.h"
 #include "zkcore_leg/platform/orm/errors.h"
@@ -58,6 +60,7 @@ void Leg::save(platform::SaveArgs args) {
     } else {
       save_existing(args);
     }
+    record_changes(store, {*id});
     // The allocation has just written the list, so only a save that
     // allocated nothing asks whether there is one.
     if (allocated || store.host().cache().cache_exists(kReservedPortsKey)) {
@@ -117,7 +120,9 @@ void Leg::remove(platform::DeleteArgs args) {
     // The rows the delete reaches, locked as a save locks them, before the
     // store's cascade takes them in an order of its own.
     lock_rows();
+    const std::int64_t removed = *id;
     ConfigSaveMixin::remove(std::move(args));
+    record_changes(store, {removed});
     store.host().signals().bond_child_deleted.send({&leg_class(), *this, user_});
     module_logger(store.host()).info("Removed leg {}", *id);
   });

@@ -1,5 +1,6 @@
-// Transactions of a session: nesting as savepoints, and on-commit hooks that
-// run once after the outermost commit and never after a rollback.
+// Transactions of a session: nesting as savepoints, on-commit hooks that
+// run once after the outermost commit and never after a rollback, and
+// before-commit hooks that run in it just before its commit.
 
 #include <gtest/gtest.h>
 
@@ -55,6 +56,37 @@ TEST_F(TransactionsTest, RolledBackSavepointDropsItsWorkAndHooks) {
   auto owners = Owner::objects(session()).all();
   ASSERT_EQ(owners.size(), 1u);
   EXPECT_EQ(owners.front()->name, "kept");
+}
+
+// A before-commit hook works inside the outermost transaction, after the
+// block's own work and before the commit's hooks; a block that rolls back
+// drops its hooks, and a hook that throws fails the commit.
+TEST_F(TransactionsTest, BeforeCommitHooksRunInTheTransactionJustBeforeItsCommit) {
+  std::vector<std::string> events;
+  session().atomic([&] {
+    session().before_commit([&] {
+      events.push_back("before commit, " + std::to_string(owners_seen_by_another_session()) + " seen elsewhere");
+      stored_owner("by the hook");
+    });
+    session().on_commit([&] { events.push_back("after commit"); });
+    EXPECT_THROW(session().atomic([&] {
+      session().before_commit([&] { events.push_back("dropped"); });
+      throw std::runtime_error("fail inside");
+    }),
+                 std::runtime_error);
+    stored_owner("by the block");
+    events.push_back("block done");
+  });
+  EXPECT_EQ(events, (std::vector<std::string>{"block done", "before commit, 0 seen elsewhere", "after commit"}));
+  EXPECT_EQ(owners_seen_by_another_session(), 2);
+
+  EXPECT_THROW(session().atomic([&] {
+    stored_owner("rolled back");
+    session().before_commit([] { throw std::runtime_error("refused"); });
+  }),
+               std::runtime_error);
+  EXPECT_EQ(owners_seen_by_another_session(), 2);
+  EXPECT_FALSE(session().in_transaction());
 }
 
 TEST_F(TransactionsTest, RollbackRunsNoHook) {

@@ -72,9 +72,10 @@ TEST_F(SaveRoundTripsTest, ACommittedSaveSendsNoMoreThanItNeedsOnEachConnection)
     EXPECT_EQ(sent.lock, 0);
     EXPECT_EQ(sent.cache, 4) << "the list read and written at the allocation and at the release";
   }
-  // A leg without a provider profile: no read of the bond for its count, and
-  // one read of the settings record for the two speed defaults.
-  EXPECT_EQ(sent.session, 7);
+  // A leg without a provider profile: no read of the bond for its count, one
+  // read of the settings record for the two speed defaults, and the change
+  // feed's counter and entry.
+  EXPECT_EQ(sent.session, 9);
   EXPECT_EQ(reserved(), std::vector<std::int64_t>{}) << "released after the commit";
 }
 

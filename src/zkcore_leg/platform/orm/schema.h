@@ -12,7 +12,7 @@
 namespace zkcore::platform {
 
 // Bumped whenever the tables a release creates change shape.
-inline constexpr int kSchemaVersion = 1;
+inline constexpr int kSchemaVersion = 2;
 
 struct MigrationReport {
   int previous_version = 0;  // 0: the store was empty

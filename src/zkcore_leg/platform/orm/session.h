@@ -63,6 +63,9 @@ class Session {
   // Runs `hook` after the outermost transaction commits (at once when none is
   // open), never after a rollback.
   void on_commit(std::function<void()> hook) { transactions_.on_commit(std::move(hook)); }
+  // Runs `hook` in the outermost transaction just before its commit (at once
+  // when none is open); a hook that throws fails the commit.
+  void before_commit(std::function<void()> hook) { transactions_.before_commit(std::move(hook)); }
 
   // A value that several default functions of one record read (the settings
   // record, for two of a leg's defaults): while create_record applies the

@@ -51,14 +51,14 @@ void Transactions::begin() {
   } else {
     connection_.begin();
   }
-  levels_.push_back(hooks_.size());
+  levels_.emplace_back(hooks_.size(), pre_commit_.size());
 }
 
 void Transactions::commit() {
   if (!active()) throw TransactionManagementError("commit without an open transaction");
   if (levels_.size() > 1) {
     std::string name = savepoint_name(levels_.size() - 1);
-    std::size_t hooks_at_start = levels_.back();
+    auto [hooks_at_start, pre_commit_at_start] = levels_.back();
     levels_.pop_back();
     try {
       connection_.release_savepoint(name);
@@ -67,6 +67,7 @@ void Transactions::commit() {
       // refuses to release a savepoint after a failed statement), it is
       // rolled back, with its hooks, and the outer block goes on.
       hooks_.resize(hooks_at_start);
+      pre_commit_.resize(pre_commit_at_start);
       try {
         connection_.rollback_to_savepoint(name);
         connection_.release_savepoint(name);
@@ -79,6 +80,12 @@ void Transactions::commit() {
   }
   std::vector<std::function<void()>> hooks;
   try {
+    // A hook may add hooks of either kind: each is run in turn (an index, as
+    // the vector may grow while it is walked).
+    for (std::size_t i = 0; i < pre_commit_.size(); ++i) {  // NOLINT(modernize-loop-convert)
+      std::function<void()> hook = std::move(pre_commit_[i]);
+      hook();
+    }
     connection_.commit();
     hooks.swap(hooks_);
   } catch (...) {
@@ -100,7 +107,8 @@ void Transactions::rollback() {
   if (!active()) throw TransactionManagementError("rollback without an open transaction");
   if (levels_.size() > 1) {
     std::string name = savepoint_name(levels_.size() - 1);
-    hooks_.resize(levels_.back());
+    hooks_.resize(levels_.back().first);
+    pre_commit_.resize(levels_.back().second);
     levels_.pop_back();
     connection_.rollback_to_savepoint(name);
     connection_.release_savepoint(name);
@@ -118,9 +126,18 @@ void Transactions::on_commit(std::function<void()> hook) {
   }
 }
 
+void Transactions::before_commit(std::function<void()> hook) {
+  if (active()) {
+    pre_commit_.push_back(std::move(hook));
+  } else {
+    hook();
+  }
+}
+
 void Transactions::end_outermost() {
   levels_.clear();
   hooks_.clear();
+  pre_commit_.clear();
 }
 
 Atomic::~Atomic() {

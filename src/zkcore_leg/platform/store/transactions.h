@@ -8,7 +8,12 @@
 // back. Hooks run in registration order, every one of them even when one
 // throws: the transaction is committed then, so the committer gets
 // AfterCommitError (carrying the first hook's error), never an error that
-// reads as a failed commit. Not thread-safe: one per session.
+// reads as a failed commit. `before_commit(fn)` runs `fn` inside the
+// outermost transaction just before its COMMIT (at once when none is open),
+// in registration order, dropped with a block that rolls back: for work that
+// should hold its locks as briefly as it can. One that throws fails the
+// commit: the transaction is rolled back and the error reaches the
+// committer. Not thread-safe: one per session.
 //
 // A commit that fails ends its block all the same: a nested block is rolled
 // back to its savepoint with its hooks (the outer block goes on); the
@@ -20,6 +25,7 @@
 
 #include <cstddef>
 #include <functional>
+#include <utility>
 #include <vector>
 
 #include "zkcore_leg/platform/store/connection.h"
@@ -40,13 +46,16 @@ class Transactions {
   void commit();
   void rollback();
   void on_commit(std::function<void()> hook);
+  void before_commit(std::function<void()> hook);
 
  private:
   void end_outermost();
 
   Connection& connection_;
-  std::vector<std::size_t> levels_;  // hooks_.size() when each block began
+  // hooks_.size() and pre_commit_.size() when each block began.
+  std::vector<std::pair<std::size_t, std::size_t>> levels_;
   std::vector<std::function<void()>> hooks_;
+  std::vector<std::function<void()>> pre_commit_;
 };
 
 // A block of work in a transaction: begins when constructed, commits with
