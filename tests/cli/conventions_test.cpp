@@ -121,6 +121,8 @@ TEST_F(ConventionsTest, ACommandLineThatCannotBeParsedIsToldInLegctlsWords) {
       {{"token", "create", "--scope", "admin"}, "--scope: \"admin\" is not a token scope (node, read or write)"},
       {{"leg", "config", "10", "--format", "3"}, "--format: \"3\" is not a document format (1 or 2)"},
       {{"serve", "--port", "99999"}, "--port: \"99999\" is not a port (0 to 65535)"},
+      {{"leg", "list", "--limit", "0"}, "--limit: \"0\" is not a number of legs (at least 1)"},
+      {{"leg", "summary", "--space", "x"}, "--space: \"x\" is not a space id (a whole number)"},
       {{"loaddata", folder}, "FILE: \"" + folder + "\" is a folder, not a file"},
       {{"--config", folder + "/none.toml", "config"}, "--config: \"" + folder + "/none.toml\" does not exist"},
       {{"leg", "show"}, "'legctl leg show' needs ID (the leg's id); see 'legctl leg show --help'"},
