@@ -8,7 +8,12 @@ legs of its own (so that what each leg should hold afterwards is known):
   create   leg create mobilebroadbandleg with a tag in its note and an up_speed
   update   leg update ID up_speed=V
   delete   leg delete ID
-  report   status report bonder|aggregator ID state=up tx_rate=V
+  report   status report bonder|aggregator ID state=up tx_rate=V, or with
+           LEGCTL_BENCH_FAULT_SOAK_SERVE=1 a POST /v1/reports of the
+           reporter's node token to a `legctl serve` of the store (one
+           report per request, so that concurrent ones are coalesced into
+           shared commits; 200 and "stored" count as an exit 0, "in_doubt"
+           as exit 5, another error answer as its kind's status)
   list     leg list
 
 Every command runs with --json, under a wall-clock bound: a process still
@@ -67,6 +72,10 @@ Settings (environment):
                                           becomes a delete (50)
   LEGCTL_BENCH_FAULT_SOAK_REPORT          write the figures as JSON to this file too
   LEGCTL_BENCH_FAULT_SOAK_KEEP            1: keep the cluster's directory (its server log)
+  LEGCTL_BENCH_FAULT_SOAK_SERVE           1: reports through legctl serve (see "report"),
+                                          which runs through every fault; its settings
+                                          come from LEGCTL_SERVE_* as usual (coalescing is
+                                          on unless LEGCTL_SERVE_COMMIT_WINDOW_US=0)
 Every other variable reaches legctl, so a configuration entry can be set by
 its variable (LEGCTL_ and its name); examples/legctl.toml gives the rest,
 except that legctl gives a server up sooner than the file says, unless the
@@ -92,6 +101,8 @@ import sys
 import tempfile
 import threading
 import time
+import urllib.error
+import urllib.request
 from dataclasses import dataclass, field
 from pathlib import Path
 
@@ -121,6 +132,7 @@ class Settings:
     pause: int
     down: int
     legs: int
+    serve: bool
 
     @staticmethod
     def from_environment():
@@ -134,6 +146,7 @@ class Settings:
             pause=env_int("LEGCTL_BENCH_FAULT_SOAK_PAUSE_SECONDS", 40),
             down=env_int("LEGCTL_BENCH_FAULT_SOAK_DOWN_SECONDS", 3),
             legs=env_int("LEGCTL_BENCH_FAULT_SOAK_LEGS", 50),
+            serve=os.environ.get("LEGCTL_BENCH_FAULT_SOAK_SERVE") == "1",
         )
         unknown = set(settings.faults) - {"kill", "crash", "pause"}
         if unknown:
@@ -378,9 +391,10 @@ class FailedCreate:
 
 
 class Worker(threading.Thread):
-    def __init__(self, number, settings, base_command, environment, clock, stop, processes):
+    def __init__(self, number, settings, base_command, environment, clock, stop, processes, service=None):
         super().__init__(name=f"worker {number}")
         self.number, self.settings, self.clock, self.stop = number, settings, clock, stop
+        self.service = service
         self.base_command, self.environment, self.processes = base_command, environment, processes
         self.random = random.Random(7919 * (number + 1))
         self.sequence = 0
@@ -442,8 +456,14 @@ class Worker(threading.Thread):
         leg = self.random.choice(self.live)
         reporter = self.random.choice(REPORTERS)
         value = self.next_value()
-        result = self.legctl("report", "status", "report", reporter, str(leg), "state=up", "state_updated=now",
-                             f"tx_rate={value}", "rates_updated=now")
+        if self.service:
+            start = self.clock()
+            result = self.service.report(reporter, leg, value, self.settings.bound)
+            result.start, result.end = start, self.clock()
+            self.results.append(result)
+        else:
+            result = self.legctl("report", "status", "report", reporter, str(leg), "state=up", "state_updated=now",
+                                 f"tx_rate={value}", "rates_updated=now")
         self.legs[leg].reports[reporter].append(Write(value, result.status, result.message))
 
     def delete(self):
@@ -453,6 +473,60 @@ class Worker(threading.Thread):
 
     def list(self):
         self.legctl("list", "leg", "list")
+
+
+class Service:
+    """A `legctl serve` of the store, started on a free port, and a node
+    token for each reporter of bond 1."""
+
+    HTTP_KINDS = {400: 2, 404: 3, 409: 1, 503: 4}
+
+    def __init__(self, base_command, environment, tokens, log):
+        self.tokens = tokens
+        command = [part for part in base_command if part != "--json"] + ["serve", "--port", "0"]
+        with open(log, "w") as errors:
+            self.process = subprocess.Popen(command, stdout=subprocess.PIPE, stderr=errors, env=environment, text=True)
+        line = self.process.stdout.readline()
+        if not line.startswith("Listening on "):
+            self.process.kill()
+            raise RuntimeError(f"legctl serve did not start: {line!r}")
+        self.url = "http://" + line.split()[-1] + "/v1/reports"
+
+    def stop(self):
+        self.process.terminate()
+        try:
+            self.process.wait(30)
+        except subprocess.TimeoutExpired:
+            self.process.kill()
+
+    def report(self, reporter, leg, value, bound):
+        now = time.strftime("%Y-%m-%dT%H:%M:%SZ", time.gmtime())
+        body = json.dumps({"reports": [{"leg": leg, "state": "up", "state_updated": now, "tx_rate": value,
+                                        "rates_updated": now}]}).encode()
+        request = urllib.request.Request(self.url, data=body, method="POST", headers={
+            "Authorization": "Bearer " + self.tokens[reporter], "Content-Type": "application/json"})
+        try:
+            with urllib.request.urlopen(request, timeout=bound) as answer:
+                document = json.loads(answer.read())
+            outcome = document["reports"][0]
+            if outcome["stored"]:
+                return Result("report", 0, 0, 0, True, document=document)
+            return Result("report", 0, 0, 2, True, outcome["error"]["error"], outcome["error"]["message"])
+        except urllib.error.HTTPError as error:
+            try:
+                document = json.loads(error.read())
+                kind = document["error"]
+                status = IN_DOUBT if kind == "in_doubt" else self.HTTP_KINDS.get(error.code, 4)
+                return Result("report", 0, 0, status, ERROR_KINDS.get(status) == kind or error.code == 503,
+                              kind, document["message"])
+            except (ValueError, KeyError, TypeError):
+                return Result("report", 0, 0, 4, False, message=f"HTTP {error.code} without a JSON error")
+        except TimeoutError:
+            return Result("report", 0, 0, HANG, False, message="no answer within the bound")
+        except (urllib.error.URLError, ConnectionError) as error:
+            if isinstance(getattr(error, "reason", None), TimeoutError):
+                return Result("report", 0, 0, HANG, False, message="no answer within the bound")
+            return Result("report", 0, 0, 4, False, message=f"connection failed: {error}")
 
 
 def classify(kind, start, end, status, stdout, stderr):
@@ -768,6 +842,7 @@ def main():
     settings = Settings.from_environment()
     directory = tempfile.mkdtemp(prefix="legctl-fault-soak.")
     cluster = None
+    service = None
     processes = set()
     try:
         cluster = Cluster(directory)
@@ -779,11 +854,20 @@ def main():
         subprocess.run(command + ["loaddata", str(ROOT / "examples/surroundings.json")], env=environment,
                        check=True, stdout=subprocess.DEVNULL)
 
+        if settings.serve:
+            nodes = cluster.sql("SELECT bonder_id, current_aggregator_id FROM zkcore_bond WHERE id = 1")[0]
+            tokens = {}
+            for reporter, node in zip(REPORTERS, nodes):
+                created = subprocess.run(command + ["token", "create", "--scope", "node", "--node", str(node)],
+                                         env=environment, check=True, capture_output=True, text=True)
+                tokens[reporter] = json.loads(created.stdout)["token"]
+            service = Service(command, environment, tokens, Path(directory) / "serve.log")
+
         began = time.monotonic()
         clock = lambda: time.monotonic() - began
         stop = threading.Event()
         driver = FaultDriver(cluster, settings, clock)
-        workers = [Worker(n, settings, command, environment, clock, stop, processes)
+        workers = [Worker(n, settings, command, environment, clock, stop, processes, service)
                    for n in range(settings.processes)]
         for thread in [driver] + workers:
             thread.start()
@@ -811,6 +895,8 @@ def main():
     finally:
         for process in list(processes):
             process.kill()
+        if service:
+            service.stop()
         if cluster:
             cluster.stop()
         if os.environ.get("LEGCTL_BENCH_FAULT_SOAK_KEEP") == "1":

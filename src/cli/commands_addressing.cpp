@@ -33,6 +33,9 @@
 #include "zkcore_leg/platform/store/errors.h"
 
 namespace zkcore::cli {
+// The addressing commands' own names, apart from the leg commands' (a
+// unity build compiles both files as one).
+namespace addressing {
 namespace {
 
 using Json = nlohmann::ordered_json;
@@ -265,14 +268,15 @@ void add_delete(CLI::App& group, const GlobalOptions& options) {
 }
 
 }  // namespace
+}  // namespace addressing
 
 void add_addressing_commands(CLI::App& app, const GlobalOptions& options) {
   CLI::App* group = add_command(app, "addressing", "Add, list and delete the addressings of interface legs", "",
                                 "legctl addressing create 3 static ip=192.0.2.10/24 gateway=192.0.2.1");
   group->require_subcommand(1);
-  add_create(*group, options);
-  add_list(*group, options);
-  add_delete(*group, options);
+  addressing::add_create(*group, options);
+  addressing::add_list(*group, options);
+  addressing::add_delete(*group, options);
 }
 
 }  // namespace zkcore::cli

@@ -14,6 +14,7 @@
 #include "cli/output.h"
 #include "serve/access_log.h"
 #include "serve/http_server.h"
+#include "serve/process_limits.h"
 #include "serve/serve_settings.h"
 #include "serve/service.h"
 
@@ -35,18 +36,30 @@ void run_service(const GlobalOptions& options, const ServeArgs& args) {
   serve::ServeSettings settings = serve::ServeSettings::read(host->settings());
   if (args.listen) settings.listen_address = *args.listen;
   if (args.port) settings.port = *args.port;
-  serve::AccessLog access_log(settings.access_log, log_format(host->settings()), host->clock());
+  zkcore::platform::Logger logger = host->logger("legctl.serve");
+  serve::ignore_file_size_signal();
+  if (auto shortage = serve::descriptor_shortage(serve::raise_descriptor_limit(), settings.max_connections,
+                                                 settings.store_connections)) {
+    logger.warning("{}", *shortage);
+  }
+  host->pool_connections(settings.store_connections);
+  serve::AccessLog access_log(settings.access_log, log_format(host->settings()), host->clock(), logger);
   serve::Service service(*host, settings);
   serve::HttpServer server(
-      settings, [&service](const serve::HttpRequest& request) { return service.handle(request); },
-      [&](const serve::HttpRequest& request, const serve::HttpResponse& response, double seconds) {
-        access_log.write(request, response, seconds);
-        service.count(request, response, seconds);
-      },
-      [&access_log] { access_log.reopen(); });
-  zkcore::platform::Logger logger = host->logger("legctl.serve");
+      settings,
+      {.at_once = [&service](const serve::HttpRequest& request) { return service.answer_at_once(request); },
+       .on_worker = [&service](const serve::HttpRequest& request,
+                               const serve::Respond& respond) { respond(service.handle(request)); },
+       .answered =
+           [&](const serve::HttpRequest& request, const serve::HttpResponse& response, double seconds) {
+             if (!access_log.write(request, response, seconds)) service.access_log_dropped(1);
+             service.count(request, response, seconds);
+           },
+       .on_hangup = [&access_log] { access_log.reopen(); }},
+      logger);
+  logger.info("listening on {}:{} with {} workers and {} store connections", settings.listen_address, server.port(),
+              settings.workers, settings.store_connections);
   std::cout << "Listening on " << settings.listen_address << ":" << server.port() << std::endl;
-  logger.info("listening on {}:{} with {} workers", settings.listen_address, server.port(), settings.workers);
   if (!server.run()) {
     logger.warning("stopped with requests still running after the grace period of {} ms", settings.grace_ms);
     std::fflush(nullptr);

@@ -18,6 +18,9 @@ struct HttpRequest {
   std::string body;
   std::string if_none_match = {};    // the If-None-Match header, "" when none
   std::string accept_encoding = {};  // the Accept-Encoding header, "" when none
+  // When all the request waits on (a worker, a store connection, its
+  // statements and commit) must be done; none when max().
+  std::chrono::steady_clock::time_point deadline = std::chrono::steady_clock::time_point::max();
 };
 
 struct HttpResponse {

@@ -3,24 +3,16 @@
 namespace zkcore::serve {
 
 RouteCall::RouteCall(const HttpRequest& request, const RequestTarget& target,
-                     std::map<std::string, std::string> parameters, zkcore::platform::Host& host,
-                     StoreSlots& store_slots)
-    : request(request), target(target), parameters_(std::move(parameters)), host_(host), store_slots_(store_slots) {}
+                     std::map<std::string, std::string> parameters, zkcore::platform::Host& host)
+    : request(request), target(target), parameters_(std::move(parameters)), host_(host) {}
 
 RouteCall::~RouteCall() {
   token_.reset();
   session_.reset();
-  if (slot_taken_) store_slots_.release();
 }
 
 zkcore::platform::Session& RouteCall::session() {
-  if (!session_) {
-    if (!slot_taken_) {
-      store_slots_.acquire();
-      slot_taken_ = true;
-    }
-    session_.emplace(host_);
-  }
+  if (!session_) session_.emplace(host_, request.deadline);
   return *session_;
 }
 

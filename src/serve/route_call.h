@@ -1,15 +1,15 @@
 #pragma once
 // One request being answered by its route: what the handler reads (the
 // request, its target, the placeholders' values, the accepted token) and the
-// store session, opened at the first use on one of the service's bounded
-// store connections (waiting for a free one) and closed with the call.
+// store session, opened at the first use on a connection of the host's pool
+// (waiting for a free one, and bound by the request's deadline) and closed
+// with the call, which gives the connection back.
 // Used by one worker at a time.
 
 #include <cstdint>
 #include <map>
 #include <memory>
 #include <optional>
-#include <semaphore>
 #include <string>
 
 #include "serve/http_exchange.h"
@@ -20,12 +20,10 @@
 
 namespace zkcore::serve {
 
-using StoreSlots = std::counting_semaphore<1024>;
-
 class RouteCall {
  public:
   RouteCall(const HttpRequest& request, const RequestTarget& target, std::map<std::string, std::string> parameters,
-            zkcore::platform::Host& host, StoreSlots& store_slots);
+            zkcore::platform::Host& host);
   ~RouteCall();
   RouteCall(const RouteCall&) = delete;
   RouteCall& operator=(const RouteCall&) = delete;
@@ -40,12 +38,13 @@ class RouteCall {
   const std::string& parameter(const std::string& name) const { return parameters_.at(name); }
 
   zkcore::platform::Session& session();
+  // Closes the session, giving its connection back to the pool (the next
+  // session() opens another); no transaction may be open.
+  void end_session() { session_.reset(); }
 
  private:
   std::map<std::string, std::string> parameters_;
   zkcore::platform::Host& host_;
-  StoreSlots& store_slots_;
-  bool slot_taken_ = false;
   std::optional<zkcore::platform::Session> session_;
   std::unique_ptr<app::ApiToken> token_;
 };

@@ -1,8 +1,14 @@
 #include "serve/serve_settings.h"
 
+#include <sched.h>
+
+#include <algorithm>
 #include <limits>
 #include <string_view>
+#include <thread>
 #include <utility>
+
+#include "serve/report_coalescer.h"
 
 namespace zkcore::serve {
 namespace {
@@ -26,14 +32,29 @@ std::string read_text(const zkcore::platform::Configuration& configuration, std:
 
 }  // namespace
 
+int default_workers() {
+  cpu_set_t cpus;
+  CPU_ZERO(&cpus);
+  int processors = sched_getaffinity(0, sizeof cpus, &cpus) == 0 ? CPU_COUNT(&cpus) : 0;
+  if (processors <= 0) processors = static_cast<int>(std::max(1U, std::thread::hardware_concurrency()));
+  return std::min(2 * processors, 64);
+}
+
 ServeSettings ServeSettings::read(const zkcore::platform::Configuration& configuration) {
   ServeSettings out;
   out.listen_address = read_text(configuration, "SERVE_LISTEN_ADDRESS", out.listen_address);
   out.port = read_int(configuration, "SERVE_PORT", out.port, 0, 65535);
-  out.workers = read_int(configuration, "SERVE_WORKERS", out.workers, 1, 1024);
+  out.network_threads = read_int(configuration, "SERVE_NETWORK_THREADS", out.network_threads, 1, 64);
+  out.workers = read_int(configuration, "SERVE_WORKERS", 0, 0, 1024);
+  if (out.workers == 0) out.workers = default_workers();
   out.store_connections = read_int(configuration, "SERVE_STORE_CONNECTIONS", 0, 0, 1024);
-  if (out.store_connections == 0) out.store_connections = out.workers;
+  if (out.store_connections == 0) out.store_connections = out.workers + ReportCoalescer::kCommitters;
+  out.request_deadline_ms = read_int(configuration, "SERVE_REQUEST_DEADLINE_MS", out.request_deadline_ms, 1);
+  out.commit_window_us = read_int(configuration, "SERVE_COMMIT_WINDOW_US", out.commit_window_us, 0, 1000000);
   out.max_connections = read_int(configuration, "SERVE_MAX_CONNECTIONS", out.max_connections, 1);
+  out.max_connections_per_peer =
+      read_int(configuration, "SERVE_MAX_CONNECTIONS_PER_PEER", out.max_connections_per_peer, 1);
+  out.min_body_rate = read_int(configuration, "SERVE_MIN_BODY_RATE", out.min_body_rate, 0);
   out.max_body_bytes = read_int(configuration, "SERVE_MAX_BODY_BYTES", static_cast<int>(out.max_body_bytes), 1);
   out.max_header_bytes = read_int(configuration, "SERVE_MAX_HEADER_BYTES", static_cast<int>(out.max_header_bytes), 1);
   out.max_json_depth = read_int(configuration, "SERVE_MAX_JSON_DEPTH", out.max_json_depth, 1, 1000);

@@ -1,6 +1,7 @@
 #include "serve/service.h"
 
 #include <charconv>
+#include <future>
 #include <string_view>
 #include <vector>
 
@@ -8,6 +9,7 @@
 #include "serve/json_body.h"
 #include "serve/leg_list_answers.h"
 #include "serve/page_response.h"
+#include "serve/report_coalescer.h"
 #include "serve/route_call.h"
 #include "zkcore_leg/app/api_token.h"
 #include "zkcore_leg/app/explanation.h"
@@ -169,23 +171,31 @@ Json configuration_of(const Leg& leg, int version, bool diff) {
 
 struct Service::Impl {
   Impl(zkcore::platform::Host& host, const ServeSettings& settings)
-      : host(host), settings(settings), store_slots(settings.store_connections), routes(route_table()) {}
+      : host(host), settings(settings), routes(route_table()) {
+    if (settings.commit_window_us > 0) {
+      coalescer.emplace(host, std::chrono::microseconds(settings.commit_window_us));
+    }
+  }
 
   zkcore::platform::Host& host;
   ServeSettings settings;
   ServiceMetrics metrics;
-  StoreSlots store_slots;
+  std::optional<ReportCoalescer> coalescer;
   const std::vector<Route> routes;
 
   std::vector<Route> route_table();
 
+  std::optional<HttpResponse> at_once(const HttpRequest& request);
   HttpResponse handle(const HttpRequest& request);
+  // The service's own metrics: requests, the store pool, coalescing.
+  std::string service_exposition() const;
+  std::vector<app::ReportOutcome> store(RouteCall& call, PendingBatch batch);
   HttpResponse answer(const Route& route, RouteCall& call);
   void check_access(Access access, RouteCall& call) const;
   HttpResponse failure(const std::exception_ptr& error);
   HttpResponse refused(const Denial& denial);
 
-  Json reports(zkcore::platform::Session& session, const app::ApiToken& token, const std::string& body);
+  Json reports(RouteCall& call);
   Reply create_leg(zkcore::platform::Session& session, const std::string& body, bool show_secrets) const;
   Json update_leg(zkcore::platform::Session& session, std::int64_t id, const std::string& body,
                   bool show_secrets) const;
@@ -296,9 +306,10 @@ std::int64_t leg_id_in(const RouteCall& call) { return integer_in("the leg id", 
 
 }  // namespace
 
-Json Service::Impl::reports(zkcore::platform::Session& session, const app::ApiToken& token,
-                            const std::string& body_text) {
-  Json body = parse_json_body(body_text, settings.max_json_depth);
+Json Service::Impl::reports(RouteCall& call) {
+  const app::ApiToken& token = *call.token();
+  const HttpRequest& request = call.request;
+  Json body = parse_json_body(request.body, settings.max_json_depth);
   if (!body.is_object())
     throw app::InputError("the body must be a JSON object {\"reporter\": ..., \"reports\": [...]}");
   bool node_token = token.scope == app::TokenScopes::node;
@@ -334,7 +345,10 @@ Json Service::Impl::reports(zkcore::platform::Session& session, const app::ApiTo
   metrics.report_batch(incoming.size());
   std::vector<app::ReportOutcome> outcomes;
   try {
-    outcomes = session.atomic([&] { return app::store_reports(session, *reporter, incoming, node_token); });
+    outcomes = store(call, {.reporter = *reporter,
+                            .reports = std::move(incoming),
+                            .bonds_of_reporter_only = node_token,
+                            .deadline = request.deadline});
   } catch (const zkcore::platform::CommitInDoubt& e) {
     throw app::InDoubtWrite(e,
                             "If it was, the reports answered as stored now are stored: GET /v1/legs/{id} shows each "
@@ -357,6 +371,33 @@ Json Service::Impl::reports(zkcore::platform::Session& session, const app::ApiTo
           {"stored", stored},
           {"refused", static_cast<std::int64_t>(outcomes.size()) - stored},
           {"reports", results}};
+}
+
+// Stores a batch: a small one with the coalescer's next group (the worker
+// gives its store connection back, then waits for the commit), a larger
+// one, or any without coalescing, in a transaction of its own on the
+// call's session.
+std::vector<app::ReportOutcome> Service::Impl::store(RouteCall& call, PendingBatch batch) {
+  if (!coalescer || batch.reports.size() >= ReportCoalescer::kCoalescedBelow) {
+    zkcore::platform::Session& session = call.session();
+    return session.atomic(
+        [&] { return app::store_reports(session, batch.reporter, batch.reports, batch.bonds_of_reporter_only); });
+  }
+  // Waiting workers hold no connection, so the committing threads always
+  // find one, however small the pool.
+  call.end_session();
+  // Shared with the callback, which may still be inside set_value when
+  // this worker wakes and returns.
+  auto stored = std::make_shared<std::promise<std::vector<app::ReportOutcome>>>();
+  std::future<std::vector<app::ReportOutcome>> outcomes = stored->get_future();
+  coalescer->submit(std::move(batch), [stored](std::vector<app::ReportOutcome> done, const std::exception_ptr& error) {
+    if (error) {
+      stored->set_exception(error);
+    } else {
+      stored->set_value(std::move(done));
+    }
+  });
+  return outcomes.get();
 }
 
 Reply Service::Impl::create_leg(zkcore::platform::Session& session, const std::string& body_text,
@@ -433,7 +474,7 @@ Reply Service::Impl::metrics_reply(zkcore::platform::Session& session) const {
   auto exposition = std::make_shared<app::LegExposition>(app::leg_samples(session));
   Reply reply = Reply::text("text/plain; version=0.0.4", "");
   exposition->next(*reply.body);
-  reply.more_body = [exposition, service = metrics.exposition()](std::string& out) mutable {
+  reply.more_body = [exposition, service = service_exposition()](std::string& out) mutable {
     if (exposition->next(out)) return true;
     out += service;
     service.clear();
@@ -514,7 +555,7 @@ std::vector<Route> Service::Impl::route_table() {
       {"GET", "/", Access::open, "the operator's page", page},
       {"GET", "/{file}", Access::open, "the page's script, style sheet and icon (content-hashed names)", page},
       {"POST", "/v1/reports", Access::reports, "a node's batch of reports; says per report stored or why not",
-       [this](RouteCall& call) -> Reply { return reports(call.session(), *call.token(), call.request.body); }},
+       [this](RouteCall& call) -> Reply { return reports(call); }},
       {"GET", "/v1/token", Access::any_token, "the token's own `id` and `scope`",
        [](RouteCall& call) -> Reply {
          return Json{{"id", call.token()->public_id}, {"scope", call.token()->scope}};
@@ -562,6 +603,28 @@ std::vector<Route> Service::Impl::route_table() {
   };
 }
 
+// On a network thread: what needs no store (/healthz, the page, a 404 or
+// 405, a malformed target); nullopt sends the request to a worker.
+std::optional<HttpResponse> Service::Impl::at_once(const HttpRequest& request) {
+  RequestTarget target;
+  try {
+    target = parse_target(request.target);
+  } catch (...) {
+    return handle(request);
+  }
+  RouteMatch match = match_route(routes, request.method, target);
+  bool store_free = match.pattern == "/healthz" || match.pattern == "/" || match.pattern == "/{file}";
+  if (match.route && !store_free) return std::nullopt;
+  return handle(request);
+}
+
+std::string Service::Impl::service_exposition() const {
+  std::string out = metrics.exposition();
+  if (std::optional<zkcore::platform::ConnectionPoolStats> pool = host.pool_stats()) out += pool_exposition(*pool);
+  if (coalescer) out += coalescing_exposition(coalescer->counts());
+  return out;
+}
+
 HttpResponse Service::Impl::handle(const HttpRequest& request) {
   RequestTarget target;
   try {
@@ -573,7 +636,7 @@ HttpResponse Service::Impl::handle(const HttpRequest& request) {
   }
   RouteMatch match = match_route(routes, request.method, target);
   if (match.route) {
-    RouteCall call(request, target, std::move(match.parameters), host, store_slots);
+    RouteCall call(request, target, std::move(match.parameters), host);
     return answer(*match.route, call);
   }
   HttpResponse response;
@@ -593,6 +656,12 @@ Service::Service(zkcore::platform::Host& host, const ServeSettings& settings)
 
 Service::~Service() = default;
 
+std::optional<HttpResponse> Service::answer_at_once(const HttpRequest& request) {
+  std::optional<HttpResponse> response = impl_->at_once(request);
+  if (response) compress_if_accepted(request, *response);
+  return response;
+}
+
 HttpResponse Service::handle(const HttpRequest& request) {
   HttpResponse response = impl_->handle(request);
   compress_if_accepted(request, response);
@@ -602,8 +671,10 @@ HttpResponse Service::handle(const HttpRequest& request) {
 const std::vector<Route>& Service::routes() const { return impl_->routes; }
 
 void Service::count(const HttpRequest& request, const HttpResponse& response, double seconds) {
-  impl_->metrics.request(response.route.empty() ? "-" : response.route, response.route == "-" ? "-" : request.method,
-                         response.status, seconds);
+  impl_->metrics.request(response.route.empty() ? "-" : response.route, method_label(request.method), response.status,
+                         seconds);
 }
+
+void Service::access_log_dropped(std::int64_t lines) { impl_->metrics.access_log_dropped(lines); }
 
 }  // namespace zkcore::serve

@@ -1,7 +1,9 @@
 #pragma once
 // What legctl serve answers: the routes over the leg module, for the HTTP
-// server (http_server.h) to call on its workers. Thread-safe: each request
-// opens its own session on the host's store (a bounded number at once).
+// server (http_server.h) to call. Thread-safe: each request that needs the
+// store takes a session on a connection of the host's pool, within the
+// request's deadline; small report batches are coalesced
+// (report_coalescer.h) unless SERVE_COMMIT_WINDOW_US is 0.
 //
 // The routes are the table of service.cpp (see route_table.h), listed in the
 // README. Under /v1/ every request needs "Authorization: Bearer TOKEN" (401
@@ -16,10 +18,13 @@
 // message says what to look at), 500 anything else. A body of 1 KiB or more
 // is sent gzip-compressed to a client that accepts it (gzip.h).
 
+#include <cstdint>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "serve/http_exchange.h"
+#include "serve/http_server.h"
 #include "serve/route_table.h"
 #include "serve/serve_settings.h"
 #include "serve/service_metrics.h"
@@ -33,11 +38,19 @@ class Service {
   Service(zkcore::platform::Host& host, const ServeSettings& settings);
   ~Service();
 
+  // On a network thread: the answer of a request that needs no store
+  // (/healthz, the page, a route or method that does not exist), or nullopt
+  // for one that goes to a worker (Handlers of http_server.h).
+  std::optional<HttpResponse> answer_at_once(const HttpRequest& request);
+  // On a worker: the answer (of a small report batch, after its coalesced
+  // commit, which the worker waits for).
   HttpResponse handle(const HttpRequest& request);
   // The route table, in its order.
   const std::vector<Route>& routes() const;
   // Records an answered request in the metrics.
   void count(const HttpRequest& request, const HttpResponse& response, double seconds);
+  // Records access-log lines that could not be written.
+  void access_log_dropped(std::int64_t lines);
 
  private:
   struct Impl;

@@ -16,8 +16,8 @@ namespace serve_test {
 struct Answer {
   int status = 0;  // 0: no answer (the connection failed or was closed)
   std::string body;
-  std::string connection;   // the Connection header
-  std::string retry_after;  // the Retry-After header
+  std::string connection;        // the Connection header
+  std::string retry_after = {};  // the Retry-After header
   // Every header, by its name in lower case.
   std::map<std::string, std::string> headers = {};
   std::string header(const std::string& lower_case_name) const {
@@ -36,12 +36,38 @@ Answer request(int port, const std::string& method, const std::string& target, c
 Answer request(int port, const std::string& method, const std::string& target, const std::string& token,
                const std::vector<std::pair<std::string, std::string>>& headers);
 
-// The same GET over TLS, trusting only the certificate in `ca_file`.
-Answer tls_get(int port, const std::string& target, const std::string& token, const std::string& ca_file);
+// The same GET over TLS, trusting only the certificate in `ca_file`; with
+// `ciphers`, offering only those TLS 1.2 suites (OpenSSL's names).
+Answer tls_get(int port, const std::string& target, const std::string& token, const std::string& ca_file,
+               const std::string& ciphers = "");
 
-// Sends `bytes` as they are and returns the status of the answer read
-// within `limit`, 0 for none.
-int raw_status(int port, const std::string& bytes, std::chrono::milliseconds limit = std::chrono::seconds(10));
+// Sends `bytes` as they are, from the address `source`, and returns the
+// status of the answer read within `limit`, 0 for none.
+int raw_status(int port, const std::string& bytes, std::chrono::milliseconds limit = std::chrono::seconds(10),
+               const std::string& source = "127.0.0.1");
+
+// Sends `bytes` as they are and returns all that comes back until the
+// server closes the connection or `limit` passes.
+std::string raw_exchange(int port, const std::string& bytes, std::chrono::milliseconds limit);
+
+// Sends `head`, then one byte of its body every `interval`, and returns the
+// status of the answer that arrives within `limit` meanwhile, 0 for none.
+int trickled_status(int port, const std::string& head, std::chrono::milliseconds interval,
+                    std::chrono::milliseconds limit);
+
+// A kept-alive connection: requests one after the other on it.
+class KeptAlive {
+ public:
+  explicit KeptAlive(int port);
+  ~KeptAlive();
+  Answer get(const std::string& target);
+  // Whether the server has closed the connection (waits up to `limit`).
+  bool closed_by_server(std::chrono::milliseconds limit);
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
 
 // A request sent in two parts, to be in flight between them.
 class SplitRequest {

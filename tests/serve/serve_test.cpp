@@ -18,6 +18,7 @@
 
 #include "cli/legctl_runner.h"
 #include "serve/http_client.h"
+#include "serve/serve_fixture.h"
 #include "support/pg_proxy.h"
 #include "support/port_release_fault.h"
 #include "support/report_columns.h"
@@ -30,97 +31,13 @@ namespace {
 using Json = nlohmann::ordered_json;
 using serve_test::Answer;
 using serve_test::raw_status;
+using serve_test::report_batch;
 using serve_test::request;
+using serve_test::ServeTest;
 using ::testing::Contains;
 using ::testing::EndsWith;
 using ::testing::HasSubstr;
 using ::testing::Not;
-
-// A node that serves no bond, beside the example's bonder (1) and
-// aggregator (2) of bond 1 and its interface legs 1 to 3.
-constexpr const char* kLoneNode = R"([{"model": "zknode.node", "pk": 3, "fields": {"name": "lone"}}])";
-
-// One running `legctl serve`, with settings (SERVE_*, LOG_FORMAT) given as
-// their LEGCTL_ environment variables; stopped with SIGKILL at the end unless
-// it ended before.
-class Server {
- public:
-  Server(const std::string& url, const std::filesystem::path& dir, std::vector<std::pair<std::string, std::string>> env)
-      : access_log_((dir / ("access-" + std::to_string(next_++) + ".log")).string()) {
-    env.push_back({"SERVE_ACCESS_LOG", access_log_});
-    for (auto& [name, value] : env) name = "LEGCTL_" + name;
-    for (const auto& [name, value] : env) setenv(name.c_str(), value.c_str(), 1);
-    process_ = std::make_unique<test_support::WorkerProcess>(
-        LEGCTL_BINARY,
-        std::vector<std::string>{"--config", EXAMPLES_DIR "/legctl.toml", "--db", url, "serve", "--port", "0"});
-    for (const auto& [name, value] : env) unsetenv(name.c_str());
-    std::string line = process_->read_line(std::chrono::seconds(20));
-    std::size_t colon = line.rfind(':');
-    if (line.rfind("Listening on ", 0) == 0 && colon != std::string::npos) port_ = std::stoi(line.substr(colon + 1));
-  }
-
-  int port() const { return port_; }
-  test_support::WorkerProcess& process() { return *process_; }
-  const std::string& access_log_path() const { return access_log_; }
-  std::string access_log() const {
-    std::ifstream in(access_log_);
-    return {std::istreambuf_iterator<char>(in), {}};
-  }
-
- private:
-  static inline int next_ = 0;
-  std::string access_log_;
-  std::unique_ptr<test_support::WorkerProcess> process_;
-  int port_ = 0;
-};
-
-class ServeTest : public test_support::StoreTest {
- protected:
-  void SetUp() override {
-    StoreTest::SetUp();
-    if (IsSkipped()) return;
-    store_url_ = url();
-    std::ofstream(dir_.path() / "lone.json") << kLoneNode;
-    ASSERT_EQ(legctl({"migrate"}).status, 0);
-    auto loaded = legctl({"loaddata", EXAMPLES_DIR "/surroundings.json", EXAMPLES_DIR "/interface_legs.json",
-                          (dir_.path() / "lone.json").string()});
-    ASSERT_EQ(loaded.status, 0) << loaded.err;
-    write_ = token({"--scope", "write"});
-    read_ = token({"--scope", "read"});
-    bonder_ = token({"--scope", "node", "--node", "1"});
-    aggregator_ = token({"--scope", "node", "--node", "2"});
-    lone_ = token({"--scope", "node", "--node", "3"});
-  }
-
-  test_support::LegctlOutcome legctl(std::vector<std::string> args) {
-    std::vector<std::string> full = {"--config", EXAMPLES_DIR "/legctl.toml", "--db", store_url_};
-    full.insert(full.end(), args.begin(), args.end());
-    return test_support::run_legctl(dir_.path(), {{full}}).front();
-  }
-
-  std::string token(std::vector<std::string> args) {
-    args.insert(args.begin(), {"--json", "token", "create"});
-    auto created = legctl(args);
-    EXPECT_EQ(created.status, 0) << created.err;
-    return Json::parse(created.out).at("token").get<std::string>();
-  }
-
-  std::unique_ptr<Server> start(std::vector<std::pair<std::string, std::string>> env = {}) {
-    auto server = std::make_unique<Server>(store_url_, dir_.path(), std::move(env));
-    EXPECT_NE(server->port(), 0) << "legctl serve did not start";
-    return server;
-  }
-
-  test_support::TempDir dir_;
-  std::string store_url_;
-  std::string write_, read_, bonder_, aggregator_, lone_;
-};
-
-std::string report_batch(const Json& reports, std::optional<std::int64_t> reporter = std::nullopt) {
-  Json body = {{"reports", reports}};
-  if (reporter) body["reporter"] = *reporter;
-  return body.dump();
-}
 
 TEST_F(ServeTest, NodesReportTheirLegsAndTheServiceAnswersTheirState) {
   auto server = start();

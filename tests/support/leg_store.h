@@ -3,6 +3,7 @@
 // whose configuration sets every entry a new leg reads, a session, and a
 // bond with its bonder and current aggregator.
 
+#include <chrono>
 #include <memory>
 #include <string>
 #include <vector>
@@ -14,8 +15,12 @@
 #include "zkcore_leg/platform/orm/session.h"
 #include "zkcore_leg/platform/records/bond.h"
 #include "zkcore_leg/platform/records/node.h"
+#include "zkcore_leg/platform/store/value.h"
 
 namespace test_support {
+
+// When the fixtures' bond started its tunnel services on both nodes.
+inline const zkcore::platform::Timestamp kServiceStarted{std::chrono::microseconds{1766419200000000}};
 
 // Sets every configuration entry a new leg and its save read, with
 // `lock_name` as the tunnel port lock. PostgreSQL's advisory locks are shared

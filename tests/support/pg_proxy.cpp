@@ -169,6 +169,7 @@ std::vector<std::string> PgProxy::statements() const {
 void PgProxy::cut() { command(Command::cut); }
 void PgProxy::cut_after_next_commit() { command(Command::cut_after_commit); }
 void PgProxy::freeze() { command(Command::freeze); }
+void PgProxy::thaw() { command(Command::thaw); }
 void PgProxy::go_down() { command(Command::go_down); }
 void PgProxy::come_back() { command(Command::come_back); }
 
@@ -202,6 +203,7 @@ void PgProxy::run() {
       if (pending_ == Command::cut) pairs.clear();
       if (pending_ == Command::cut_after_commit) cut_after_commit = true;
       if (pending_ == Command::freeze) frozen = true;
+      if (pending_ == Command::thaw) frozen = false;
       if (pending_ == Command::go_down) {
         pairs.clear();
         down = true;

@@ -6,10 +6,10 @@
 //   cut_after_next_commit()   closes a connection right after it forwards the
 //                             client's COMMIT to the server, before the
 //                             server's answer can come back;
-//   freeze()                  forwards nothing more and accepts no connection
+//   freeze(), thaw()          forwards nothing more and accepts no connection
 //                             while every socket stays open, as a stopped
 //                             server (SIGSTOP) whose kernel still accepts and
-//                             acknowledges;
+//                             acknowledges; then forwards again (SIGCONT);
 //   go_down(), come_back()    closes every connection and from then on
 //                             closes each new one at once, as a server that
 //                             is down; then forwards again, as one that
@@ -45,6 +45,7 @@ class PgProxy {
   void cut();
   void cut_after_next_commit();
   void freeze();
+  void thaw();
   void go_down();
   void come_back();
 
@@ -55,7 +56,7 @@ class PgProxy {
   std::vector<std::string> statements() const;
 
  private:
-  enum class Command { none, cut, cut_after_commit, freeze, go_down, come_back };
+  enum class Command { none, cut, cut_after_commit, freeze, thaw, go_down, come_back };
   struct Pair;
 
   void run();

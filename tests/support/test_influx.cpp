@@ -7,17 +7,13 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <cstdlib>
 #include <memory>
 #include <stdexcept>
 
+#include "support/environment.h"
+
 namespace test_support {
 namespace {
-
-std::string env(const char* name) {
-  const char* value = std::getenv(name);
-  return value ? value : "";
-}
 
 void skip_or_fail(const std::string& why) {
   if (env("LEGCTL_TEST_REQUIRE_SERVICES") == "1") FAIL() << why;

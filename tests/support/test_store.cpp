@@ -3,17 +3,13 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <cstdlib>
 #include <random>
 #include <stdexcept>
 
+#include "support/environment.h"
+
 namespace test_support {
 namespace {
-
-std::string env(const char* name) {
-  const char* value = std::getenv(name);
-  return value ? value : "";
-}
 
 std::string unique_schema_name() {
   static std::atomic<int> counter{0};

@@ -16,7 +16,7 @@ namespace test_support {
 
 using namespace std::chrono_literals;
 
-WorkerProcess::WorkerProcess(const std::string& binary, std::vector<std::string> args) {
+WorkerProcess::WorkerProcess(const std::string& binary, std::vector<std::string> args, const std::string& stderr_path) {
   args.insert(args.begin(), binary);
   std::vector<char*> argv;
   for (std::string& arg : args) argv.push_back(arg.data());
@@ -27,6 +27,9 @@ WorkerProcess::WorkerProcess(const std::string& binary, std::vector<std::string>
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, pipe_ends[1], 1);
+  if (!stderr_path.empty()) {
+    posix_spawn_file_actions_addopen(&actions, 2, stderr_path.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+  }
   int spawned = posix_spawn(&pid_, binary.c_str(), &actions, nullptr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
   close(pipe_ends[1]);

@@ -13,8 +13,10 @@ namespace test_support {
 
 class WorkerProcess {
  public:
-  // Runs `binary` with `args`, in this process's environment.
-  WorkerProcess(const std::string& binary, std::vector<std::string> args);
+  // Runs `binary` with `args`, in this process's environment; its stderr
+  // goes to the file `stderr_path` when one is given (appended), else to
+  // this process's.
+  WorkerProcess(const std::string& binary, std::vector<std::string> args, const std::string& stderr_path = "");
   ~WorkerProcess();
   WorkerProcess(const WorkerProcess&) = delete;
   WorkerProcess& operator=(const WorkerProcess&) = delete;

@@ -70,7 +70,7 @@ bool is(const Raised& raised) {
   return false;
 }
 
-std::string seconds(Clock::duration d) {
+std::string in_ms(Clock::duration d) {
   return std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(d).count()) + " ms";
 }
 
@@ -114,7 +114,7 @@ TEST_F(PostgresFaultTest, ConnectingToAServerThatNeverAnswersFailsWithinTheBound
     EXPECT_TRUE(is<StoreError>(error)) << error.message;
     EXPECT_THAT(error.message, AllOf(HasSubstr("cannot connect to the PostgreSQL store"), HasSubstr(c.says)));
     EXPECT_GE(error.took, c.at_least);
-    EXPECT_LT(error.took, c.at_least + 2s) << seconds(error.took);
+    EXPECT_LT(error.took, c.at_least + 2s) << in_ms(error.took);
   }
 }
 
@@ -124,7 +124,7 @@ TEST_F(PostgresFaultTest, TheSessionHasTheStatementTimeoutOfItsOptionsAndKeepsIt
   Raised error = raised([&] { connection->execute("SELECT pg_sleep(5)"); });
   EXPECT_FALSE(is<ConnectionLost>(error)) << error.message;
   EXPECT_THAT(error.message, HasSubstr("canceling statement due to statement timeout"));
-  EXPECT_LT(error.took, 2s) << seconds(error.took);
+  EXPECT_LT(error.took, 2s) << in_ms(error.took);
   EXPECT_EQ(connection->execute("SELECT 1").rows.at(0).at(0), Value(std::int64_t{1}));
 }
 
@@ -163,7 +163,7 @@ TEST_F(PostgresFaultTest, AServerThatStopsAnsweringIsGivenUpAfterTheStatementBou
     EXPECT_THAT(error.message, AllOf(HasSubstr("did not answer within 2200 ms"), HasSubstr(c.says)));
     EXPECT_THAT(error.message, Not(HasSubstr("rolled back")));
     EXPECT_GE(error.took, 2200ms);
-    EXPECT_LT(error.took, 4s) << seconds(error.took);
+    EXPECT_LT(error.took, 4s) << in_ms(error.took);
 
     Raised next = raised([&] { connection->execute("SELECT 1"); });
     EXPECT_TRUE(is<ConnectionLost>(next)) << next.message;
@@ -205,7 +205,7 @@ TEST_F(PostgresFaultTest, PipelinesAndStreamedReadsAreGivenUpAfterTheStatementBo
     EXPECT_TRUE(is<ConnectionLost>(error)) << error.message;
     EXPECT_THAT(error.message, AllOf(HasSubstr("did not answer within 2200 ms"), HasSubstr(c.says)));
     EXPECT_GE(error.took, 2200ms);
-    EXPECT_LT(error.took, 4s) << seconds(error.took);
+    EXPECT_LT(error.took, 4s) << in_ms(error.took);
     Raised next = raised([&] { connection->execute("SELECT 1"); });
     EXPECT_TRUE(is<ConnectionLost>(next)) << next.message;
   }
@@ -288,7 +288,7 @@ TEST_F(PostgresFaultTest, ADeadlineEndsEveryWaitAndAfterItNoCommitIsSent) {
     Raised slow = raised([&] { c.slow(*waiting); });
     EXPECT_TRUE(is<ConnectionLost>(slow)) << slow.message;
     EXPECT_THAT(slow.message, HasSubstr("the command's deadline"));
-    EXPECT_LT(slow.took, 2s) << seconds(slow.took);
+    EXPECT_LT(slow.took, 2s) << in_ms(slow.took);
   }
 
   auto committing = zkcore::platform::connect(url(), {.deadline = Clock::now() + 500ms});
@@ -364,11 +364,11 @@ TEST(PostgresStoppedServer, ASessionAndANewConnectionToAStoppedServerFailWithinT
   Raised lost = raised([&] { session->execute("SELECT 1"); });
   EXPECT_TRUE(is<ConnectionLost>(lost)) << lost.message;
   EXPECT_THAT(lost.message, HasSubstr("did not answer within 2300 ms"));
-  EXPECT_LT(lost.took, 4s) << seconds(lost.took);
+  EXPECT_LT(lost.took, 4s) << in_ms(lost.took);
 
   Raised refused = raised([&] { zkcore::platform::connect(server.url(), options); });
   EXPECT_THAT(refused.message, HasSubstr("did not answer within 500 ms"));
-  EXPECT_LT(refused.took, 2s) << seconds(refused.took);
+  EXPECT_LT(refused.took, 2s) << in_ms(refused.took);
 }
 
 }  // namespace

@@ -17,11 +17,10 @@
 namespace {
 
 using namespace std::chrono_literals;
+using test_support::kServiceStarted;
 using zkcore::leg::Leg;
 using zkcore::leg::LegStatus;
 using zkcore::platform::Timestamp;
-
-const Timestamp kServiceStarted{1766419200000000us};
 
 class LegLoaderTest : public test_support::LegStoreTest {
  protected:

@@ -18,6 +18,7 @@
 namespace {
 
 using namespace std::chrono_literals;
+using test_support::kServiceStarted;
 using zkcore::leg::Leg;
 using zkcore::leg::LegStatus;
 using zkcore::platform::Timestamp;
@@ -37,8 +38,6 @@ struct Report {
 Report reporting(std::string state, std::string flapping = "unknown") {
   return Report{.present = true, .state = std::move(state), .flapping = std::move(flapping)};
 }
-
-const Timestamp kServiceStarted{1766419200000000us};
 
 class LiveStateTest : public test_support::LegStoreTest {
  protected:

@@ -27,6 +27,7 @@
 namespace {
 
 using namespace std::chrono_literals;
+using test_support::kServiceStarted;
 using zkcore::leg::Leg;
 using zkcore::leg::LegStatus;
 using zkcore::platform::Timestamp;
@@ -46,8 +47,6 @@ class TestLegStatus : public zkcore::platform::RecordOf<TestLegStatus, LegStatus
     return type;
   }
 };
-
-const Timestamp kServiceStarted{1766419200000000us};
 
 // The five optional numbers of the seven that clean() normalises.
 constexpr std::optional<double> LegStatus::*kNormalisedOptionals[] = {

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <limits>
 #include <optional>
@@ -121,8 +122,24 @@ std::unique_ptr<Connection> Host::open_connection(bool create_missing) const {
   return connect(options_.store_url, options);
 }
 
-std::shared_ptr<Connection> Host::connection_for_session(SessionPurpose purpose) {
-  std::shared_ptr<Connection> connection = shared_or_new_connection(purpose == SessionPurpose::migration);
+void Host::pool_connections(int size) {
+  if (locate_store(options_.store_url).kind == StoreUrlKind::sqlite_memory) return;
+  pool_ = std::make_unique<ConnectionPool>(size, [this](ConnectOptions::Deadline deadline) {
+    ConnectOptions options = options_.connect;
+    options.deadline = std::min(options.deadline, deadline);
+    return connect(options_.store_url, options);
+  });
+}
+
+std::optional<ConnectionPoolStats> Host::pool_stats() const {
+  if (!pool_) return std::nullopt;
+  return pool_->stats();
+}
+
+std::shared_ptr<Connection> Host::connection_for_session(SessionPurpose purpose, ConnectOptions::Deadline deadline) {
+  std::shared_ptr<Connection> connection = pool_ && purpose == SessionPurpose::records
+                                               ? pool_->take(std::min(deadline, options_.connect.deadline))
+                                               : shared_or_new_connection(purpose == SessionPurpose::migration);
   if (purpose == SessionPurpose::records && !schema_checked_.load()) {
     require_schema_version(*connection);
     schema_checked_.store(true);

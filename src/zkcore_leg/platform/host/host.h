@@ -11,8 +11,10 @@
 #include <atomic>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 
+#include "zkcore_leg/platform/host/connection_pool.h"
 #include "zkcore_leg/platform/orm/registry.h"
 #include "zkcore_leg/platform/orm/session.h"
 #include "zkcore_leg/platform/records/signals.h"
@@ -98,6 +100,15 @@ class Host {
   // missing or malformed entry.
   std::unique_ptr<InfluxClient> influx_client(std::string database, InfluxOptions options) const;
 
+  // From now on, the sessions for records draw their connections from a
+  // pool of at most `size` (see connection_pool.h), for a process that
+  // serves many requests; other sessions, the cache and the lock open their
+  // own as before, and so does an in-memory store, which has its one
+  // connection. Call it before the first session, from one thread.
+  void pool_connections(int size);
+  // The pool's figures, when there is one.
+  std::optional<ConnectionPoolStats> pool_stats() const;
+
   // A new connection to the host's store. A missing SQLite file is a
   // StoreError naming it, or, with `create_missing`, created owner-only.
   std::unique_ptr<Connection> open_connection(bool create_missing = false) const;
@@ -105,7 +116,11 @@ class Host {
   // new one; for an in-memory store, which lives only inside its one
   // connection, the host's single connection, which serves one session at a
   // time (a second session while another is open is a StoreError).
-  std::shared_ptr<Connection> connection_for_session(SessionPurpose purpose = SessionPurpose::records);
+  // With a pool, a session for records takes one of its connections, bound
+  // by `deadline` (also the wait for a free one) until the session ends.
+  std::shared_ptr<Connection> connection_for_session(
+      SessionPurpose purpose = SessionPurpose::records,
+      ConnectOptions::Deadline deadline = ConnectOptions::Deadline::max());
 
  private:
   std::shared_ptr<Connection> shared_or_new_connection(bool create_missing);
@@ -123,6 +138,7 @@ class Host {
   std::mutex memory_mutex_;
   std::shared_ptr<Connection> memory_connection_;
   std::atomic<bool> schema_checked_{false};
+  std::unique_ptr<ConnectionPool> pool_;
 };
 
 }  // namespace zkcore::platform

@@ -47,6 +47,12 @@ class Session {
   explicit Session(H& host, SessionPurpose purpose = SessionPurpose::records)
       : Session(host, host.registry(), host.connection_for_session(purpose),
                 [&host](const std::string& message) { host.logger("platform.orm").warning("{}", message); }) {}
+  // A session for records whose every wait on the store (for a pooled
+  // connection too) ends by `deadline`.
+  template <std::same_as<Host> H>
+  Session(H& host, ConnectOptions::Deadline deadline)
+      : Session(host, host.registry(), host.connection_for_session(SessionPurpose::records, deadline),
+                [&host](const std::string& message) { host.logger("platform.orm").warning("{}", message); }) {}
   Session(const Session&) = delete;
   Session& operator=(const Session&) = delete;
 

@@ -185,6 +185,17 @@ class Connection {
   virtual void release_savepoint(std::string_view name) = 0;
   virtual void rollback_to_savepoint(std::string_view name) = 0;
 
+  // For a connection kept open across pieces of work (a pool): whether it
+  // may serve the next one as it is: it is still connected, no transaction
+  // is open on it, and it still reaches the store it was opened on (a SQLite
+  // file moved away or replaced meanwhile is not). It sends nothing: a
+  // PostgreSQL connection reads what the server sent meanwhile, which shows
+  // a server that restarted or ended the session.
+  virtual bool reusable() = 0;
+  // Replaces the deadline of ConnectOptions::deadline for the work that
+  // follows (Deadline::max() for none).
+  virtual void set_deadline(ConnectOptions::Deadline deadline) = 0;
+
   const StatementCounts& counts() const { return counts_; }
 
  protected:

@@ -215,6 +215,13 @@ class PostgresConnection final : public Connection {
     run_control(savepoint_statement("ROLLBACK TO SAVEPOINT", name));
   }
 
+  bool reusable() override {
+    postgres::absorb_input(conn_.get());
+    return PQstatus(conn_.get()) == CONNECTION_OK && PQtransactionStatus(conn_.get()) == PQTRANS_IDLE;
+  }
+
+  void set_deadline(Deadline deadline) override { deadline_ = deadline; }
+
   // The session reads and writes timestamps in UTC, bounds every statement
   // and, when asked, every lock wait; its answer is due within `bound`.
   void configure_session(const ConnectOptions& options, milliseconds bound) {
@@ -373,7 +380,7 @@ class PostgresConnection final : public Connection {
 
   ConnectionHandle conn_;
   const milliseconds answer_bound_;
-  const Deadline deadline_;
+  Deadline deadline_;
 };
 
 [[noreturn]] void throw_connect_error(PGconn* conn, const std::string& url) {

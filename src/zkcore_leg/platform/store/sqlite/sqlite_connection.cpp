@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <fmt/format.h>
 #include <sqlite3.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -14,6 +15,7 @@
 #include <list>
 #include <memory>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -241,7 +243,7 @@ std::vector<std::string> column_names(sqlite3_stmt* statement) {
 class SqliteConnection final : public Connection {
  public:
   SqliteConnection(const std::string& path, const ConnectOptions& options)
-      : busy_timeout_ms_(options.busy_timeout_ms), deadline_(options.deadline) {
+      : busy_timeout_ms_(options.busy_timeout_ms), deadline_(options.deadline), path_(path) {
     if (path.empty()) throw StoreError("no SQLite database path given");
     bool is_file = path != ":memory:";
     if (is_file && options.create_missing) create_owner_only(path);
@@ -259,6 +261,7 @@ class SqliteConnection final : public Connection {
       throw StoreError(
           fmt::format("cannot open SQLite database '{}': {}", path, db ? sqlite3_errmsg(db) : sqlite3_errstr(code)));
     }
+    if (is_file) file_ = identity_of(path);
     sqlite3_extended_result_codes(db, 1);
     sqlite3_busy_timeout(db, busy_timeout_ms_);
     try {
@@ -358,6 +361,19 @@ class SqliteConnection final : public Connection {
   }
 
   bool in_transaction() const { return sqlite3_get_autocommit(db_.get()) == 0; }
+
+  bool reusable() override { return !in_transaction() && (!file_ || identity_of(path_) == file_); }
+
+  void set_deadline(ConnectOptions::Deadline deadline) override { deadline_ = deadline; }
+
+  // The file at `path` as the system knows it (device and inode), so that a
+  // file moved away or replaced since the connection opened it is told
+  // apart; nullopt when there is none.
+  static std::optional<std::pair<dev_t, ino_t>> identity_of(const std::string& path) {
+    struct stat status {};
+    if (stat(path.c_str(), &status) != 0) return std::nullopt;
+    return std::pair{status.st_dev, status.st_ino};
+  }
 
   void require_transaction(const char* operation) const {
     if (!in_transaction()) throw TransactionManagementError(fmt::format("{} outside a transaction", operation));
@@ -460,8 +476,10 @@ class SqliteConnection final : public Connection {
 
   int busy_timeout_ms_;
   ConnectOptions::Deadline deadline_;
-  int busy_wait_ms_ = busy_timeout_ms_;  // what the busy handler waits now: less only by the deadline
-  DatabasePtr db_;                       // declared before the cache, so closed after its statements are finalized
+  std::string path_;
+  std::optional<std::pair<dev_t, ino_t>> file_;  // of a file store, when it was opened
+  int busy_wait_ms_ = busy_timeout_ms_;          // what the busy handler waits now: less only by the deadline
+  DatabasePtr db_;  // declared before the cache, so closed after its statements are finalized
   StatementCache cache_;
 };
 
