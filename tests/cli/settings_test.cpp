@@ -403,7 +403,7 @@ TEST_F(SettingsTest, InvalidSettingIsAnErrorNamingIt) {
       {{},
        {"LEGCTL_SERVE_PORT=99999"},
        "setting SERVE_PORT in the environment variable LEGCTL_SERVE_PORT is 99999: it must be from 0 to 65535"},
-      {{"--config", workers}, {}, "setting SERVE_WORKERS in " + workers + " line 2 is 2000: it must be from 1 to 1024"},
+      {{"--config", workers}, {}, "setting SERVE_WORKERS in " + workers + " line 2 is 2000: it must be from 0 to 1024"},
       {{},
        {"LEGCTL_PACKET_LOSS_REMOVAL_THRESHOLD=99.5"},
        "setting PACKET_LOSS_REMOVAL_THRESHOLD in the environment variable LEGCTL_PACKET_LOSS_REMOVAL_THRESHOLD is "
