@@ -9,6 +9,7 @@
 #include <tuple>
 
 #include "zkcore_leg/app/input_error.h"
+#include "zkcore_leg/app/leg_chunks.h"
 #include "zkcore_leg/app/leg_document.h"
 #include "zkcore_leg/app/report_times.h"
 #include "zkcore_leg/app/state_severity.h"
@@ -27,9 +28,6 @@ namespace {
 using Json = nlohmann::ordered_json;
 using zkcore::leg::Leg;
 using zkcore::platform::Timestamp;
-
-// Legs read at once while selecting: bounds the records held at a time.
-constexpr std::size_t kLegsPerChunk = 2000;
 
 constexpr std::array<std::pair<std::string_view, LegSort>, 6> kSorts = {{{"severity", LegSort::severity},
                                                                          {"id", LegSort::id},
@@ -146,10 +144,10 @@ void prefetch_interfaces(zkcore::platform::Session& session, const std::vector<s
 std::vector<std::shared_ptr<Leg>> loaded(zkcore::platform::Session& session, std::vector<std::int64_t> ids,
                                          bool with_report_times) {
   std::vector<std::shared_ptr<Leg>> legs = zkcore::leg::load_legs(
-      session, {.ids = std::move(ids),
-                .live_state_only = true,
-                .also_read = with_report_times ? report_timestamp_fields(session.registry())
-                                               : std::vector<std::string>{}});
+      session,
+      {.ids = std::move(ids),
+       .live_state_only = true,
+       .also_read = with_report_times ? report_timestamp_fields(session.registry()) : std::vector<std::string>{}});
   prefetch_interfaces(session, legs);
   return legs;
 }
@@ -173,10 +171,7 @@ void each_selected(zkcore::platform::Session& session, const LegQuery& query, bo
     ids.push_back(zkcore::platform::as_int(id));
   }
   const std::string search = lower(query.search);
-  for (std::size_t begin = 0; begin < ids.size(); begin += kLegsPerChunk) {
-    std::vector<std::int64_t> chunk(
-        ids.begin() + static_cast<std::ptrdiff_t>(begin),
-        ids.begin() + static_cast<std::ptrdiff_t>(std::min(ids.size(), begin + kLegsPerChunk)));
+  for_each_chunk(ids, [&](std::vector<std::int64_t> chunk) {
     for (const auto& leg : loaded(session, std::move(chunk), with_report_times)) {
       zkcore::leg::Verdict verdict = zkcore::leg::explain_overall_state(*leg);
       if (!query.states.empty() &&
@@ -185,7 +180,7 @@ void each_selected(zkcore::platform::Session& session, const LegQuery& query, bo
       }
       if (matches_search(session, *leg, search)) visit(*leg, verdict);
     }
-  }
+  });
 }
 
 // A leg's place in an order: compared as (number, text, id).

@@ -5,6 +5,7 @@
 #include <array>
 #include <utility>
 
+#include "zkcore_leg/app/leg_chunks.h"
 #include "zkcore_leg/app/leg_document.h"
 #include "zkcore_leg/app/report_times.h"
 #include "zkcore_leg/app/state_severity.h"
@@ -20,8 +21,7 @@ using Json = nlohmann::ordered_json;
 using zkcore::leg::Leg;
 using zkcore::leg::LegStatus;
 
-// Legs read at once, and legs written per piece of the exposition.
-constexpr std::size_t kLegsPerChunk = 2000;
+// Legs written per piece of the exposition.
 constexpr std::size_t kLegsPerPiece = 1000;
 
 // The order in which zkcore_leg_state writes a leg's states.
@@ -187,17 +187,14 @@ std::vector<LegSample> leg_samples(zkcore::platform::Session& session) {
   }
   std::vector<LegSample> samples;
   samples.reserve(ids.size());
-  for (std::size_t begin = 0; begin < ids.size(); begin += kLegsPerChunk) {
-    std::vector<std::int64_t> chunk(
-        ids.begin() + static_cast<std::ptrdiff_t>(begin),
-        ids.begin() + static_cast<std::ptrdiff_t>(std::min(ids.size(), begin + kLegsPerChunk)));
+  for_each_chunk(ids, [&](std::vector<std::int64_t> chunk) {
     // Of each report only its live state and its times, all that the metrics show.
     const zkcore::leg::LegSelection selection{
         .ids = std::move(chunk), .live_state_only = true, .also_read = report_timestamp_fields(session.registry())};
     for (const auto& leg : zkcore::leg::load_legs(session, selection)) {
       samples.push_back(sample_of(*leg, now));
     }
-  }
+  });
   return samples;
 }
 
