@@ -41,15 +41,6 @@ bool is_group(const CLI::App& command) {
          command.get_options([](const CLI::Option* option) { return option->get_positional(); }).empty();
 }
 
-// "legctl leg": the command's name after those above it.
-std::string path_of(const CLI::App& command) {
-  std::string path = command.get_name();
-  for (const CLI::App* above = command.get_parent(); above != nullptr; above = above->get_parent()) {
-    path = above->get_name() + " " + path;
-  }
-  return path;
-}
-
 std::string unknown_command_message(const CLI::App& group, const std::string& word) {
   std::vector<std::string> names;
   for (const CLI::App* sub : group.get_subcommands({})) names.push_back(sub->get_name());
@@ -59,6 +50,20 @@ std::string unknown_command_message(const CLI::App& group, const std::string& wo
     return message + "; did you mean '" + *closest + "'?";
   }
   return message + "; see '" + path_of(group) + " --help'";
+}
+
+bool asks_help_or_version(const std::vector<std::string>& words) {
+  return std::any_of(words.begin(), words.end(), [](const std::string& word) {
+    return word == "--help" || word == "-h" || word == "--version" || word == "-V";
+  });
+}
+
+// Whether the last word is an option still waiting for its value (`legctl
+// --db`): a "--help" after it would be taken for that value.
+bool wants_value(const CLI::App& command, const std::vector<std::string>& words) {
+  if (words.empty() || !words.back().starts_with("-") || words.back().find('=') != std::string::npos) return false;
+  const CLI::Option* option = find_option(&command, words.back());
+  return option != nullptr && option->get_items_expected_min() > 0;
 }
 
 }  // namespace
@@ -76,6 +81,24 @@ const CLI::App* find_subcommand(const CLI::App& command, const std::string& word
   return found.empty() ? nullptr : found.front();
 }
 
+const CLI::App& named_command(const CLI::App& app, const std::vector<std::string>& words) {
+  const CLI::App* named = &app;
+  for_each_command_word(app, words, [&](std::size_t index, const CLI::App* command) {
+    const CLI::App* sub = find_subcommand(*command, words[index]);
+    if (sub != nullptr) named = sub;
+    return sub != nullptr;
+  });
+  return *named;
+}
+
+std::string path_of(const CLI::App& command) {
+  std::string path = command.get_name();
+  for (const CLI::App* above = command.get_parent(); above != nullptr; above = above->get_parent()) {
+    path = above->get_name() + " " + path;
+  }
+  return path;
+}
+
 std::vector<std::string> with_help_expanded(const CLI::App& app, std::vector<std::string> words) {
   std::optional<std::size_t> help_word;
   for_each_command_word(app, words, [&](std::size_t index, const CLI::App*) {
@@ -83,11 +106,13 @@ std::vector<std::string> with_help_expanded(const CLI::App& app, std::vector<std
     return false;
   });
   // `legctl help --help` is the help of help.
-  bool asks_help =
-      std::any_of(words.begin(), words.end(), [](const std::string& w) { return w == "--help" || w == "-h"; });
-  if (help_word && !asks_help) {
+  if (asks_help_or_version(words)) return words;
+  if (help_word) {
     words.erase(words.begin() + static_cast<std::ptrdiff_t>(*help_word));
     words.emplace_back("--help");
+  } else if (const CLI::App& named = named_command(app, words);
+             named.get_require_subcommand_min() > 0 && !wants_value(named, words)) {
+    words.emplace_back("--help");  // `legctl`, `legctl leg`: what the group holds
   }
   return words;
 }

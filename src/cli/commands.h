@@ -42,4 +42,9 @@ void add_config_command(CLI::App& app, const GlobalOptions& options);
 void add_serve_command(CLI::App& app, const GlobalOptions& options);
 void add_token_commands(CLI::App& app, const GlobalOptions& options);
 
+// version: what --version prints, as a command (operators of other tools
+// type both); with --json {"legctl": "1.0.0", "commit": "abc1234",
+// "store_schema": 1}.
+void add_version_command(CLI::App& app, const GlobalOptions& options);
+
 }  // namespace zkcore::cli

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "cli/argument_checks.h"
 #include "cli/command_help.h"
 #include "cli/commands.h"
 #include "cli/output.h"
@@ -228,7 +229,9 @@ void add_create(CLI::App& group, const GlobalOptions& options) {
           "give it with --secret-file password=PATH (or - for standard input), never as password=VALUE, which "
           "every user of the machine can read (ps).",
       "printf 'pass\\n' | legctl addressing create 3 pppoe username=customer --secret-file password=-");
-  sub->add_option("LEG", args->leg, "The interface leg's id")->required();
+  sub->add_option("LEG", args->leg, "The interface leg's id")
+      ->required()
+      ->check(record_id("zkcore.InterfaceLeg", "an interface leg id"));
   sub->add_option("KIND", args->kind, "dhcp, pppoe, autoipv6 or static")->required();
   sub->add_option("FIELD=VALUE", args->assignments, "Fields of the kind, read by the field's kind");
   sub->add_option("--secret-file", args->secret_files,
@@ -246,7 +249,8 @@ void add_list(CLI::App& group, const GlobalOptions& options) {
                               "One row per addressing, in id order, with its kind's fields (the password masked); "
                               "--json gives a list of {id, kind, leg, FIELD..., text}.",
                               "legctl addressing list --leg 3");
-  sub->add_option("--leg", args->leg, "Only the addressings of this leg (id)");
+  sub->add_option("--leg", args->leg, "Only the addressings of this leg (id)")
+      ->check(record_id("zkcore.Leg", "a leg id"));
   sub->add_flag("--show-secrets", args->show_secrets, "Show passwords instead of " + std::string(app::kMask));
   sub->callback([&options, args] { list_addressings(options, *args); });
 }
@@ -256,7 +260,9 @@ void add_delete(CLI::App& group, const GlobalOptions& options) {
   CLI::App* sub = add_command(group, "delete", "Delete an addressing",
                               "The addressing goes whole, on behalf of the user named by --user.",
                               "legctl addressing delete 4 --user admin");
-  sub->add_option("ID", args->id, "The addressing's id")->required();
+  sub->add_option("ID", args->id, "The addressing's id")
+      ->required()
+      ->check(record_id("zkcore.Addressing", "an addressing id"));
   sub->add_option("--user", args->user, "The acting user's name (a stored user)");
   sub->callback([&options, args] { delete_addressing(options, *args); });
 }

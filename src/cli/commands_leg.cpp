@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "cli/argument_checks.h"
 #include "cli/command_help.h"
 #include "cli/commands.h"
 #include "cli/explanation_text.h"
@@ -83,16 +84,33 @@ app::InDoubtWrite changed_in_doubt(const zkcore::platform::CommitInDoubt& cause,
                            {{"leg", {{"id", id}}}});
 }
 
+// What an interface leg without a usable addressing lacks, and how to add it.
+std::string addressing_advice(std::int64_t id) {
+  std::string leg = std::to_string(id);
+  return "Its legacy (version 1) configuration needs a DHCP, PPPoE or static IPv4 addressing (AutoIPv6 and static "
+         "IPv6 ones do not serve): add one with `legctl addressing create " +
+         leg + " dhcp` (or pppoe, static).";
+}
+
 // An interface leg that the nodes' legacy configuration cannot describe, with
 // what it lacks and how to add it.
 zkcore::platform::InvalidAddressingException missing_addressing(
     const zkcore::platform::InvalidAddressingException& cause, std::int64_t id) {
-  std::string leg = std::to_string(id);
-  return zkcore::platform::InvalidAddressingException(
-      "leg " + leg + ": " + cause.what() +
-      " Its legacy (version 1) configuration needs a DHCP, PPPoE or static IPv4 addressing (AutoIPv6 and static "
-      "IPv6 ones do not serve): add one with `legctl addressing create " +
-      leg + " dhcp` (or pppoe, static).");
+  return zkcore::platform::InvalidAddressingException("leg " + std::to_string(id) + ": " + cause.what() + " " +
+                                                      addressing_advice(id));
+}
+
+// The warning for a leg just saved that its nodes' legacy configuration
+// cannot describe yet (an interface leg gets its addressing after it is
+// created): until it has one, it cannot be updated.
+std::optional<std::string> unconfigured_warning(const Leg& leg) {
+  try {
+    leg.get_config_dict_v1();
+    return std::nullopt;
+  } catch (const zkcore::platform::InvalidAddressingException&) {
+    return "leg " + std::to_string(*leg.id) + " has no addressing yet, and cannot be updated until it has one. " +
+           addressing_advice(*leg.id);
+  }
 }
 
 // The FIELD=VALUE arguments, then those of the secrets read by --secret-file.
@@ -108,7 +126,11 @@ void create_leg(const GlobalOptions& options, const ChangeArgs& args) {
   auto host = open_host(options);
   zkcore::platform::Session session(*host);
   try {
-    show_saved_leg(app::create_leg(session, args.type, values, args.show_secrets), options);
+    app::SavedLeg saved = app::create_leg(session, args.type, values, args.show_secrets);
+    if (std::optional<std::string> warning = saved.leg ? unconfigured_warning(*saved.leg) : std::nullopt) {
+      report_warning("no_addressing", *warning, {{"leg", saved.summary}}, options.json);
+    }
+    show_saved_leg(saved, options);
   } catch (const app::LegSaveInDoubt& e) {
     throw created_in_doubt(e, e.leg());
   }
@@ -201,7 +223,9 @@ void config(const GlobalOptions& options, const ConfigArgs& args) {
   print_json(args.show_secrets ? document : app::mask_secrets(document));
 }
 
-void add_id(CLI::App& sub, std::int64_t& id) { sub.add_option("ID", id, "The leg's id")->required(); }
+void add_id(CLI::App& sub, std::int64_t& id) {
+  sub.add_option("ID", id, "The leg's id")->required()->check(record_id("zkcore.Leg", "a leg id"));
+}
 
 void add_show_secrets(CLI::App& sub, bool& flag) {
   sub.add_flag("--show-secrets", flag, "Show PINs and passwords instead of " + std::string(app::kMask));
@@ -229,8 +253,9 @@ void add_create(CLI::App& group, const GlobalOptions& options) {
       "legctl leg create mobilebroadbandleg bond=1 provider=1 access_modes=4g,5g note=\"roof antenna\"");
   sub->add_option("TYPE", args->type,
                   "The leg type: interfaceleg or mobilebroadbandleg (leg create TYPE --help lists its fields)")
-      ->required();
-  sub->add_option("FIELD=VALUE", args->assignments, kAssignmentHelp);
+      ->required()
+      ->check(mark(ArgumentDomain::Kind::leg_types));
+  sub->add_option("FIELD=VALUE", args->assignments, kAssignmentHelp)->check(mark(ArgumentDomain::Kind::creation));
   add_secret_file(*sub, args->secret_files);
   add_show_secrets(*sub, args->show_secrets);
   sub->footer([args] { return args->type.empty() ? std::string() : leg_type_help(args->type); });
@@ -244,7 +269,7 @@ void add_update(CLI::App& group, const GlobalOptions& options) {
                               "configuration change is recorded.",
                               "legctl leg update 3 link_mode=active note=\"spare line\"");
   add_id(*sub, args->id);
-  sub->add_option("FIELD=VALUE", args->assignments, kAssignmentHelp);
+  sub->add_option("FIELD=VALUE", args->assignments, kAssignmentHelp)->check(mark(ArgumentDomain::Kind::update));
   add_secret_file(*sub, args->secret_files);
   add_show_secrets(*sub, args->show_secrets);
   sub->callback([&options, args] { update_leg(options, *args); });
@@ -287,11 +312,17 @@ void add_config(CLI::App& group, const GlobalOptions& options) {
   CLI::App* sub = add_command(group, "config", "Print a leg's node configuration document",
                               "The document as JSON, keys in document order; with --diff only the keys that changed "
                               "since the configuration was last recorded as sent (the whole document when none is).",
-                              "legctl leg config 3 --version 1 --diff");
+                              "legctl leg config 3 --format 1 --diff");
   add_id(*sub, args->id);
-  sub->add_option("--version", args->version, "Document format: 1 (legacy) or 2")
-      ->check(CLI::IsMember({1, 2}))
-      ->default_str("2");
+  const CLI::Validator format = one_of("a document format", {"1", "2"});
+  CLI::Option* format_option =
+      sub->add_option("--format", args->version, "Document format: 1 (legacy) or 2")->check(format)->default_str("2");
+  // The older spelling: within leg config it always takes a value, so it
+  // never reads as legctl's own --version.
+  sub->add_option("--version", args->version, "The older spelling of --format")
+      ->check(format)
+      ->group("Older spellings")
+      ->excludes(format_option);
   sub->add_flag("--diff", args->diff, "Only the keys whose values changed, with their new values");
   add_show_secrets(*sub, args->show_secrets);
   sub->callback([&options, args] { config(options, *args); });

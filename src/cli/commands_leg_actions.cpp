@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 
+#include "cli/argument_checks.h"
 #include "cli/command_help.h"
 #include "cli/commands.h"
 #include "cli/output.h"
@@ -75,7 +76,7 @@ void add_action(CLI::App& group, const GlobalOptions& options, const std::string
   auto args = std::make_shared<ActionArgs>();
   CLI::App* sub = add_command(group, name, summary, details + kDelivery,
                               "legctl leg " + name + " " + example_leg + " --user admin");
-  sub->add_option("ID", args->id, "The leg's id")->required();
+  sub->add_option("ID", args->id, "The leg's id")->required()->check(record_id("zkcore.Leg", "a leg id"));
   sub->add_option("--user", args->user, "The acting user's name (a stored user)");
   sub->callback([&options, args, what, request] { send_request(options, *args, what, request); });
 }

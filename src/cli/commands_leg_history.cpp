@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 
+#include "cli/argument_checks.h"
 #include "cli/command_help.h"
 #include "cli/commands.h"
 #include "cli/output.h"
@@ -34,7 +35,7 @@ using zkcore::leg::StateInterval;
 
 struct HistoryArgs {
   std::int64_t id = 0;
-  std::string start;
+  std::string start = "-1h";
   std::string end = "now";
   std::string svg;
 };
@@ -56,7 +57,9 @@ std::string time_text(std::int64_t seconds) {
 // service's route keeps seconds since the epoch for its clients).
 Json history_document(const Leg& leg, std::int64_t start, std::int64_t end,
                       const std::vector<StateInterval>& intervals) {
-  Json document = app::state_history_document(leg, time_text(start), time_text(end), intervals);
+  Json document = app::state_history_document(leg, start, end, intervals);
+  document["start"] = time_text(start);
+  document["end"] = time_text(end);
   for (Json& row : document.at("intervals")) {
     for (const char* bound : {"start", "end"}) row[bound] = time_text(row.at(bound).get<std::int64_t>());
   }
@@ -64,8 +67,8 @@ Json history_document(const Leg& leg, std::int64_t start, std::int64_t end,
 }
 
 void print_history(const Json& history) {
-  std::cout << history.at("text").get<std::string>() << ": state history since "
-            << history.at("start").get<std::string>() << '\n';
+  std::cout << history.at("text").get<std::string>() << ": state history from "
+            << history.at("start").get<std::string>() << " to " << history.at("end").get<std::string>() << '\n';
   if (history.at("intervals").empty()) {
     std::cout << "No state history\n";
     return;
@@ -147,17 +150,18 @@ void add_leg_history_commands(CLI::App& group, const GlobalOptions& options) {
   auto args = std::make_shared<HistoryArgs>();
   CLI::App* history_command = add_command(
       group, "history", "Show a leg's state history",
-      "Intervals of ten-minute buckets from the time-series database, with their durations and the share of time "
-      "in each state; --svg also draws them as a timeline. When the database cannot be read (none configured, "
+      "Intervals of ten-minute buckets from the time-series database, cut to the period asked for, with their "
+      "durations and the share of time in each state; --svg also draws them as a timeline. The state of the last "
+      "point holds to the end of the period. When the database cannot be read (none configured, "
       "unreachable, failing), the history is unknown: nothing is shown or drawn, and the exit status is 6.",
       "legctl leg history 1 --start -1d --svg leg1.svg");
-  history_command->add_option("ID", args->id, "The leg's id")->required();
+  history_command->add_option("ID", args->id, "The leg's id")->required()->check(record_id("zkcore.Leg", "a leg id"));
   history_command
       ->add_option("--start", args->start,
                    "Start of the period: an ISO-8601 time with its offset (2026-12-22T16:00:00+01:00), a date "
                    "(2026-12-22, from 00:00 UTC), a time ago (-1d, 24h, now-2h; units s, m, h, d, w), or seconds "
                    "since the epoch")
-      ->required();
+      ->capture_default_str();
   history_command->add_option("--end", args->end, "End of the period, in the forms of --start; bounds the drawing")
       ->capture_default_str();
   history_command->add_option("--svg", args->svg, "Also draw the history as an SVG timeline into this file");
@@ -171,7 +175,7 @@ void add_leg_history_commands(CLI::App& group, const GlobalOptions& options) {
       "read, the packet reordering is unknown (\"unknown\", null in --json): the rest is shown, the error follows "
       "on standard error, and the exit status is 6.",
       "legctl leg health 3 --json");
-  health_command->add_option("ID", *id, "The leg's id")->required();
+  health_command->add_option("ID", *id, "The leg's id")->required()->check(record_id("zkcore.Leg", "a leg id"));
   health_command->callback([&options, id] { health(options, *id); });
 }
 

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "cli/argument_checks.h"
 #include "cli/command_help.h"
 #include "cli/commands.h"
 #include "cli/leg_view.h"
@@ -174,8 +175,10 @@ void add_selection(CLI::App& sub, Selection& selection) {
                  "repeatable, or comma-separated")
       ->expected(1, -1);
   sub.add_flag("--problems", selection.problems, "Only the legs that are not up");
-  sub.add_option("--bond", selection.bond, "Only the legs of this bond (id)");
-  sub.add_option("--space", selection.space, "Only the legs of the bonds of this space (id)");
+  sub.add_option("--bond", selection.bond, "Only the legs of this bond (id)")
+      ->check(record_id("zkcore.Bond", "a bond id"));
+  sub.add_option("--space", selection.space, "Only the legs of the bonds of this space (id)")
+      ->check(record_id("zkcore.Space", "a space id"));
   sub.add_option("--search", selection.search,
                  "Only the legs whose id, text, note or bond name holds TEXT (in any case)");
 }
@@ -190,7 +193,7 @@ void add_list(CLI::App& group, const GlobalOptions& options) {
   add_selection(*sub, args->selection);
   sub->add_option("--sort", args->sort, "The order: severity, id, bond, type, text or reported (the last report)");
   sub->add_option("--order", args->order, "asc or desc")->default_str("asc");
-  sub->add_option("--limit", args->limit, "At most N legs")->check(CLI::PositiveNumber);
+  sub->add_option("--limit", args->limit, "At most N legs")->check(at_least("a number of legs", 1));
   sub->callback([&options, args] { list(options, *args); });
 }
 
@@ -203,7 +206,9 @@ void add_summary(CLI::App& group, const GlobalOptions& options) {
                               "down, for scripts and monitoring; the other statuses keep their meaning.",
                               "legctl leg summary --bond 1");
   add_selection(*sub, args->selection);
-  sub->add_option("--worst", args->worst, "How many of the most severe legs to show (0: none)")->default_str("10");
+  sub->add_option("--worst", args->worst, "How many of the most severe legs to show (0: none)")
+      ->check(at_least("a number of legs", 0))
+      ->default_str("10");
   sub->callback([&options, args] { summary(options, *args); });
 }
 

@@ -9,8 +9,10 @@
 #include <string>
 #include <vector>
 
+#include "cli/argument_checks.h"
 #include "cli/command_help.h"
 #include "cli/commands.h"
+#include "cli/field_help.h"
 #include "cli/output.h"
 #include "cli/record_view.h"
 #include "zkcore_leg/app/in_doubt.h"
@@ -122,10 +124,12 @@ void add_status_commands(CLI::App& app, const GlobalOptions& options) {
   sub->add_option("REPORTER", args->reporter,
                   "The reporting node: its id, or bonder / aggregator for the leg's bond's bonder or current "
                   "aggregator")
-      ->required();
-  sub->add_option("LEG", args->leg, "The leg's id")->required();
-  sub->add_option("FIELD=VALUE", args->assignments,
-                  "Reported values, read by the field's kind (see legctl leg create --help)");
+      ->required()
+      ->check(mark(ArgumentDomain::Kind::reporters));
+  sub->add_option("LEG", args->leg, "The leg's id")->required()->check(record_id("zkcore.Leg", "a leg id"));
+  sub->add_option("FIELD=VALUE", args->assignments, "Reported values, read by the field's kind (listed below)")
+      ->check(mark(ArgumentDomain::Kind::report));
+  sub->footer(report_fields_help);
   sub->callback([&options, args] { report(options, *args); });
 }
 

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "cli/argument_checks.h"
 #include "cli/command_help.h"
 #include "cli/commands.h"
 #include "cli/output.h"
@@ -108,9 +109,11 @@ void add_store_commands(CLI::App& app, const GlobalOptions& options) {
   CLI::App* loaddata_command = add_command(
       app, "loaddata", "Load records from fixture files",
       "All files are loaded in one transaction: when any record cannot be loaded (an unknown model or field, "
-      "a value of the wrong kind or failing validation, a duplicate), nothing is stored and the exit status is 1.",
+      "a value of the wrong kind or failing validation, a unique value another record holds), nothing is stored "
+      "and the exit status is 1. A record whose pk is stored already replaces the stored one, so a fixture can be "
+      "loaded again.",
       "legctl loaddata examples/*.json");
-  loaddata_command->add_option("FILE", *files, "Fixture file (JSON)")->required()->check(CLI::ExistingFile);
+  loaddata_command->add_option("FILE", *files, "Fixture file (JSON)")->required()->check(existing_file());
   loaddata_command->callback([&options, files] { loaddata(options, *files); });
 
   auto models = std::make_shared<std::vector<std::string>>();

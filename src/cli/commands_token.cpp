@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 
+#include "cli/argument_checks.h"
 #include "cli/command_help.h"
 #include "cli/commands.h"
 #include "cli/output.h"
@@ -44,7 +45,9 @@ void create(const GlobalOptions& options, const CreateArgs& args) {
     print_json(row);
     return;
   }
-  std::cout << "Created " << created.record->str() << " (" << args.scope << ")\n"
+  const app::ApiToken& token = *created.record;
+  std::cout << "Created " << token.scope << " token " << token.public_id
+            << (token.node.id() ? " for node " + std::to_string(*token.node.id()) : "") << "\n"
             << created.text << "\n"
             << "This is the only time the token is shown: the store keeps only its digest.\n";
 }
@@ -90,8 +93,9 @@ void add_token_commands(CLI::App& app, const GlobalOptions& options) {
       "legctl token create --scope read --note grafana");
   sub->add_option("--scope", args->scope, "node, read or write")
       ->required()
-      ->check(CLI::IsMember({"node", "read", "write"}));
-  sub->add_option("--node", args->node, "The node a node token speaks for (its id)");
+      ->check(one_of("a token scope", {"node", "read", "write"}));
+  sub->add_option("--node", args->node, "The node a node token speaks for (its id)")
+      ->check(record_id("zknode.Node", "a node id"));
   sub->add_option("--note", args->note, "What the token is for");
   sub->callback([&options, args] { create(options, *args); });
 

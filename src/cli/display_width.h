@@ -14,9 +14,9 @@ namespace zkcore::cli {
 std::size_t display_width(std::string_view text);
 
 // `text` cut into lines of at most `width` columns, at the last space or
-// after the last of `break_after` (a table's cells add "_", so that
-// identifiers such as ADJUSTED_TX_RATE break), else inside a word; at least
-// one line.
+// after the last of `break_after` (a table's cells add "_" and "/", so that
+// identifiers such as ADJUSTED_TX_RATE and paths break), else inside a word;
+// at least one line.
 std::vector<std::string> wrap_to_width(std::string_view text, std::size_t width, std::string_view break_after = ",");
 
 // The columns of the terminal that standard output writes to; 0 when it is

@@ -17,4 +17,8 @@ std::string field_help(const zkcore::platform::RecordType& type, const std::stri
 // takes), or "" for a name that is not a leg type.
 std::string leg_type_help(const std::string& type_text);
 
+// The fields a node's report sets, for status report: those of every
+// report, then those that only the reports of one leg type have.
+std::string report_fields_help();
+
 }  // namespace zkcore::cli

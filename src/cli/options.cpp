@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 
+#include "cli/argument_checks.h"
 #include "zkcore_leg/app/modules.h"
 
 namespace zkcore::cli {
@@ -34,7 +35,7 @@ void add_global_options(CLI::App& app, GlobalOptions& options) {
   app.add_option("--config", options.config,
                  "Configuration file; else ~/.config/legctl/legctl.toml, else /etc/legctl/legctl.toml")
       ->envname("LEGCTL_CONFIG")
-      ->check(CLI::ExistingFile);
+      ->check(existing_file());
   app.add_flag("--json", options.json, "Write results and errors as JSON");
   app.add_flag("-q,--quiet", options.quiet, "Log errors only (LOG_LEVEL \"error\" for this run)");
   app.add_flag("-v,--verbose", options.verbosity,

@@ -10,11 +10,14 @@ namespace zkcore::cli {
 namespace {
 
 constexpr std::size_t kColumnGap = 2;
-// A column is narrowed to its header's width and its longest word at least,
-// so that short words are not cut, but a long word (a path) is cut from this.
+// A column is narrowed to its longest word at least (its header's too), so
+// that no word is cut while the table can fit by wrapping at word
+// boundaries. A table that cannot has its longest words cut, the longest
+// first, down to this many columns at the least.
 constexpr std::size_t kLongWord = 16;
-// A cell breaks after these as well as at spaces.
-constexpr std::string_view kCellBreaks = ",_";
+// A cell breaks after these as well as at spaces (a path after its folders,
+// an identifier after each part).
+constexpr std::string_view kCellBreaks = ",_/";
 
 using Cells = std::vector<std::string>;
 
@@ -44,15 +47,17 @@ std::string upper(std::string text) {
   return text;
 }
 
-// The narrowest a cell may be: its longest word, up to kLongWord (a word
-// ends at a space, a comma or an underscore, as wrap_to_width breaks them).
+// The narrowest a cell may be without cutting a word: its longest word (a
+// word ends at a space or after one of kCellBreaks, as wrap_to_width breaks
+// them).
 std::size_t longest_word(std::string_view cell) {
+  static const std::string kWordEnds = std::string(" ") + std::string(kCellBreaks);
   std::size_t longest = 0;
   // The first word keeps the cell's indentation.
   for (std::size_t start = 0, from = cell.find_first_not_of(' '); from != std::string_view::npos && start < cell.size();
        from = start) {
-    std::size_t end = std::min(cell.find_first_of(" ,_", from), cell.size());
-    longest = std::max(longest, std::min(kLongWord, display_width(cell.substr(start, end - start + 1))));
+    std::size_t end = std::min(cell.find_first_of(kWordEnds, from), cell.size());
+    longest = std::max(longest, display_width(cell.substr(start, end - start + 1)));
     start = end + 1;
   }
   return longest;
@@ -102,6 +107,10 @@ void Table::print(std::ostream& out, std::size_t width) const {
       }
     }
     fit(widths, floors, width);
+    if (total_width(widths) > width) {  // whole words do not fit: cut the longest
+      for (std::size_t& floor : floors) floor = std::min(floor, kLongWord);
+      fit(widths, floors, width);
+    }
   }
   if (!headers_.empty()) {
     Cells header_line;

@@ -3,7 +3,8 @@
 // display width, see display_width.h), separated by two spaces, an optional
 // header line in capitals. Written to standard output on a terminal, a table
 // wider than the terminal has its widest columns narrowed, their cells
-// wrapped onto lines below; to a pipe or a file it is written full width.
+// wrapped onto lines below at word boundaries (a word is cut only when the
+// table cannot fit otherwise); to a pipe or a file it is written full width.
 // The cells of a row are texts; `cell_text` gives the table form of a JSON
 // value.
 

@@ -1,6 +1,6 @@
 #pragma once
-// What legctl --version (-V) prints: the release, the commit it was built
-// from and the store schema version it creates and reads,
+// What legctl --version (-V) and `legctl version` print: the release, the
+// commit it was built from and the store schema version it creates and reads,
 //   legctl 1.0.0 (commit abc1234), store schema 1
 
 #include <string>

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 
+#include "cli/argument_checks.h"
 #include "cli/command_help.h"
 #include "cli/commands.h"
 #include "cli/output.h"
@@ -80,7 +81,7 @@ void add_serve_command(CLI::App& app, const GlobalOptions& options) {
       "legctl serve");
   sub->add_option("--listen", args->listen, "Address to listen on (SERVE_LISTEN_ADDRESS; default 127.0.0.1)");
   sub->add_option("--port", args->port, "Port (SERVE_PORT; default 8080; 0 picks a free one)")
-      ->check(CLI::Range(0, 65535));
+      ->check(number_from("a port", 0, 65535));
   sub->callback([&options, args] { run_service(options, *args); });
 }
 

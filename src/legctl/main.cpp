@@ -18,6 +18,7 @@
 #include "cli/help_formatter.h"
 #include "cli/options.h"
 #include "cli/output.h"
+#include "cli/usage_errors.h"
 #include "cli/version.h"
 #include "zkcore_leg/app/input_error.h"
 
@@ -71,6 +72,7 @@ int main(int argc, char** argv) {
   zkcore::cli::add_config_command(app, options);
   zkcore::cli::add_serve_command(app, options);
   zkcore::cli::add_token_commands(app, options);
+  zkcore::cli::add_version_command(app, options);
   std::vector<std::string> help_words;
   add_help_command(app, help_words);
   app.require_subcommand(1);
@@ -81,9 +83,14 @@ int main(int argc, char** argv) {
     zkcore::cli::print_completions(app, {argv + 2, argv + argc}, std::cout);
     return zkcore::cli::kSuccess;
   }
+  if (argc > 1 && argv[1] == zkcore::cli::kCommandsCommand) {
+    zkcore::cli::print_subcommands(app, {argv + 2, argv + argc}, std::cout);
+    return zkcore::cli::kSuccess;
+  }
   zkcore::cli::CheckedStdout output;
+  const std::vector<std::string> given(argv + 1, argv + argc);
   try {
-    std::vector<std::string> words = zkcore::cli::with_help_expanded(app, {argv + 1, argv + argc});
+    std::vector<std::string> words = zkcore::cli::with_help_expanded(app, given);
     zkcore::cli::check_command_words(app, words);
     std::reverse(words.begin(), words.end());  // CLI11 takes them last first
     app.parse(words);
@@ -105,7 +112,7 @@ int main(int argc, char** argv) {
     }
     return ended.status;
   } catch (const CLI::ParseError& e) {
-    auto usage = std::make_exception_ptr(zkcore::app::InputError(e.what()));
+    auto usage = std::make_exception_ptr(zkcore::app::InputError(zkcore::cli::usage_message(app, given, e)));
     return zkcore::cli::report_failure(usage, options.json || json_requested(argc, argv));
   } catch (...) {
     return zkcore::cli::report_failure(std::current_exception(), options.json || json_requested(argc, argv));

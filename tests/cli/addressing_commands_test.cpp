@@ -61,6 +61,29 @@ TEST_F(AddressingCommandsTest, AnInterfaceLegIsUpdatedOnceItHasALegacyAddressing
   EXPECT_EQ(v1["gateway"], "192.0.2.1");
 }
 
+// An interface leg is created without an addressing: it is saved (exit 0)
+// with a warning that says what to add before it can be updated.
+TEST_F(AddressingCommandsTest, AnInterfaceLegCreatedWithoutAnAddressingIsSavedWithAWarning) {
+  LegctlOutcome text = legctl({"leg", "create", "interfaceleg", "bond=1", "interface=1"});
+  EXPECT_EQ(text.status, 0) << text.err;
+  EXPECT_THAT(text.out, HasSubstr("Interface leg"));
+  EXPECT_THAT(text.err, testing::MatchesRegex("legctl: warning: leg [0-9]+ has no addressing yet, and cannot be "
+                                              "updated until it has one\\. .*`legctl addressing create [0-9]+ "
+                                              "dhcp` \\(or pppoe, static\\)\\.\n"));
+
+  LegctlOutcome json_run = legctl({"--json", "leg", "create", "interfaceleg", "bond=1", "interface=1"});
+  EXPECT_EQ(json_run.status, 0) << json_run.err;
+  const std::int64_t id = Json::parse(json_run.out).value("id", std::int64_t{0});
+  Json warning = Json::parse(json_run.err, nullptr, false);
+  EXPECT_EQ(warning.value("warning", ""), "no_addressing") << json_run.err;
+  EXPECT_EQ(warning["leg"].value("id", std::int64_t{0}), id);
+  EXPECT_THAT(warning.value("message", ""), HasSubstr("`legctl addressing create " + std::to_string(id) + " dhcp`"));
+
+  LegctlOutcome mobile = legctl({"leg", "create", "mobilebroadbandleg", "bond=1", "provider=1"});
+  EXPECT_EQ(mobile.status, 0) << mobile.err;
+  EXPECT_EQ(mobile.err, "");
+}
+
 TEST_F(AddressingCommandsTest, EachKindIsCreatedListedAndDeleted) {
   struct Case {
     std::string kind;

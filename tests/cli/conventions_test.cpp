@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "legctl_store_test.h"
+#include "zkcore_leg/platform/orm/schema.h"
 
 namespace {
 
@@ -79,6 +80,76 @@ TEST_F(ConventionsTest, HelpIsACommandAndAMistypedCommandNamesTheClosest) {
   }
 }
 
+// legctl alone, or a group of commands alone, is a request for its help
+// (exit 0, as `help` is), and `version` is a command as --version is a flag.
+TEST_F(ConventionsTest, AGroupAloneShowsItsHelpAndVersionIsACommand) {
+  for (const std::vector<std::string>& group :
+       std::vector<std::vector<std::string>>{{}, {"leg"}, {"--json", "token"}}) {
+    SCOPED_TRACE(testing::PrintToString(group));
+    std::vector<std::string> asked = group;
+    asked.emplace_back("--help");
+    LegctlOutcome alone = legctl(group);
+    EXPECT_EQ(alone.status, 0) << alone.err;
+    EXPECT_EQ(alone.err, "");
+    EXPECT_EQ(alone.out, legctl(asked).out);
+  }
+  EXPECT_EQ(legctl({"leg", "--db"}).status, 2);  // the option's value is missing, not the command
+
+  LegctlOutcome version = legctl({"version"});
+  EXPECT_EQ(version.status, 0) << version.err;
+  EXPECT_EQ(version.out, legctl({"--version"}).out);
+  Json document = json({"version"});
+  EXPECT_EQ(document.value("store_schema", 0), zkcore::platform::kSchemaVersion);
+  EXPECT_THAT(version.out, HasSubstr(document.value("legctl", "?") + " (commit " + document.value("commit", "?")));
+}
+
+// A command line that cannot be parsed is told in legctl's words, naming the
+// argument, what it takes and where the help is; never CLI11's own texts.
+TEST_F(ConventionsTest, ACommandLineThatCannotBeParsedIsToldInLegctlsWords) {
+  const std::string folder = dir().string();
+  struct Case {
+    std::vector<std::string> args;
+    std::string message;
+  };
+  const Case cases[] = {
+      {{"leg", "show", "abc"}, "ID: \"abc\" is not a leg id (a whole number)"},
+      {{"leg", "history", "1x"}, "ID: \"1x\" is not a leg id (a whole number)"},
+      {{"status", "report", "bonder", "x"}, "LEG: \"x\" is not a leg id (a whole number)"},
+      {{"addressing", "delete", "-"}, "ID: \"-\" is not an addressing id (a whole number)"},
+      {{"leg", "list", "--bond", "one"}, "--bond: \"one\" is not a bond id (a whole number)"},
+      {{"token", "create", "--scope", "node", "--node", "n1"}, "--node: \"n1\" is not a node id (a whole number)"},
+      {{"token", "create", "--scope", "admin"}, "--scope: \"admin\" is not a token scope (node, read or write)"},
+      {{"leg", "config", "10", "--format", "3"}, "--format: \"3\" is not a document format (1 or 2)"},
+      {{"serve", "--port", "99999"}, "--port: \"99999\" is not a port (0 to 65535)"},
+      {{"leg", "list", "--limit", "0"}, "--limit: \"0\" is not a number of legs (at least 1)"},
+      {{"leg", "summary", "--space", "x"}, "--space: \"x\" is not a space id (a whole number)"},
+      {{"loaddata", folder}, "FILE: \"" + folder + "\" is a folder, not a file"},
+      {{"--config", folder + "/none.toml", "config"}, "--config: \"" + folder + "/none.toml\" does not exist"},
+      {{"leg", "show"}, "'legctl leg show' needs ID (the leg's id); see 'legctl leg show --help'"},
+      {{"token", "create"},
+       "'legctl token create' needs --scope (node, read or write); see 'legctl token create --help'"},
+      {{"leg", "list", "--bond"}, "--bond needs a value; see 'legctl leg list --help'"},
+      {{"leg", "list", "--jsn"}, "unknown option '--jsn' for 'legctl leg list'; did you mean '--json'?"},
+      {{"leg", "list", "--frobnicate=3"},
+       "unknown option '--frobnicate' for 'legctl leg list'; see 'legctl leg list --help'"},
+      {{"leg", "show", "10", "11"}, "unexpected argument '11' for 'legctl leg show'; see 'legctl leg show --help'"},
+      {{"leg", "show", "10", "--json=x"}, "--json takes no value"},
+      {{"leg", "list", "--bond", "1", "--bond", "2"}, "--bond is given more than once"},
+      {{"leg", "config", "10", "--format", "1", "--version", "2"}, "--format and --version cannot be given together"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.args));
+    LegctlOutcome outcome = legctl(c.args);
+    EXPECT_EQ(outcome.status, 2);
+    EXPECT_EQ(outcome.err, "legctl: error: " + c.message + "\n");
+  }
+  // The document format's option does not collide with --version, whose older
+  // spelling in leg config still takes the format.
+  Json v1 = json({"leg", "config", "10", "--format", "1"});
+  EXPECT_EQ(json({"leg", "config", "10", "--version", "1"}), v1);
+  EXPECT_NE(json({"leg", "config", "10"}), v1);
+}
+
 // A backup, a metrics file or a script's list on a full disk is a failure,
 // never an empty file reported as written.
 TEST_F(ConventionsTest, AnOutputThatCannotBeWrittenIsExitFour) {
@@ -127,11 +198,13 @@ TEST_F(ConventionsTest, AnOutputThatCannotBeWrittenIsExitFour) {
 // A change prints its result once: no log line repeats it unless asked, and
 // -q, -v, -vv set the level of one run, named as its origin.
 TEST_F(ConventionsTest, QuietByDefaultAndTheLevelOfOneRunFromItsOptions) {
-  LegctlOutcome created = bare({"leg", "create", "interfaceleg", "bond=1", "interface=1"});
+  // A mobile broadband leg: a new interface leg draws a warning (it has no
+  // addressing yet), which is not a log line.
+  LegctlOutcome created = bare({"leg", "create", "mobilebroadbandleg", "bond=1", "provider=1"});
   EXPECT_EQ(created.status, 0) << created.err;
-  EXPECT_THAT(created.out, HasSubstr("Interface leg"));
+  EXPECT_THAT(created.out, HasSubstr("Mobile Broadband leg"));
   EXPECT_EQ(created.err, "");
-  LegctlOutcome told = bare({"-v", "leg", "create", "interfaceleg", "bond=1", "interface=1"});
+  LegctlOutcome told = bare({"-v", "leg", "create", "mobilebroadbandleg", "bond=1", "provider=1"});
   EXPECT_EQ(told.status, 0) << told.err;
   EXPECT_THAT(told.err, HasSubstr("Added leg"));
 
@@ -227,6 +300,37 @@ TEST_F(ConventionsTest, TablesAlignByDisplayWidthAndFitTheTerminal) {
   }
 }
 
+// On a narrow terminal a table wraps its cells at word boundaries (spaces,
+// and after the "_", "," and "/" of identifiers, lists and paths): every
+// piece of every word the full table holds is found whole in the fitted one.
+TEST_F(ConventionsTest, TablesWrapAtWordBoundariesOnANarrowTerminal) {
+  ASSERT_EQ(
+      legctl({"token", "create", "--scope", "read", "--note", "the read token of the dashboard of bond 1"}).status, 0);
+  auto pieces = [](const std::string& text) {
+    std::vector<std::string> out;
+    std::istringstream words(text);
+    for (std::string word; words >> word;) {
+      for (std::size_t start = 0; start < word.size();) {
+        std::size_t end = std::min(word.find_first_of(",_/", start), word.size() - 1) + 1;
+        out.push_back(word.substr(start, end - start));
+        start = end;
+      }
+    }
+    return out;
+  };
+  const std::vector<std::vector<std::string>> commands = {{"config"}, {"token", "list"}, {"leg", "list"}};
+  for (const auto& command : commands) {
+    SCOPED_TRACE(testing::PrintToString(command));
+    std::vector<std::string> args = {"--config", EXAMPLES_DIR "/legctl.toml", "--db", url()};
+    args.insert(args.end(), command.begin(), command.end());
+    LegctlOutcome piped = test_support::run_legctl(dir(), {{args}}).front();
+    LegctlOutcome shown = test_support::run_legctl(dir(), {{args, {}, std::nullopt, std::nullopt, 70}}).front();
+    ASSERT_EQ(shown.status, 0) << shown.err;
+    EXPECT_LE(widest_line(shown.out), 70U) << shown.out;
+    for (const std::string& piece : pieces(piped.out)) EXPECT_THAT(shown.out, HasSubstr(piece)) << shown.out;
+  }
+}
+
 // A time without an offset is refused, saying so, wherever a time is read.
 TEST_F(ConventionsTest, ATimeWithoutAnOffsetIsRefusedWithTheReason) {
   LegctlOutcome history = legctl({"leg", "history", "10", "--start", "2026-12-22T16:00:00"});
@@ -264,6 +368,18 @@ TEST_F(ConventionsTest, HelpShowsTheGlobalOptionsAndATypesFields) {
   EXPECT_THAT(fields.out, testing::ContainsRegex("\n  tunnel_bypass_percentage +integer >= 0 +min 0; max 100 +100\n"));
   EXPECT_THAT(fields.out, testing::ContainsRegex("\n  provider +id of MobileBroadbandProviderProfile +-\n"));
   EXPECT_THAT(legctl({"leg", "create", "--help"}).out, Not(HasSubstr("Fields of")));
+
+  // A report's fields with their kinds: those of every report, then those of
+  // one leg type's reports; never the leg and the reporter, given apart.
+  LegctlOutcome report = legctl({"status", "report", "--help"});
+  EXPECT_EQ(report.status, 0);
+  EXPECT_THAT(report.out, HasSubstr("Fields of every report:\n  FIELD "));
+  EXPECT_THAT(report.out, testing::ContainsRegex("\n  state_updated +time +optional +-\n"));
+  EXPECT_THAT(report.out, testing::ContainsRegex("\n  in_bond +boolean or none +optional +-\n"));
+  EXPECT_THAT(report.out, HasSubstr("\nAlso in a report of type Mobile broadband leg status:\n  FIELD "));
+  EXPECT_THAT(report.out, testing::ContainsRegex("\n  signal_quality +integer +min 0; max 100; optional +0\n"));
+  EXPECT_THAT(report.out, Not(testing::ContainsRegex("\n  (leg|reporter) ")));
+  EXPECT_THAT(report.out, Not(HasSubstr("see legctl leg create --help")));
 
   Json unknown = json_error({"leg", "create", "interfaceleg", "bnd=1", "interface=1"}, 2);
   EXPECT_EQ(unknown.value("message", ""), "unknown field \"bnd\" of Interface leg; did you mean \"bond\"?");

@@ -45,15 +45,14 @@ class ExamplesTest : public test_support::StoreTest {
     return test_support::run_legctl(dir_.path(), {{std::move(args), store_env()}}).front();
   }
 
-  // The words of the commands below `path`, as completion offers them.
+  // The words of the commands below `path`, as the hidden `__commands` lists
+  // them (completion offers argument values too).
   std::vector<std::string> subcommands(const std::vector<std::string>& path) {
-    std::vector<std::string> args = {"__complete"};
+    std::vector<std::string> args = {"__commands"};
     args.insert(args.end(), path.begin(), path.end());
     std::istringstream words(run(args).out);
     std::vector<std::string> out;
-    for (std::string word; std::getline(words, word);) {
-      if (!word.starts_with("-")) out.push_back(word);
-    }
+    for (std::string word; std::getline(words, word);) out.push_back(word);
     return out;
   }
 

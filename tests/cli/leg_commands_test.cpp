@@ -639,32 +639,74 @@ TEST_F(LegCommandsTest, HistoryGivesIntervalsTheirSharesAndATimeline) {
   auto iso = [](std::int64_t seconds) {
     return zkcore::platform::format_timestamp(zkcore::platform::Timestamp{std::chrono::seconds{seconds}});
   };
+  // The last state holds to the end asked for, past its bucket.
+  const std::string end = iso(t + 3000);
   const Json intervals = Json::parse(fmt::format(R"([
       {{"start": "{0}", "end": "{1}", "duration": 1200, "status": "up"}},
       {{"start": "{1}", "end": "{2}", "duration": 600, "status": "down"}},
-      {{"start": "{2}", "end": "{3}", "duration": 600, "status": "up"}}])",
-                                                 iso(t), iso(t + 1200), iso(t + 1800), iso(t + 2400)));
+      {{"start": "{2}", "end": "{3}", "duration": 1200, "status": "up"}}])",
+                                                 iso(t), iso(t + 1200), iso(t + 1800), end));
   // The same period from its start in each form --start takes.
   std::string in_paris = iso(t - 60 + 3600);
   in_paris.replace(in_paris.size() - 1, 1, "+01:00");
   for (const std::string& start : {std::to_string(t - 60), in_paris, std::string("-4h"), std::string("now-240m")}) {
     SCOPED_TRACE(start);
-    EXPECT_EQ(json({"leg", "history", leg, "--start", start}, server)["intervals"], intervals);
+    EXPECT_EQ(json({"leg", "history", leg, "--start", start, "--end", end}, server)["intervals"], intervals);
   }
-  Json history = json({"leg", "history", leg, "--start", std::to_string(t - 60), "--svg", svg}, server);
+  Json history = json({"leg", "history", leg, "--start", std::to_string(t - 60), "--end", end, "--svg", svg}, server);
   EXPECT_EQ(history["start"], iso(t - 60));
   EXPECT_EQ(history["intervals"], intervals);
-  EXPECT_EQ(history["time_in_state"], Json::parse(R"([{"status": "up", "seconds": 1800, "share": 0.75},
-                                                      {"status": "down", "seconds": 600, "share": 0.25}])"));
-  LegctlOutcome text = legctl({"leg", "history", leg, "--start", std::to_string(t - 60)}, server);
-  EXPECT_THAT(text.out, testing::ContainsRegex("\n  up +30m 0s +75.0%\n  down +10m 0s +25.0%\n$"));
+  EXPECT_EQ(history["time_in_state"], Json::parse(R"([{"status": "up", "seconds": 2400, "share": 0.8},
+                                                      {"status": "down", "seconds": 600, "share": 0.2}])"));
+  LegctlOutcome text = legctl({"leg", "history", leg, "--start", std::to_string(t - 60), "--end", end}, server);
+  EXPECT_THAT(text.out, testing::ContainsRegex("\n  up +40m 0s +80.0%\n  down +10m 0s +20.0%\n$"));
+  // A period ending before the newest points is cut at its end.
+  Json cut = json({"leg", "history", leg, "--start", std::to_string(t - 60), "--end", iso(t + 1500)}, server);
+  EXPECT_EQ(cut["intervals"], Json::parse(fmt::format(R"([
+      {{"start": "{0}", "end": "{1}", "duration": 1200, "status": "up"}},
+      {{"start": "{1}", "end": "{2}", "duration": 300, "status": "down"}}])",
+                                                      iso(t), iso(t + 1200), iso(t + 1500))));
 
   std::ifstream drawn(svg);
   std::string picture((std::istreambuf_iterator<char>(drawn)), std::istreambuf_iterator<char>());
   EXPECT_THAT(picture, AllOf(StartsWith("<svg xmlns=\"http://www.w3.org/2000/svg\""), HasSubstr("down: "),
-                             HasSubstr(">up: 75.0% (30m 0s)</text>"), HasSubstr(">down: 25.0% (10m 0s)</text>")));
+                             HasSubstr(">up: 80.0% (40m 0s)</text>"), HasSubstr(">down: 20.0% (10m 0s)</text>")));
   EXPECT_EQ(std::count(picture.begin(), picture.end(), '\n') > 10, true);
   EXPECT_EQ(legctl({"leg", "history", leg, "--start", "100", "--end", "50"}, server).status, 2);
+}
+
+// Without --start and --end the period is the last hour up to now, and the
+// state of the newest point holds up to now: a point of two hours ago is
+// outside it, one of half an hour ago counts until now.
+TEST_F(LegCommandsTest, HistoryIsOfTheLastHourAndItsLastStateHoldsToNow) {
+  const std::string influx = test_support::influx_url_or_skip();
+  if (influx.empty()) return;
+  const std::string leg = std::to_string(std::random_device()() % 1'000'000'000 + 1'000'000'000);
+  ASSERT_EQ(legctl({"loaddata",
+                    write_file("leg.json", R"([{"model": "zkcore.interfaceleg", "pk": )" + leg +
+                                               R"(, "fields": {"bond": 1, "interface": 1, "tunnel_port": 6100}}])")})
+                .status,
+            0);
+  const std::int64_t now =
+      std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now()).time_since_epoch().count();
+  test_support::write_points(influx, "event",
+                             "link_state,tunnel=1,link=" + leg + " running=\"down\" " + std::to_string(now - 7200) +
+                                 "\nlink_state,tunnel=1,link=" + leg + " running=\"up\" " + std::to_string(now - 1800) +
+                                 "\n");
+  Json history = json({"leg", "history", leg}, {"LEGCTL_INFLUXDB_URL=" + influx});
+  auto seconds = [](const Json& time) {
+    return std::chrono::floor<std::chrono::seconds>(zkcore::platform::parse_timestamp(time.get<std::string>()))
+        .time_since_epoch()
+        .count();
+  };
+  const std::int64_t end = seconds(history["end"]);
+  EXPECT_NEAR(static_cast<double>(end), static_cast<double>(now), 60);
+  EXPECT_EQ(seconds(history["start"]), end - 3600);
+  ASSERT_EQ(history["intervals"].size(), 1u) << history.dump();
+  EXPECT_EQ(history["intervals"][0]["status"], "up");
+  EXPECT_EQ(history["intervals"][0]["end"], history["end"]);
+  EXPECT_EQ(seconds(history["intervals"][0]["start"]), (now - 1800) / 600 * 600);  // the point's bucket
+  EXPECT_EQ(history["time_in_state"][0]["seconds"], end - seconds(history["intervals"][0]["start"]));
 }
 
 // A store that accepts connections and never answers (as a server stopped

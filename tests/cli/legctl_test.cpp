@@ -102,6 +102,21 @@ TEST_F(LegctlTest, LoaddataAndDumpdataOfNoRecords) {
   EXPECT_EQ(dumped.out, "[]\n");
 }
 
+// The examples loaded twice, as an operator reloads them: the second load
+// replaces each record by its pk and leaves the store as it was.
+TEST_F(LegctlTest, LoadingTheSameFixturesAgainReplacesTheirRecords) {
+  ASSERT_EQ(legctl({"--db", url(), "migrate"}).status, 0);
+  const std::vector<std::string> load = {"--db", url(), "loaddata", EXAMPLES_DIR "/surroundings.json",
+                                         EXAMPLES_DIR "/interface_legs.json"};
+  Outcome first = legctl(load);
+  ASSERT_EQ(first.status, 0) << first.err;
+  const std::string dumped = legctl({"--db", url(), "dumpdata"}).out;
+  Outcome again = legctl(load);
+  EXPECT_EQ(again.status, 0) << again.err;
+  EXPECT_EQ(again.out, first.out);
+  EXPECT_EQ(legctl({"--db", url(), "dumpdata"}).out, dumped);
+}
+
 TEST_F(LegctlTest, EveryCommandHasHelp) {
   for (const char* command : {"", "migrate", "loaddata", "dumpdata"}) {
     SCOPED_TRACE(command);
@@ -131,15 +146,15 @@ TEST_F(LegctlTest, FailuresGiveTheirExitStatusAndMessage) {
     std::string message;
   };
   const Case cases[] = {
-      {{"--bogus", "migrate"}, {}, 2, "usage", "The following argument was not expected: --bogus"},
-      {{}, {}, 2, "usage", "A subcommand is required"},
+      {{"--bogus", "migrate"}, {}, 2, "usage", "unknown option '--bogus' for 'legctl migrate'"},
+      {{"leg", "show"}, {}, 2, "usage", "'legctl leg show' needs ID (the leg's id)"},
       {{"leg", "list"}, {}, 4, "store", "does not exist; check the path, or run `legctl migrate` to create it"},
       {{"--config", config, "migrate"},
        {},
        2,
        "usage",
        config + " line 1: unknown setting DATABASE_ULR; did you mean DATABASE_URL?"},
-      {{"loaddata"}, {"LEGCTL_DB=" + url()}, 2, "usage", "FILE is required"},
+      {{"loaddata"}, {"LEGCTL_DB=" + url()}, 2, "usage", "'legctl loaddata' needs FILE"},
       {{"loaddata", "/nonexistent.json"}, {"LEGCTL_DB=" + url()}, 2, "usage", "/nonexistent.json"},
       {{"loaddata", unknown_model},
        {"LEGCTL_DB=" + url()},

@@ -215,8 +215,8 @@ TEST_F(NodeActionsTest, ARequestNotSentRunsNothing) {
   json({"leg", "update", "10", "link_mode=active"});
   Json bad_timeout = json_error({"leg", "detect-mtus", "10"}, 2, {hook_command(), "LEGCTL_NODE_ACTION_TIMEOUT_MS=0"});
   EXPECT_EQ(bad_timeout["error"], "usage");
-  EXPECT_THAT(bad_timeout.value("message", ""), HasSubstr("setting NODE_ACTION_TIMEOUT_MS must be a number of "
-                                                          "milliseconds from 1"));
+  EXPECT_THAT(bad_timeout.value("message", ""), HasSubstr("setting NODE_ACTION_TIMEOUT_MS in the environment variable "
+                                                          "LEGCTL_NODE_ACTION_TIMEOUT_MS is 0: it must be from 1"));
   EXPECT_EQ(request_read(), "");
 
   Json interface_leg = json_error({"leg", "renew-dhcp", "10"}, 2);

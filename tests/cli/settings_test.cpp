@@ -380,6 +380,7 @@ TEST_F(SettingsTest, ConfigShowsEachSettingsOriginWithSecretsMasked) {
 // `config` as for every command.
 TEST_F(SettingsTest, InvalidSettingIsAnErrorNamingIt) {
   const std::string loud = write("loud.toml", "LOG_LEVEL = 'loud'\n");
+  const std::string workers = write("workers.toml", "SERVE_PORT = 8080\nSERVE_WORKERS = 2000\n");
   struct Case {
     std::vector<std::string> args;
     std::vector<std::string> env;
@@ -391,8 +392,22 @@ TEST_F(SettingsTest, InvalidSettingIsAnErrorNamingIt) {
        "setting TUNNEL_PORT_START in the environment variable LEGCTL_TUNNEL_PORT_START is the text \"abc\", not an "
        "integer"},
       {{"--config", loud}, {}, "setting LOG_LEVEL (file " + loud + ":1) is not valid: unknown log level \"loud\""},
-      {{}, {"LEGCTL_STORE_BUSY_TIMEOUT_MS=-1"}, "setting STORE_BUSY_TIMEOUT_MS must be a number of milliseconds"},
-      {{}, {"LEGCTL_INFLUXDB_TIMEOUT_MS=0"}, "setting INFLUXDB_TIMEOUT_MS must be at least 1 millisecond"},
+      {{},
+       {"LEGCTL_STORE_BUSY_TIMEOUT_MS=-1"},
+       "setting STORE_BUSY_TIMEOUT_MS in the environment variable LEGCTL_STORE_BUSY_TIMEOUT_MS is -1: it must be "
+       "from 0 to 2147483647"},
+      {{},
+       {"LEGCTL_INFLUXDB_TIMEOUT_MS=0"},
+       "setting INFLUXDB_TIMEOUT_MS in the environment variable LEGCTL_INFLUXDB_TIMEOUT_MS is 0: it must be from 1 "
+       "to 2147483647"},
+      {{},
+       {"LEGCTL_SERVE_PORT=99999"},
+       "setting SERVE_PORT in the environment variable LEGCTL_SERVE_PORT is 99999: it must be from 0 to 65535"},
+      {{"--config", workers}, {}, "setting SERVE_WORKERS in " + workers + " line 2 is 2000: it must be from 0 to 1024"},
+      {{},
+       {"LEGCTL_PACKET_LOSS_REMOVAL_THRESHOLD=99.5"},
+       "setting PACKET_LOSS_REMOVAL_THRESHOLD in the environment variable LEGCTL_PACKET_LOSS_REMOVAL_THRESHOLD is "
+       "99.5: it must be from 0 to 99"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.message);

@@ -38,7 +38,9 @@ TEST_F(UnreadableTimeSeriesTest, HistoryAndHealthSayTheAnswerIsUnknown) {
     const char* reason;  // the failed query's text, as far as it is fixed
   };
   const Case cases[] = {
-      {"none configured", {"LEGCTL_INFLUXDB_URL="}, "no time-series database configured"},
+      {"none configured",
+       {"LEGCTL_INFLUXDB_URL="},
+       "no time-series database configured (the setting INFLUXDB_URL is empty)"},
       {"nothing listening", {"LEGCTL_INFLUXDB_URL=" + test_support::closed_port_url()}, "InfluxDB query failed: "},
       {"never answers",
        {"LEGCTL_INFLUXDB_URL=" + silent.url(), "LEGCTL_INFLUXDB_TIMEOUT_MS=300"},

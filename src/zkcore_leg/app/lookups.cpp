@@ -16,6 +16,8 @@ std::string lower(std::string text) {
   return text;
 }
 
+}  // namespace
+
 std::vector<std::string> leg_type_texts(const zkcore::platform::Registry& registry) {
   std::vector<std::string> out;
   for (const zkcore::platform::RecordType* type : registry.descendants_of(zkcore::leg::Leg::record_type())) {
@@ -23,8 +25,6 @@ std::vector<std::string> leg_type_texts(const zkcore::platform::Registry& regist
   }
   return out;
 }
-
-}  // namespace
 
 const zkcore::platform::RecordType& leg_type_named(const zkcore::platform::Registry& registry,
                                                    std::string_view type_text) {

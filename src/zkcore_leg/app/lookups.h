@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "zkcore_leg/leg/leg.h"
 #include "zkcore_leg/platform/orm/session.h"
@@ -18,6 +19,10 @@ namespace zkcore::app {
 // lower case it is ("interfaceleg"); InputError listing the known ones.
 const zkcore::platform::RecordType& leg_type_named(const zkcore::platform::Registry& registry,
                                                    std::string_view type_text);
+
+// The texts that name the concrete leg types ("interfaceleg", ...), in the
+// registry's order.
+std::vector<std::string> leg_type_texts(const zkcore::platform::Registry& registry);
 
 // The leg with id `id` as its most specific record, loaded with its bond and
 // both nodes' reports (see zkcore_leg/leg/leg_loader.h). Leg::DoesNotExist when

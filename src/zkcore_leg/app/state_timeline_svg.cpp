@@ -6,6 +6,7 @@
 #include <map>
 
 #include "zkcore_leg/app/durations.h"
+#include "zkcore_leg/app/state_history_period.h"
 #include "zkcore_leg/platform/store/value.h"
 
 namespace zkcore::app {
@@ -106,8 +107,9 @@ std::vector<TimeInState> time_in_states(const std::vector<zkcore::leg::StateInte
   return out;
 }
 
-std::string state_timeline_svg(const std::string& title, const std::vector<zkcore::leg::StateInterval>& intervals,
+std::string state_timeline_svg(const std::string& title, const std::vector<zkcore::leg::StateInterval>& read,
                                std::int64_t start, std::int64_t end) {
+  const std::vector<zkcore::leg::StateInterval> intervals = intervals_in_period(read, start, end);
   const std::vector<TimeInState> states = time_in_states(intervals);
   const double span = std::max<std::int64_t>(end - start, 1);
   const double bar_width = kWidth - 2 * kMargin;

@@ -25,9 +25,10 @@ struct TimeInState {
 // appearance.
 std::vector<TimeInState> time_in_states(const std::vector<zkcore::leg::StateInterval>& intervals);
 
-// The SVG document of `intervals` over [start, end) (seconds since the
-// epoch; intervals are clipped to it), titled `title`.
-std::string state_timeline_svg(const std::string& title, const std::vector<zkcore::leg::StateInterval>& intervals,
+// The SVG document of the intervals `read` (as the leg module read them) over
+// [start, end) (seconds since the epoch), as the period shows them (see
+// state_history_period.h), titled `title`.
+std::string state_timeline_svg(const std::string& title, const std::vector<zkcore::leg::StateInterval>& read,
                                std::int64_t start, std::int64_t end);
 
 }  // namespace zkcore::app

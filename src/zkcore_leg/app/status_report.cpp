@@ -12,12 +12,6 @@ namespace {
 using zkcore::leg::Leg;
 using zkcore::leg::LegStatus;
 
-std::optional<std::string> refused_in_report(const zkcore::platform::Field& field) {
-  if (field.name == "leg") return "it is given as LEG";
-  if (field.name == "reporter") return "it is given as REPORTER";
-  return std::nullopt;
-}
-
 // Locks the leg's row, as a save and a delete of the leg lock it first, so
 // that the leg cannot go while its report is stored (a report's reference to
 // a deleted leg would be refused by the store). A leg deleted since the
@@ -43,6 +37,12 @@ std::unique_ptr<zkcore::platform::Record> report_to_change(zkcore::platform::Ses
 }
 
 }  // namespace
+
+std::optional<std::string> refused_in_report(const zkcore::platform::Field& field) {
+  if (field.name == "leg") return "it is given as LEG";
+  if (field.name == "reporter") return "it is given as REPORTER";
+  return std::nullopt;
+}
 
 std::unique_ptr<LegStatus> store_report(zkcore::platform::Session& session, const Leg& leg, std::int64_t node,
                                         const std::vector<std::string>& arguments,

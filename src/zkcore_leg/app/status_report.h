@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -14,6 +15,10 @@
 #include "zkcore_leg/platform/services/clock.h"
 
 namespace zkcore::app {
+
+// Why a report's field is not set by FIELD=VALUE: the leg and the reporter
+// are given as LEG and REPORTER (see field_assignments.h).
+std::optional<std::string> refused_in_report(const zkcore::platform::Field& field);
 
 // Runs in a transaction of its own, or as a savepoint of the caller's, which
 // then holds the leg's row lock until it ends. Throws the leg's DoesNotExist when the leg is gone (deleted since

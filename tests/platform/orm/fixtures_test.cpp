@@ -122,6 +122,27 @@ TEST_F(FixturesTest, RecordsWithoutPkGetIdsAfterTheLoadedOnes) {
   EXPECT_GT(owners[1]->id, 40);
 }
 
+// A fixture loaded again replaces its records by pk, whole: a field left out
+// is back to its default; a record without a pk is added again.
+TEST_F(FixturesTest, ARecordOfAStoredPkReplacesTheStoredOne) {
+  const std::string fixture = R"([{"model": "samples.owner", "pk": 1, "fields": {"name": "o"}},
+      {"model": "samples.sample", "pk": 2, "fields": {"code": "alpha", "owner": 1, "count": 5}},
+      {"model": "samples.leaf", "pk": 7, "fields": {"label": "leaf", "level": 3, "colour": "red"}}])";
+  load(fixture);
+  load(fixture);
+  EXPECT_EQ(zkcore::platform::dump_fixtures(session(), {}).size(), 3u);
+
+  load(R"([{"model": "samples.sample", "pk": 2, "fields": {"code": "beta", "owner": 1}},
+           {"model": "samples.leaf", "pk": 7, "fields": {"label": "leaf", "level": 4, "colour": "blue"}},
+           {"model": "samples.owner", "fields": {"name": "o"}}])");
+  auto sample = Sample::objects(session()).get(2);
+  EXPECT_EQ(sample->code, "beta");
+  EXPECT_EQ(sample->count, 10);  // the default
+  EXPECT_EQ(Leaf::objects(session()).get(7)->colour, "blue");
+  EXPECT_EQ(stored(Owner::record_type()), 2);
+  EXPECT_EQ(stored(Base::record_type()), 1);
+}
+
 // A default function may read or create other records; a field the fixture
 // sets takes no default, so its function does not run.
 TEST_F(FixturesTest, FieldsTheFixtureSetsTakeNoDefault) {

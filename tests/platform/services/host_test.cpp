@@ -38,7 +38,7 @@ TEST_F(HostTest, EntriesLeftOutTakeTheirDefaultsAndInvalidOnesAreNamed) {
   } cases[] = {
       {"STORE_BUSY_TIMEOUT_MS = 'soon'\n",
        "setting STORE_BUSY_TIMEOUT_MS in t.toml line 1 is the text \"soon\", not an integer"},
-      {"LOCK_TIMEOUT_MS = -1\n", "setting LOCK_TIMEOUT_MS must be a number of milliseconds, not -1"},
+      {"LOCK_TIMEOUT_MS = -1\n", "setting LOCK_TIMEOUT_MS in t.toml line 1 is -1: it must be from 0 to 2147483647"},
       {"\nLOG_LEVEL = 'loud'\n", "setting LOG_LEVEL (file t.toml:2) is not valid: unknown log level \"loud\""},
       {"LOG_FORMAT = 'xml'\n", "setting LOG_FORMAT (file t.toml:1) is not valid: unknown log format \"xml\""},
   };

@@ -168,9 +168,11 @@ TEST(HostInfluxClientTest, ServerComesFromTheConfiguration) {
   test_support::CannedServer server(http_response("200 OK", R"({"results":[{"statement_id":0}]})"));
   zkcore::platform::Host host(zkcore::platform::HostOptions{.store_url = "sqlite::memory:"},
                               zkcore::platform::Configuration::parse("", "t"));
-  EXPECT_EQ(exception_text(*host.influx_client("event", kSeconds), "select 1"), "no time-series database configured");
+  EXPECT_EQ(exception_text(*host.influx_client("event", kSeconds), "select 1"),
+            "no time-series database configured (the setting INFLUXDB_URL is empty)");
   host.settings().set("INFLUXDB_URL", std::string());
-  EXPECT_EQ(exception_text(*host.influx_client("event", kSeconds), "select 1"), "no time-series database configured");
+  EXPECT_EQ(exception_text(*host.influx_client("event", kSeconds), "select 1"),
+            "no time-series database configured (the setting INFLUXDB_URL is empty)");
 
   host.settings().set("INFLUXDB_URL", server.url());
   host.settings().set("INFLUXDB_USERNAME", std::string());
@@ -191,7 +193,7 @@ TEST(HostInfluxClientTest, MalformedEntriesAreConfigurationErrors) {
   const Case cases[] = {
       {"INFLUXDB_CONNECT_TIMEOUT_MS = 100\nINFLUXDB_TIMEOUT_MS = 'soon'\n", "INFLUXDB_TIMEOUT_MS"},
       {"INFLUXDB_CONNECT_TIMEOUT_MS = 100\nINFLUXDB_TIMEOUT_MS = 0\n",
-       "setting INFLUXDB_TIMEOUT_MS must be at least 1 millisecond"},
+       "setting INFLUXDB_TIMEOUT_MS in t.toml line 9 is 0: it must be from 1 to 2147483647"},
       {"INFLUXDB_CONNECT_TIMEOUT_MS = -1\nINFLUXDB_TIMEOUT_MS = 100\n", "INFLUXDB_CONNECT_TIMEOUT_MS"},
   };
   for (const Case& c : cases) {

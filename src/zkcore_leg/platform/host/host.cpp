@@ -84,7 +84,7 @@ Host::Host(HostOptions options, Configuration configuration)
 
 std::unique_ptr<Host> Host::from_configuration(Configuration configuration,
                                                const std::optional<std::string>& store_url) {
-  configuration.check_kinds();
+  configuration.check_values();
   HostOptions options{
       .store_url = store_url ? *store_url : configuration.get_string("DATABASE_URL"),
       .create_store_folder = !store_url && configuration.origin("DATABASE_URL").place == SettingOrigin::Place::built_in,

@@ -65,8 +65,9 @@ class Host {
   // secret that others may read) with the logger "platform.configuration".
   // Entries set nowhere take their defaults (see known_settings.h). Throws
   // ConfigurationError for a malformed entry, naming it: every known entry
-  // is read by its kind here (see Configuration::check_kinds); the leg
-  // module checks the ranges of its own entries where it reads them.
+  // is read by its kind and held to its range here (see
+  // Configuration::check_values); the leg module checks the ranges of its
+  // own entries where it reads them too (an entry set in this process later).
   static std::unique_ptr<Host> from_configuration(Configuration configuration,
                                                   const std::optional<std::string>& store_url = std::nullopt);
 

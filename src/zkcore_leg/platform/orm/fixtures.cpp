@@ -172,7 +172,7 @@ std::unique_ptr<Record> store_entry(Session& session, const Json& entry, Place& 
   record->id = place.pk;
   set_fields(*record, *fields);
   check_own_values(session, *record);
-  save_record(*record, {.force_insert = place.pk.has_value(), .force_update = false});
+  save_record(*record);  // a stored record of the same pk is replaced
   return record;
 }
 

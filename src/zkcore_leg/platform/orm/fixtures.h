@@ -1,9 +1,12 @@
 #pragma once
 // Fixtures: records as JSON documents, in the well-known form
 //   [{"model": "app_label.modelname", "pk": 1, "fields": {"name": "x", "bond": 3, ...}}]
-// "pk" may be left out (or null): the store then assigns the id. A subtype
-// record's entry holds the fields of its whole chain (its parents' and its
-// own) and stands for all of its rows. Fields left out keep their defaults.
+// "pk" may be left out (or null): the store then assigns the id. A record
+// whose pk is stored already replaces the stored one, so that a fixture
+// loaded again leaves the store as loading it once does. A subtype record's
+// entry holds the fields of its whole chain (its parents' and its own) and
+// stands for all of its rows. Fields left out take their defaults, also over
+// the values of a record they replace.
 // References are ids; timestamps are ISO-8601 texts in UTC; JSON fields hold
 // JSON values, nested at most kMaxJsonDepth levels (json_text.h); text
 // arrays hold lists of texts; null is no value.
@@ -55,7 +58,8 @@ struct LoadReport {
 // (not JSON: the error gives the line and column, never the text; or nested
 // deeper than its JSON fields may be, named by record and field), a
 // record of an unknown model or field, a value of the wrong JSON kind, a
-// record failing validation or refused by the store (a duplicate): any of
+// record failing validation or refused by the store (a unique value that
+// another record holds): any of
 // these rolls everything back and is raised as a FixtureError. Other store
 // failures (a lost connection) are raised as they are.
 LoadReport load_fixtures(Session& session, const std::vector<std::string>& files);

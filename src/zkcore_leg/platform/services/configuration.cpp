@@ -309,14 +309,14 @@ bool Configuration::has(std::string_view name) const {
   return find_setting(name) || std::getenv(variable_name(name).c_str()) != nullptr || entries_.contains(name);
 }
 
-void Configuration::check_kinds() const {
+void Configuration::check_values() const {
   for (const SettingDefinition& setting : kKnownSettings) {
     switch (setting.kind) {
       case SettingKind::integer:
-        get_int(setting.name);
+        check_range(setting, static_cast<double>(get_int(setting.name)));
         break;
       case SettingKind::number:
-        get_double(setting.name);
+        check_range(setting, get_double(setting.name));
         break;
       case SettingKind::text:
       case SettingKind::store_url:
@@ -327,6 +327,12 @@ void Configuration::check_kinds() const {
         break;
     }
   }
+}
+
+void Configuration::check_range(const SettingDefinition& setting, double value) const {
+  if (!setting.range || (value >= setting.range->min && value <= setting.range->max)) return;
+  throw ConfigurationError(fmt::format("setting {} {} is {}: it must be from {} to {}", setting.name,
+                                       in_words(origin(setting.name)), value, setting.range->min, setting.range->max));
 }
 
 SettingOrigin Configuration::origin(std::string_view name) const { return find_unresolved(name).origin; }

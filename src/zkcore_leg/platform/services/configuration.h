@@ -62,6 +62,8 @@ class ConfigurationError : public std::runtime_error {
 
 using ConfigurationValue = std::variant<std::int64_t, double, std::string, bool>;
 
+struct SettingDefinition;  // known_settings.h
+
 // The prefix of the environment variables that override entries.
 inline constexpr std::string_view kEnvironmentPrefix = "LEGCTL_";
 
@@ -105,10 +107,13 @@ class Configuration {
   // for any other name when one of the three places holds it (an empty
   // environment variable counts).
   bool has(std::string_view name) const;
-  // Reads every known entry by its kind: throws ConfigurationError for the
-  // first that cannot be read, so that a malformed entry is refused at the
-  // start, also by a command that does not use it.
-  void check_kinds() const;
+  // Reads every known entry by its kind and holds each to its range (see
+  // known_settings.h): throws ConfigurationError for the first that cannot
+  // be read or is out of its range, naming where its value was set ("setting
+  // SERVE_PORT in the environment variable LEGCTL_SERVE_PORT is 99999: it
+  // must be from 0 to 65535"), so that a bad entry is refused at the start,
+  // also by a command that does not use it.
+  void check_values() const;
   // Where a read of `name` finds its value now. Throws ConfigurationError as
   // a read does when there is none.
   SettingOrigin origin(std::string_view name) const;
@@ -144,6 +149,7 @@ class Configuration {
 
   Configuration(std::optional<std::string> source, std::map<std::string, FileEntry, std::less<>> entries);
   Found find(std::string_view name) const;
+  void check_range(const SettingDefinition& setting, double value) const;
   Found find_unresolved(std::string_view name) const;
 
   std::optional<std::string> source_;

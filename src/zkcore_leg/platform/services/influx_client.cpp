@@ -102,7 +102,7 @@ InfluxClient::InfluxClient(std::optional<InfluxServer> server, std::string datab
     : server_(std::move(server)), database_(std::move(database)), options_(std::move(options)) {}
 
 Json InfluxClient::query(const std::string& text) const {
-  if (!server_) throw InfluxClientException("no time-series database configured");
+  if (!server_) throw InfluxClientException(kNoServer);
   CurlHandle curl = new_handle();
   const std::string url = query_url(curl.get(), server_->url, database_, options_, text);
   std::string body;

@@ -48,10 +48,14 @@ struct InfluxOptions {
   std::string retention_policy = {};
 };
 
+// What a query without a server raises: the host's server is the setting
+// INFLUXDB_URL, which the operator sets to have one.
+inline constexpr const char* kNoServer = "no time-series database configured (the setting INFLUXDB_URL is empty)";
+
 class InfluxClient {
  public:
   // A client of `database` on `server`, or, when `server` is nullopt, one
-  // whose every query raises "no time-series database configured".
+  // whose every query raises kNoServer.
   InfluxClient(std::optional<InfluxServer> server, std::string database, InfluxOptions options);
 
   // Runs `text` and returns a JSON object with the one key `text`, holding
