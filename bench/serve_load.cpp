@@ -67,6 +67,7 @@
 #include <vector>
 
 #include "bench_store.h"
+#include "serve_process.h"
 #include "zkcore_leg/platform/store/connection.h"
 
 extern char** environ;
@@ -79,73 +80,11 @@ namespace http = beast::http;
 using tcp = net::ip::tcp;
 using Json = nlohmann::ordered_json;
 using Clock = std::chrono::steady_clock;
-
-int env_int(const char* name, int fallback) {
-  const char* value = std::getenv(name);
-  return value && *value ? std::atoi(value) : fallback;
-}
-
-// Runs legctl with `args` on `url` and returns its stdout; throws when it fails.
-std::string legctl(const std::string& url, const std::vector<std::string>& args) {
-  std::string line = std::string(LEGCTL_BINARY) + " --config " EXAMPLES_DIR "/legctl.toml --db '" + url + "'";
-  for (const auto& arg : args) line += " '" + arg + "'";
-  line += " 2>/dev/null";
-  std::FILE* pipe = popen(line.c_str(), "r");
-  if (!pipe) throw std::runtime_error("cannot run legctl");
-  std::string out;
-  char buffer[4096];
-  while (std::size_t got = std::fread(buffer, 1, sizeof buffer, pipe)) out.append(buffer, got);
-  if (pclose(pipe) != 0) throw std::runtime_error("legctl failed: " + line);
-  return out;
-}
-
-// A fixture of `count` interface legs on the example bond's eth0, ids from 1000.
-std::string legs_fixture(int count) {
-  Json legs = Json::array();
-  for (int i = 0; i < count; ++i) {
-    legs.push_back({{"model", "zkcore.interfaceleg"},
-                    {"pk", 1000 + i},
-                    {"fields", {{"bond", 1}, {"tunnel_port", 10000 + i}, {"interface", 1}, {"note", "load"}}}});
-  }
-  return legs.dump();
-}
-
-class ServeProcess {
- public:
-  explicit ServeProcess(const std::string& url) {
-    int fds[2];
-    if (pipe2(fds, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    std::vector<std::string> args = {LEGCTL_BINARY, "--config", EXAMPLES_DIR "/legctl.toml", "--db", url, "serve",
-                                     "--port",      "0"};
-    std::vector<char*> argv;
-    for (auto& arg : args) argv.push_back(arg.data());
-    argv.push_back(nullptr);
-    if (posix_spawn(&pid_, LEGCTL_BINARY, &actions, nullptr, argv.data(), environ) != 0) {
-      throw std::runtime_error("cannot start legctl serve");
-    }
-    posix_spawn_file_actions_destroy(&actions);
-    close(fds[1]);
-    std::string line;
-    char c;
-    while (read(fds[0], &c, 1) == 1 && c != '\n') line += c;
-    close(fds[0]);
-    port_ = std::stoi(line.substr(line.rfind(':') + 1));
-  }
-  ~ServeProcess() {
-    kill(pid_, SIGTERM);
-    int status = 0;
-    waitpid(pid_, &status, 0);
-  }
-  int port() const { return port_; }
-
- private:
-  pid_t pid_ = -1;
-  int port_ = 0;
-};
+using bench::env_int;
+using bench::legctl;
+using bench::legs_fixture;
+using bench::percentile;
+using bench::ServeProcess;
 
 // One kept-alive connection from the address `source` (a node of its own
 // each), opened again when the server closed it.
@@ -190,12 +129,6 @@ class Client {
   std::string token_;
   std::string source_;
 };
-
-double percentile(std::vector<double> values, double p) {
-  if (values.empty()) return 0;
-  std::sort(values.begin(), values.end());
-  return values[std::min(values.size() - 1, static_cast<std::size_t>(p * static_cast<double>(values.size())))];
-}
 
 bool wanted(const std::string& scenario) {
   const char* list = std::getenv("LEGCTL_BENCH_SERVE_SCENARIOS");
@@ -504,7 +437,7 @@ void run_store(const std::string& name, const std::string& url, const std::files
 
   legctl(url, {"migrate"});
   std::filesystem::path fixture = dir / (name + "-legs.json");
-  std::ofstream(fixture) << legs_fixture(legs - 3);
+  std::ofstream(fixture) << legs_fixture(legs - 3, "load");
   legctl(url, {"loaddata", EXAMPLES_DIR "/surroundings.json", EXAMPLES_DIR "/interface_legs.json", fixture.string()});
   std::string node_token =
       Json::parse(legctl(url, {"--json", "token", "create", "--scope", "node", "--node", "1"})).at("token");
