@@ -63,14 +63,18 @@ Chunk facts_of_legs(zkcore::platform::Session& session, std::vector<std::int64_t
   return chunk;
 }
 
-std::shared_ptr<const LegSnapshot> every_leg(zkcore::platform::Session& session, std::int64_t change,
-                                             std::shared_ptr<const Bonds> bonds) {
+std::vector<std::int64_t> every_leg_id(zkcore::platform::Session& session) {
   std::vector<std::int64_t> ids;
   for (const zkcore::platform::Value& id : Leg::objects(session).order_by({"pk"}).values_list("pk")) {
     ids.push_back(zkcore::platform::as_int(id));
   }
+  return ids;
+}
+
+std::shared_ptr<const LegSnapshot> every_leg(zkcore::platform::Session& session, std::int64_t change,
+                                             std::shared_ptr<const Bonds> bonds) {
   std::vector<std::shared_ptr<const Chunk>> chunks;
-  for_each_chunk(ids, [&](std::vector<std::int64_t> chunk) {
+  for_each_chunk(every_leg_id(session), [&](std::vector<std::int64_t> chunk) {
     Chunk facts = facts_of_legs(session, std::move(chunk));
     if (!facts.empty()) chunks.push_back(std::make_shared<const Chunk>(std::move(facts)));
   });
@@ -154,6 +158,15 @@ std::shared_ptr<const LegSnapshot> read_snapshot(zkcore::platform::Session& sess
   return every_leg(session, change, read_bonds(session).bonds);
 }
 
+void each_chunk_snapshot(zkcore::platform::Session& session, const std::function<void(const LegSnapshot&)>& visit) {
+  const std::int64_t change = zkcore::leg::current_change(session);
+  std::shared_ptr<const Bonds> bonds = read_bonds(session).bonds;
+  for_each_chunk(every_leg_id(session), [&](std::vector<std::int64_t> chunk) {
+    Chunk facts = facts_of_legs(session, std::move(chunk));
+    if (!facts.empty()) visit(LegSnapshot(change, {std::make_shared<const Chunk>(std::move(facts))}, bonds));
+  });
+}
+
 std::shared_ptr<const LegSnapshot> LegIndex::current(zkcore::platform::Session& session, bool texts) {
   const std::lock_guard lock(mutex_);
   snapshot_ = refreshed(session, texts);
@@ -195,8 +208,8 @@ std::shared_ptr<const LegSnapshot> LegIndex::refreshed(zkcore::platform::Session
   });
   bond_inputs_ = std::move(bonds.inputs);
   if (texts) interface_names_ = std::move(names);
-  std::shared_ptr<const Bonds> bond_names =
-      *bonds.bonds == *snapshot_->bonds() ? snapshot_->bonds() : std::move(bonds.bonds);
+  std::shared_ptr<const Bonds> bond_names = snapshot_->bonds();
+  if (*bonds.bonds != *bond_names) bond_names = std::move(bonds.bonds);
   if (ids.empty() && change == snapshot_->change() && bond_names == snapshot_->bonds()) return snapshot_;
   LegSnapshot::Changes changes;
   for (std::int64_t id : ids) changes.emplace(id, std::nullopt);

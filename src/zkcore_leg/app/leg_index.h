@@ -15,6 +15,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -70,6 +71,11 @@ class LegSnapshot {
 
 // Every leg's facts, read now: a few queries per chunk of legs.
 std::shared_ptr<const LegSnapshot> read_snapshot(zkcore::platform::Session& session);
+
+// The same a chunk at a time: `visit` gets a snapshot of one chunk of legs
+// (with every bond) at a time, in id order, that lives for the call only;
+// for a caller that passes over the fleet once and need not hold it.
+void each_chunk_snapshot(zkcore::platform::Session& session, const std::function<void(const LegSnapshot&)>& visit);
 
 class LegIndex {
  public:

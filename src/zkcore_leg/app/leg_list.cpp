@@ -219,6 +219,35 @@ void write_rows(zkcore::platform::Session& session, std::span<const SortKey> key
   }
 }
 
+// Every leg's facts, in parts: a snapshot or its parts, in id order.
+using SnapshotParts = std::function<void(const std::function<void(const LegSnapshot&)>&)>;
+
+// The page of the legs that `parts` give and `query` selects, its rows
+// handed to `row`; the next page's cursor.
+std::optional<std::string> page_of(zkcore::platform::Session& session, const SnapshotParts& parts,
+                                   const LegQuery& query, const std::function<void(const Json&)>& row) {
+  std::optional<SortKey> after;
+  if (!query.after.empty()) after = key_of_cursor(query, query.after);
+  auto before = [descending = query.descending](const SortKey& a, const SortKey& b) {
+    return descending ? b.tied() < a.tied() : a.tied() < b.tied();
+  };
+  std::vector<SortKey> keys;
+  parts([&](const LegSnapshot& part) {
+    each_selected(part, query, [&](const LegFacts& leg) {
+      SortKey key = key_of(leg, query.sort);
+      if (!after || before(*after, key)) keys.push_back(std::move(key));
+    });
+  });
+  std::size_t end = query.limit ? std::min(keys.size(), *query.limit) : keys.size();
+  std::partial_sort(keys.begin(), keys.begin() + static_cast<std::ptrdiff_t>(end), keys.end(), before);
+  std::span<const SortKey> page(keys.data(), end);
+  for (std::size_t begin = 0; begin < page.size(); begin += kMaxPageSize) {
+    write_rows(session, page.subspan(begin, std::min(kMaxPageSize, page.size() - begin)), row);
+  }
+  if (end == keys.size() || end == 0) return std::nullopt;
+  return cursor_of(query, keys[end - 1]);
+}
+
 }  // namespace
 
 std::vector<std::string_view> states_named(const std::vector<std::string>& values, bool problems,
@@ -315,29 +344,14 @@ bool reads_texts(const LegQuery& query) { return query.sort == LegSort::text || 
 
 std::optional<std::string> each_leg_row(zkcore::platform::Session& session, const LegSnapshot& snapshot,
                                         const LegQuery& query, const std::function<void(const Json&)>& row) {
-  std::optional<SortKey> after;
-  if (!query.after.empty()) after = key_of_cursor(query, query.after);
-  auto before = [descending = query.descending](const SortKey& a, const SortKey& b) {
-    return descending ? b.tied() < a.tied() : a.tied() < b.tied();
-  };
-  std::vector<SortKey> keys;
-  each_selected(snapshot, query, [&](const LegFacts& leg) {
-    SortKey key = key_of(leg, query.sort);
-    if (!after || before(*after, key)) keys.push_back(std::move(key));
-  });
-  std::size_t end = query.limit ? std::min(keys.size(), *query.limit) : keys.size();
-  std::partial_sort(keys.begin(), keys.begin() + static_cast<std::ptrdiff_t>(end), keys.end(), before);
-  std::span<const SortKey> page(keys.data(), end);
-  for (std::size_t begin = 0; begin < page.size(); begin += kMaxPageSize) {
-    write_rows(session, page.subspan(begin, std::min(kMaxPageSize, page.size() - begin)), row);
-  }
-  if (end == keys.size() || end == 0) return std::nullopt;
-  return cursor_of(query, keys[end - 1]);
+  return page_of(
+      session, [&snapshot](const auto& visit) { visit(snapshot); }, query, row);
 }
 
 std::optional<std::string> each_leg_row(zkcore::platform::Session& session, const LegQuery& query,
                                         const std::function<void(const Json&)>& row) {
-  return each_leg_row(session, *read_snapshot(session), query, row);
+  return page_of(
+      session, [&session](const auto& visit) { each_chunk_snapshot(session, visit); }, query, row);
 }
 
 Json leg_summary(zkcore::platform::Session& session, const LegQuery& query) {
