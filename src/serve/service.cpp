@@ -181,6 +181,8 @@ struct Service::Impl {
   ServeSettings settings;
   ServiceMetrics metrics;
   std::optional<ReportCoalescer> coalescer;
+  // Every leg's facts for the lists, the summary and /metrics.
+  app::LegIndex legs;
   const std::vector<Route> routes;
 
   std::vector<Route> route_table();
@@ -202,7 +204,7 @@ struct Service::Impl {
   Json saved_leg_document(const app::SavedLeg& saved) const;
   void warn(const std::string& message) const;
   Json delete_leg(zkcore::platform::Session& session, std::int64_t id, const RequestTarget& target);
-  Reply metrics_reply(zkcore::platform::Session& session) const;
+  Reply metrics_reply(zkcore::platform::Session& session);
   Reply history(zkcore::platform::Session& session, std::int64_t id, const RequestTarget& target) const;
   Json health(zkcore::platform::Session& session, std::int64_t id);
   Json configuration(zkcore::platform::Session& session, std::int64_t id, const RouteCall& call) const;
@@ -468,10 +470,10 @@ Json Service::Impl::delete_leg(zkcore::platform::Session& session, std::int64_t 
   return {{"id", id}, {"text", text}, {"deleted", true}};
 }
 
-// The legs' metrics, then the service's own: the legs are read now, and the
-// text written a piece at a time as the client takes it.
-Reply Service::Impl::metrics_reply(zkcore::platform::Session& session) const {
-  auto exposition = std::make_shared<app::LegExposition>(app::leg_samples(session));
+// The legs' metrics, then the service's own: the legs' facts are brought up
+// to date now, and the text written a piece at a time as the client takes it.
+Reply Service::Impl::metrics_reply(zkcore::platform::Session& session) {
+  auto exposition = std::make_shared<app::LegExposition>(legs.current(session, true), host.clock().now());
   Reply reply = Reply::text("text/plain; version=0.0.4", "");
   exposition->next(*reply.body);
   reply.more_body = [exposition, service = service_exposition()](std::string& out) mutable {
@@ -568,9 +570,11 @@ std::vector<Route> Service::Impl::route_table() {
        [](RouteCall& call) { return changes_reply(call.session(), call.request, call.target.parameters); }},
       {"GET", "/v1/legs", Access::read,
        "a page of the legs' rows (`?limit=&after=&state=&problems=&bond=&space=&q=&sort=&order=`)",
-       [](RouteCall& call) { return leg_list_reply(call.session(), call.request, call.target.parameters); }},
+       [this](RouteCall& call) { return leg_list_reply(call.session(), legs, call.request, call.target.parameters); }},
       {"GET", "/v1/legs/summary", Access::read, "the legs' counts per state and per bond (the list's filters)",
-       [](RouteCall& call) { return leg_summary_reply(call.session(), call.request, call.target.parameters); }},
+       [this](RouteCall& call) {
+         return leg_summary_reply(call.session(), legs, call.request, call.target.parameters);
+       }},
       {"POST", "/v1/legs", Access::write, "create a leg: `{\"type\": T, FIELD: VALUE...}`",
        [this](RouteCall& call) {
          return create_leg(call.session(), call.request.body, secrets_shown(*call.token(), call.target));
