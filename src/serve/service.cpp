@@ -7,6 +7,7 @@
 
 #include "serve/gzip.h"
 #include "serve/json_body.h"
+#include "serve/leg_answer.h"
 #include "serve/leg_list_answers.h"
 #include "serve/page_response.h"
 #include "serve/report_coalescer.h"
@@ -16,7 +17,6 @@
 #include "zkcore_leg/app/failure.h"
 #include "zkcore_leg/app/in_doubt.h"
 #include "zkcore_leg/app/input_error.h"
-#include "zkcore_leg/app/leg_document.h"
 #include "zkcore_leg/app/leg_metrics.h"
 #include "zkcore_leg/app/leg_save.h"
 #include "zkcore_leg/app/lookups.h"
@@ -582,8 +582,7 @@ std::vector<Route> Service::Impl::route_table() {
       {"GET", "/v1/legs/{id}", Access::read, "the leg, as `leg show --json`",
        [](RouteCall& call) -> Reply {
          std::int64_t id = leg_id_in(call);
-         bool show_secrets = secrets_shown(*call.token(), call.target);
-         return app::leg_document(*app::find_leg(call.session(), id), show_secrets);
+         return leg_reply(call.session(), call.request, id, secrets_shown(*call.token(), call.target));
        }},
       {"PATCH", "/v1/legs/{id}", Access::write, "change fields: `{FIELD: VALUE...}`",
        [this](RouteCall& call) -> Reply {
