@@ -3,6 +3,7 @@
 #include <charconv>
 #include <future>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "serve/gzip.h"
@@ -184,8 +185,11 @@ struct Service::Impl {
   // Every leg's facts for the lists, the summary and /metrics.
   app::LegIndex legs;
   const std::vector<Route> routes;
+  // Reads the index once at start (joined first when the service ends).
+  std::jthread warming;
 
   std::vector<Route> route_table();
+  void warm_leg_index();
 
   std::optional<HttpResponse> at_once(const HttpRequest& request);
   HttpResponse handle(const HttpRequest& request);
@@ -451,6 +455,15 @@ Json Service::Impl::saved_leg_document(const app::SavedLeg& saved) const {
 
 void Service::Impl::warn(const std::string& message) const { host.logger("legctl.serve").warning("{}", message); }
 
+void Service::Impl::warm_leg_index() {
+  try {
+    zkcore::platform::Session session(host);
+    legs.current(session, true);
+  } catch (const std::exception& e) {
+    warn(std::string("the legs were not read at start (the first list or scrape reads them): ") + e.what());
+  }
+}
+
 Json Service::Impl::delete_leg(zkcore::platform::Session& session, std::int64_t id, const RequestTarget& target) {
   std::string text;
   try {
@@ -658,6 +671,10 @@ Service::Service(zkcore::platform::Host& host, const ServeSettings& settings)
     : impl_(std::make_unique<Impl>(host, settings)) {}
 
 Service::~Service() = default;
+
+void Service::read_legs_in_background() {
+  impl_->warming = std::jthread([impl = impl_.get()] { impl->warm_leg_index(); });
+}
 
 std::optional<HttpResponse> Service::answer_at_once(const HttpRequest& request) {
   std::optional<HttpResponse> response = impl_->at_once(request);
