@@ -1,5 +1,7 @@
 #include "serve/service.h"
 
+#include <malloc.h>
+
 #include <charconv>
 #include <condition_variable>
 #include <future>
@@ -478,6 +480,10 @@ void Service::Impl::read_legs(const std::stop_token& stop) {
       warn(std::string("the legs were not read into the index; the lists follow the change feed meanwhile: ") +
            e.what());
     }
+    // What the requests' answers took and freed goes back to the system
+    // (the allocator keeps it for the threads that freed it otherwise), so
+    // that the service returns to its own size once the pages close.
+    malloc_trim(0);
     std::unique_lock lock(mutex);
     stopped.wait_for(lock, stop, kLegsRereadInterval, [] { return false; });
   }
