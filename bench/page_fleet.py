@@ -10,8 +10,8 @@ the page's typing delay included) until their rows are painted; the longest
 gap between frames over `--idle` seconds of polling; the renderer's memory
 (the page's JS heap, its DOM nodes, and the resident memory of each of
 chromium's renderer processes) at sign-in and after the idle time; the bytes of an idle
-poll; the service's resident memory before the page is opened, while it is
-open, and 5 s after it is closed.
+poll; the service's resident memory once it has read the legs, before the
+page is opened, while it is open, and 65 s after it is closed.
 """
 
 import argparse
@@ -20,6 +20,7 @@ import statistics
 import sys
 import tempfile
 import time
+import urllib.request
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "browser"))
 import page_test  # noqa: E402
@@ -82,6 +83,16 @@ def renderers_kib():
     return sorted(sizes, reverse=True)
 
 
+def service_has_read_legs(service):
+    """Whether a summary of every leg is answered at once (the index is read)."""
+    request = urllib.request.Request(service.url + "/v1/legs/summary",
+                                     headers={"Authorization": "Bearer " + service.read_token})
+    start = time.monotonic()
+    with urllib.request.urlopen(request) as answer:
+        answer.read()
+    return time.monotonic() - start < 0.1
+
+
 def mb(value):
     return f"{value / 1e6:.1f} MB"
 
@@ -98,6 +109,8 @@ def main():
         page_test.fleet_fixture(fixture, args.legs)
         service = page_test.Service(args.legctl, args.examples, directory, [fixture])
         try:
+            # The service reads every leg as it starts: its size once it has them.
+            page_test.wait_for("the service's index of the legs", lambda: service_has_read_legs(service))
             service_before = resident_kib(service.process.pid)
             with page_test.browser(1280, 800) as driver:
                 from selenium.webdriver.common.by import By
@@ -138,9 +151,10 @@ def main():
                 for when, (heap, nodes, resident) in [("at sign-in", at_start), (f"after {args.idle} s", after)]:
                     print(f"  renderer {when}: JS heap {mb(heap)}, {nodes:.0f} DOM nodes, resident "
                           + " + ".join(mb(kib * 1024) for kib in resident) + " (each renderer process)")
-            time.sleep(5)
+            # It gives back what the answers took at its next minute's reading of the legs.
+            time.sleep(65)
             print(f"  service resident: {mb(service_before * 1024)} before the page, {mb(service_open * 1024)} "
-                  f"with it open, {mb(resident_kib(service.process.pid) * 1024)} 5 s after it closed")
+                  f"with it open, {mb(resident_kib(service.process.pid) * 1024)} 65 s after it closed")
         finally:
             service.close()
 

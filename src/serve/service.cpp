@@ -1,8 +1,13 @@
 #include "serve/service.h"
 
+#include <malloc.h>
+
 #include <charconv>
+#include <condition_variable>
 #include <future>
+#include <mutex>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "serve/gzip.h"
@@ -169,6 +174,11 @@ Json configuration_of(const Leg& leg, int version, bool diff) {
 
 }  // namespace
 
+// How often the service reads every leg again, so that what the change feed
+// does not name (records loaded from a fixture, a report stored through the
+// record layer alone) shows in the lists and /metrics within this time.
+constexpr std::chrono::seconds kLegsRereadInterval{60};
+
 struct Service::Impl {
   Impl(zkcore::platform::Host& host, const ServeSettings& settings)
       : host(host), settings(settings), routes(route_table()) {
@@ -184,8 +194,12 @@ struct Service::Impl {
   // Every leg's facts for the lists, the summary and /metrics.
   app::LegIndex legs;
   const std::vector<Route> routes;
+  // Reads every leg into the index at start and again each
+  // kLegsRereadInterval (stopped and joined first when the service ends).
+  std::jthread reading;
 
   std::vector<Route> route_table();
+  void read_legs(const std::stop_token& stop);
 
   std::optional<HttpResponse> at_once(const HttpRequest& request);
   HttpResponse handle(const HttpRequest& request);
@@ -451,6 +465,30 @@ Json Service::Impl::saved_leg_document(const app::SavedLeg& saved) const {
 
 void Service::Impl::warn(const std::string& message) const { host.logger("legctl.serve").warning("{}", message); }
 
+void Service::Impl::read_legs(const std::stop_token& stop) {
+  std::mutex mutex;
+  std::condition_variable_any stopped;
+  for (bool first = true; !stop.stop_requested(); first = false) {
+    try {
+      zkcore::platform::Session session(host);
+      if (first) {
+        legs.current(session, true);
+      } else {
+        legs.reread(session);
+      }
+    } catch (const std::exception& e) {
+      warn(std::string("the legs were not read into the index; the lists follow the change feed meanwhile: ") +
+           e.what());
+    }
+    // What the requests' answers took and freed goes back to the system
+    // (the allocator keeps it for the threads that freed it otherwise), so
+    // that the service returns to its own size once the pages close.
+    malloc_trim(0);
+    std::unique_lock lock(mutex);
+    stopped.wait_for(lock, stop, kLegsRereadInterval, [] { return false; });
+  }
+}
+
 Json Service::Impl::delete_leg(zkcore::platform::Session& session, std::int64_t id, const RequestTarget& target) {
   std::string text;
   try {
@@ -658,6 +696,10 @@ Service::Service(zkcore::platform::Host& host, const ServeSettings& settings)
     : impl_(std::make_unique<Impl>(host, settings)) {}
 
 Service::~Service() = default;
+
+void Service::read_legs_in_background() {
+  impl_->reading = std::jthread([impl = impl_.get()](const std::stop_token& stop) { impl->read_legs(stop); });
+}
 
 std::optional<HttpResponse> Service::answer_at_once(const HttpRequest& request) {
   std::optional<HttpResponse> response = impl_->at_once(request);

@@ -350,6 +350,15 @@ TEST_F(LegListTest, TheIndexSeesEveryWriteAFreshReadSees) {
   }
   // Without the texts checked, nothing but the texts can be behind.
   EXPECT_EQ(view(*index.current(*session_, false)), shown);
+
+  // A write the change feed does not name (a bulk update, as a fixture's
+  // records are stored) shows once the index reads every leg again.
+  zkcore::leg::Leg::objects(*session_).filter("pk", states.at("up").at(1)).update({{"note", std::string("Loaded")}});
+  Json fresh = view(*zkcore::app::read_snapshot(*session_));
+  ASSERT_NE(fresh, shown);
+  EXPECT_EQ(view(*index.current(*session_, true)), shown) << "the feed names no change";
+  index.reread(*session_);
+  EXPECT_EQ(view(*index.current(*session_, true)), fresh);
 }
 
 // A snapshot with changes applied keeps the legs in id order, shares the
@@ -378,7 +387,8 @@ TEST(LegSnapshotTest, ChangesAreMergedIntoTheChunksTheyFallIn) {
   EXPECT_EQ(after.size(), 6u);
   ASSERT_EQ(after.chunks().size(), 3u);
   EXPECT_EQ(after.chunks()[1], before.chunks()[1]) << "an untouched chunk was copied";
-  EXPECT_EQ(ids(before), (std::vector<std::int64_t>{10, 11, 12, 20, 21, 30, 31})) << "applying changes changed the snapshot itself";
+  EXPECT_EQ(ids(before), (std::vector<std::int64_t>{10, 11, 12, 20, 21, 30, 31}))
+      << "applying changes changed the snapshot itself";
 
   zkcore::app::LegSnapshot::Changes many;
   for (std::int64_t id = 100; id < 100 + 3 * static_cast<std::int64_t>(zkcore::app::kLegsPerChunk); ++id) {

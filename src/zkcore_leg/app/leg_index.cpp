@@ -169,21 +169,41 @@ void each_chunk_snapshot(zkcore::platform::Session& session, const std::function
 
 std::shared_ptr<const LegSnapshot> LegIndex::current(zkcore::platform::Session& session, bool texts) {
   const std::lock_guard lock(mutex_);
-  snapshot_ = refreshed(session, texts);
+  if (!snapshot_) {
+    install(whole_read(session));
+  } else {
+    snapshot_ = refreshed(session, texts);
+  }
   return snapshot_;
+}
+
+void LegIndex::reread(zkcore::platform::Session& session) {
+  WholeRead read = whole_read(session);
+  const std::lock_guard lock(mutex_);
+  install(std::move(read));
 }
 
 // What the legs' facts are made of is read before the legs themselves: a
 // change between the two is then seen twice (once in the legs, again at the
 // next refresh), never missed.
+LegIndex::WholeRead LegIndex::whole_read(zkcore::platform::Session& session) {
+  const std::int64_t change = zkcore::leg::current_change(session);
+  BondsRead bonds = read_bonds(session);
+  std::map<std::int64_t, std::string> names = read_interface_names(session);
+  return {every_leg(session, change, std::move(bonds.bonds)), std::move(bonds.inputs), std::move(names)};
+}
+
+// A read older than the snapshot it replaces is caught up by the next
+// refresh, from its own counter and its own bonds and names.
+void LegIndex::install(WholeRead read) {
+  snapshot_ = std::move(read.snapshot);
+  bond_inputs_ = std::move(read.bond_inputs);
+  interface_names_ = std::move(read.interface_names);
+}
+
+// As in a whole read, the bonds and the interfaces' names are read before
+// the legs.
 std::shared_ptr<const LegSnapshot> LegIndex::refreshed(zkcore::platform::Session& session, bool texts) {
-  if (!snapshot_) {
-    const std::int64_t change = zkcore::leg::current_change(session);
-    BondsRead bonds = read_bonds(session);
-    interface_names_ = read_interface_names(session);
-    bond_inputs_ = std::move(bonds.inputs);
-    return every_leg(session, change, std::move(bonds.bonds));
-  }
   std::set<std::int64_t> ids;
   std::int64_t change = snapshot_->change();
   for (bool more = true; more;) {

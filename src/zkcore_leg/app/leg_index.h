@@ -83,6 +83,11 @@ class LegIndex {
   // call. With `texts`, the legs' texts are checked against their
   // interfaces' names too (one more query, of every interface).
   std::shared_ptr<const LegSnapshot> current(zkcore::platform::Session& session, bool texts);
+  // Reads every leg again, without holding up current() meanwhile, and
+  // takes the read as the snapshot: what the change feed does not name
+  // (records loaded from a fixture, a report stored through the record
+  // layer alone) shows from then on.
+  void reread(zkcore::platform::Session& session);
 
   // What a bond gives its legs' live state: which nodes' reports count and
   // when the tunnel service last started on each side.
@@ -95,6 +100,13 @@ class LegIndex {
   };
 
  private:
+  struct WholeRead {
+    std::shared_ptr<const LegSnapshot> snapshot;
+    std::map<std::int64_t, BondInputs> bond_inputs;
+    std::map<std::int64_t, std::string> interface_names;
+  };
+  static WholeRead whole_read(zkcore::platform::Session& session);
+  void install(WholeRead read);
   std::shared_ptr<const LegSnapshot> refreshed(zkcore::platform::Session& session, bool texts);
 
   std::mutex mutex_;

@@ -132,15 +132,26 @@ void each_selected(const LegSnapshot& snapshot, const LegQuery& query,
 }
 
 // A leg's place in an order: compared as (number, text, id).
-struct SortKey {
+struct KeyView {
   std::int64_t number = 0;
-  std::string text = {};
+  std::string_view text = {};
   std::int64_t id = 0;
   auto tied() const { return std::tie(number, text, id); }
 };
 
-SortKey key_of(const LegFacts& leg, LegSort sort) {
-  SortKey key{.id = leg.leg};
+// The same, holding its text.
+struct SortKey {
+  std::int64_t number = 0;
+  std::string text = {};
+  std::int64_t id = 0;
+  KeyView view() const { return {number, text, id}; }
+};
+
+SortKey owned(const KeyView& key) { return {key.number, std::string(key.text), key.id}; }
+
+// The leg's place in the order, its text a view of the leg's facts.
+KeyView key_of(const LegFacts& leg, LegSort sort) {
+  KeyView key{.id = leg.leg};
   switch (sort) {
     case LegSort::severity:
       key.number = static_cast<std::int64_t>(leg.severity);
@@ -228,24 +239,42 @@ std::optional<std::string> page_of(zkcore::platform::Session& session, const Sna
                                    const LegQuery& query, const std::function<void(const Json&)>& row) {
   std::optional<SortKey> after;
   if (!query.after.empty()) after = key_of_cursor(query, query.after);
-  auto before = [descending = query.descending](const SortKey& a, const SortKey& b) {
+  auto before = [descending = query.descending](const KeyView& a, const KeyView& b) {
     return descending ? b.tied() < a.tied() : a.tied() < b.tied();
   };
+  auto ordered = [&before](const SortKey& a, const SortKey& b) { return before(a.view(), b.view()); };
+  // With a limit, the page's keys are a heap of at most `limit` keys whose
+  // top is the last of the page, so that a request holds a page's keys
+  // whatever the number of legs; without one, every key.
   std::vector<SortKey> keys;
+  bool more = false;
+  auto take = [&](const KeyView& key) {
+    if (after && !before(after->view(), key)) return;
+    if (!query.limit || keys.size() < *query.limit) {
+      keys.push_back(owned(key));
+      if (query.limit) std::push_heap(keys.begin(), keys.end(), ordered);
+      return;
+    }
+    more = true;
+    if (keys.empty() || !before(key, keys.front().view())) return;
+    std::pop_heap(keys.begin(), keys.end(), ordered);
+    keys.back() = owned(key);
+    std::push_heap(keys.begin(), keys.end(), ordered);
+  };
   parts([&](const LegSnapshot& part) {
-    each_selected(part, query, [&](const LegFacts& leg) {
-      SortKey key = key_of(leg, query.sort);
-      if (!after || before(*after, key)) keys.push_back(std::move(key));
-    });
+    each_selected(part, query, [&](const LegFacts& leg) { take(key_of(leg, query.sort)); });
   });
-  std::size_t end = query.limit ? std::min(keys.size(), *query.limit) : keys.size();
-  std::partial_sort(keys.begin(), keys.begin() + static_cast<std::ptrdiff_t>(end), keys.end(), before);
-  std::span<const SortKey> page(keys.data(), end);
+  if (query.limit) {
+    std::sort_heap(keys.begin(), keys.end(), ordered);
+  } else {
+    std::sort(keys.begin(), keys.end(), ordered);
+  }
+  std::span<const SortKey> page(keys);
   for (std::size_t begin = 0; begin < page.size(); begin += kMaxPageSize) {
     write_rows(session, page.subspan(begin, std::min(kMaxPageSize, page.size() - begin)), row);
   }
-  if (end == keys.size() || end == 0) return std::nullopt;
-  return cursor_of(query, keys[end - 1]);
+  if (!more || keys.empty()) return std::nullopt;
+  return cursor_of(query, keys.back());
 }
 
 }  // namespace
