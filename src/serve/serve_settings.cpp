@@ -30,21 +30,14 @@ std::string read_text(const zkcore::platform::Configuration& configuration, std:
   return configuration.has(name) ? configuration.get_string(name) : std::move(fallback);
 }
 
-// The processors this process may run on (its affinity mask).
-int processors() {
-  cpu_set_t cpus;
-  CPU_ZERO(&cpus);
-  int count = sched_getaffinity(0, sizeof cpus, &cpus) == 0 ? CPU_COUNT(&cpus) : 0;
-  if (count <= 0) count = static_cast<int>(std::max(1U, std::thread::hardware_concurrency()));
-  return count;
-}
-
 }  // namespace
 
-int default_workers() { return std::min(8 * processors(), 256); }
-
-int default_store_connections(int workers) {
-  return std::min({workers, 2 * processors(), 64}) + ReportCoalescer::kCommitters;
+int default_workers() {
+  cpu_set_t cpus;
+  CPU_ZERO(&cpus);
+  int processors = sched_getaffinity(0, sizeof cpus, &cpus) == 0 ? CPU_COUNT(&cpus) : 0;
+  if (processors <= 0) processors = static_cast<int>(std::max(1U, std::thread::hardware_concurrency()));
+  return std::min(2 * processors, 64);
 }
 
 ServeSettings ServeSettings::read(const zkcore::platform::Configuration& configuration) {
@@ -55,7 +48,7 @@ ServeSettings ServeSettings::read(const zkcore::platform::Configuration& configu
   out.workers = read_int(configuration, "SERVE_WORKERS", 0, 0, 1024);
   if (out.workers == 0) out.workers = default_workers();
   out.store_connections = read_int(configuration, "SERVE_STORE_CONNECTIONS", 0, 0, 1024);
-  if (out.store_connections == 0) out.store_connections = default_store_connections(out.workers);
+  if (out.store_connections == 0) out.store_connections = out.workers + ReportCoalescer::kCommitters;
   out.request_deadline_ms = read_int(configuration, "SERVE_REQUEST_DEADLINE_MS", out.request_deadline_ms, 1);
   out.commit_window_us = read_int(configuration, "SERVE_COMMIT_WINDOW_US", out.commit_window_us, 0, 1000000);
   out.max_connections = read_int(configuration, "SERVE_MAX_CONNECTIONS", out.max_connections, 1);

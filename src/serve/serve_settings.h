@@ -7,12 +7,12 @@
 //   SERVE_LISTEN_ADDRESS      text: the address to listen on ("127.0.0.1")
 //   SERVE_PORT                integer 0..65535: the port (8080; 0 picks a free one)
 //   SERVE_NETWORK_THREADS     integer >= 1: threads that accept, read and write (2)
-//   SERVE_WORKERS             integer >= 0: worker threads doing the store's work (0: eight times
-//                             the processors the service may run on, at most 256: they wait on
-//                             the store, or for their reports' coalesced commit, most of the time)
+//   SERVE_WORKERS             integer >= 0: worker threads doing the store's work (0: twice the
+//                             processors the service may run on, at most 64: they wait on the
+//                             store most of the time)
 //   SERVE_STORE_CONNECTIONS   integer >= 0: store connections open at once, at most, in the
-//                             service's pool (0: one per worker up to twice the processors, at
-//                             most 64, and one for each thread committing coalesced reports)
+//                             service's pool (0: one per worker, and one for each thread
+//                             committing coalesced reports)
 //   SERVE_REQUEST_DEADLINE_MS integer >= 1: a request's bound on all it waits on, from its
 //                             arrival: a worker, a store connection, statements, commit (10000)
 //   SERVE_COMMIT_WINDOW_US    integer >= 0: reports of different requests that arrive within it
@@ -47,16 +47,9 @@
 //
 // Throws ConfigurationError for a value of the wrong kind or out of range.
 
-// The default of SERVE_WORKERS: eight times the processors this process may
-// run on (its affinity mask), at most 256. A worker whose small batch waits
-// for its coalesced commit holds no store connection, so the workers bound
-// how many such batches one commit can take, not the store's load.
+// The default of SERVE_WORKERS: twice the processors this process may run
+// on (its affinity mask), at most 64.
 int default_workers();
-
-// The default of SERVE_STORE_CONNECTIONS for `workers`: one per worker up to
-// twice the processors (at most 64), the store's useful concurrency, and one
-// for each committing thread.
-int default_store_connections(int workers);
 
 #include <cstdint>
 #include <string>

@@ -92,11 +92,10 @@ inline constexpr SettingDefinition kKnownSettings[] = {
     {"SERVE_NETWORK_THREADS", SettingKind::integer, std::int64_t{2}, false,
      "legctl serve: threads that accept, read and write connections (1 to 64)", SettingRange{1, 64}},
     {"SERVE_WORKERS", SettingKind::integer, std::int64_t{0}, false,
-     "legctl serve: worker threads doing the store's work (1 to 1024; 0: eight times the processors, at most 256)",
+     "legctl serve: worker threads doing the store's work (1 to 1024; 0: twice the processors, at most 64)",
      SettingRange{0, 1024}},
     {"SERVE_STORE_CONNECTIONS", SettingKind::integer, std::int64_t{0}, false,
-     "legctl serve: store connections of its pool (1 to 1024; 0: one per worker up to twice the processors, "
-     "at most 64, and 4 more)", SettingRange{0, 1024}},
+     "legctl serve: store connections of its pool (1 to 1024; 0: one per worker and 4 more)", SettingRange{0, 1024}},
     {"SERVE_REQUEST_DEADLINE_MS", SettingKind::integer, std::int64_t{10000}, false,
      "legctl serve: bound on all a request waits on from its arrival, in milliseconds (503 beyond)",
      SettingRange{1, kIntMax}},
