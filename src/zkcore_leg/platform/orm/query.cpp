@@ -694,4 +694,21 @@ PreparedRead QuerySet::get_read(std::int64_t pk, std::function<void(std::unique_
           }};
 }
 
+PreparedRead QuerySet::all_read(std::function<void(std::vector<std::unique_ptr<Record>>)> answer) const {
+  Selection selection;
+  BatchedStatement select =
+      select_statement(ordering_set_ ? ordering_ : default_ordering(*type_), false, std::nullopt, selection);
+  return {.statement = std::move(select),
+          .take = [session = session_, selection = std::move(selection), only = only_fields_,
+                   answer = std::move(answer)](ResultSet& result) {
+            std::vector<std::unique_ptr<Record>> records;
+            records.reserve(result.rows.size());
+            for (Row& row : result.rows) {
+              records.push_back(make_record(*session, selection, row));
+              if (only) records.back()->read_only(only);
+            }
+            answer(std::move(records));
+          }};
+}
+
 }  // namespace zkcore::platform

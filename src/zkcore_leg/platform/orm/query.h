@@ -101,11 +101,12 @@ class [[nodiscard]] QuerySet {
   // store refuses such a delete with an IntegrityError.
   std::int64_t remove() const;
 
-  // exists() and get(pk) as a statement to send beside others, with what
-  // hands `answer` its result from the statement's rows (see read_batch.h);
-  // get_read's answer is null when no record matches.
+  // exists(), get(pk) and all() as a statement to send beside others, with
+  // what hands `answer` its result from the statement's rows (see
+  // read_batch.h); get_read's answer is null when no record matches.
   PreparedRead exists_read(std::function<void(bool)> answer) const;
   PreparedRead get_read(std::int64_t pk, std::function<void(std::unique_ptr<Record>)> answer) const;
+  PreparedRead all_read(std::function<void(std::vector<std::unique_ptr<Record>>)> answer) const;
 
   const RecordType& type() const { return *type_; }
   Session& session() const { return *session_; }
