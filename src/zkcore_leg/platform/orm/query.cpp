@@ -3,8 +3,10 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <limits>
 #include <map>
 #include <set>
+#include <stdexcept>
 
 #include "zkcore_leg/platform/orm/read_batch.h"
 #include "zkcore_leg/platform/orm/session.h"
@@ -448,6 +450,21 @@ std::unique_ptr<Record> make_record(Session& session, const Selection& selection
 std::vector<std::unique_ptr<Record>> QuerySet::all() const {
   std::vector<std::string> ordering = ordering_set_ ? ordering_ : default_ordering(*type_);
   return run_select(ordering, false, std::nullopt);
+}
+
+void QuerySet::each_chunk(std::size_t size,
+                          const std::function<bool(std::vector<std::unique_ptr<Record>>&)>& take) const {
+  if (size == 0) throw std::invalid_argument("a chunk holds at least one record");
+  const int limit = static_cast<int>(std::min<std::size_t>(size, std::numeric_limits<int>::max()));
+  std::optional<std::int64_t> after;
+  for (;;) {
+    std::vector<std::unique_ptr<Record>> chunk =
+        (after ? filter("pk__gt", *after) : *this).run_select({"pk"}, false, limit);
+    if (chunk.empty()) return;
+    after = *chunk.back()->id;
+    const bool last = chunk.size() < static_cast<std::size_t>(limit);
+    if (!take(chunk) || last) return;
+  }
 }
 
 std::vector<std::string> QuerySet::ordering_or_pk() const {
