@@ -148,6 +148,8 @@ class [[nodiscard]] QuerySet {
   bool subclasses_ = false;
   std::optional<std::vector<const RecordType*>> only_subclasses_;
   std::shared_ptr<const FieldNames> only_fields_;  // null: every field
+  // each_chunk's bound: the records after this id, also in the subtype joins.
+  std::optional<std::int64_t> after_pk_;
 };
 
 // The same queries, giving records of the class T.
