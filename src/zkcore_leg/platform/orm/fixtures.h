@@ -79,7 +79,7 @@ nlohmann::ordered_json dump_fixtures(Session& session, const std::vector<std::st
                                      std::vector<std::string>* damaged = nullptr);
 
 // How many records a dump reads from the store at a time.
-inline constexpr std::size_t kDumpChunkRecords = 1000;
+inline constexpr std::size_t kDumpChunkRecords = 10000;
 
 // dump_fixtures' document written to `out` as its records are read, `chunk`
 // records at a time, so that memory holds a chunk, never the whole store: the
