@@ -87,6 +87,23 @@ Run dump(const std::string& binary, const std::string& url, const std::string& o
   return {.seconds = std::chrono::duration<double>(Clock::now() - start).count(), .peak_kib = usage.ru_maxrss};
 }
 
+// Writes the fleet's fixtures in a child process. A child that legctl is
+// spawned from starts on this process's memory, and the kernel counts that
+// in the child's peak (ru_maxrss), so the fixtures' text must never have
+// grown this process.
+void write_fixtures(int count, const std::filesystem::path& legs, const std::filesystem::path& reports) {
+  const pid_t pid = fork();
+  if (pid == 0) {
+    std::ofstream(legs) << bench::legs_fixture(count, "fleet");
+    std::ofstream(reports) << reports_fixture(count);
+    _exit(0);
+  }
+  int status = 0;
+  if (pid < 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    throw std::runtime_error("cannot write the fixtures");
+  }
+}
+
 bool same_bytes(const std::string& a, const std::string& b) {
   std::ifstream left(a, std::ios::binary);
   std::ifstream right(b, std::ios::binary);
@@ -107,8 +124,7 @@ void measure(const std::string& name, const std::string& url, const std::filesys
   bench::legctl(url, {"migrate"});
   const std::filesystem::path legs_file = scratch / "fleet_legs.json";
   const std::filesystem::path reports_file = scratch / "fleet_reports.json";
-  std::ofstream(legs_file) << bench::legs_fixture(legs - 3, "fleet");
-  std::ofstream(reports_file) << reports_fixture(legs - 3);
+  write_fixtures(legs - 3, legs_file, reports_file);
   bench::legctl(url, {"loaddata", EXAMPLES_DIR "/surroundings.json", EXAMPLES_DIR "/interface_legs.json",
                       legs_file.string(), reports_file.string()});
   std::printf("%-10s %d legs and %d reports stored in %.0f s\n", name.c_str(), legs, 2 * (legs - 3),
