@@ -8,8 +8,10 @@ and prints: the time from sign-in to the first rows painted; the times of a
 sort, a state filter and a typed search (5 characters, from the last key,
 the page's typing delay included) until their rows are painted; the longest
 gap between frames over `--idle` seconds of polling; the renderer's memory
-(the page's JS heap) and DOM nodes, at sign-in
-and after the idle time; the bytes of an idle poll.
+(the page's JS heap, its DOM nodes, and the resident memory of each of
+chromium's renderer processes) at sign-in and after the idle time; the bytes of an idle
+poll; the service's resident memory once it has read the legs, before the
+page is opened, while it is open, and 65 s after it is closed.
 """
 
 import argparse
@@ -17,6 +19,8 @@ import os
 import statistics
 import sys
 import tempfile
+import time
+import urllib.request
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "browser"))
 import page_test  # noqa: E402
@@ -57,6 +61,38 @@ def renderer_memory(driver):
     return metrics["JSHeapUsedSize"], metrics["Nodes"]
 
 
+def resident_kib(pid):
+    with open(f"/proc/{pid}/status") as status:
+        for line in status:
+            if line.startswith("VmRSS:"):
+                return int(line.split()[1])
+    return 0
+
+
+def renderers_kib():
+    """The resident memory of each chromium renderer process, largest first
+    (the page's renderer, then any spare one chromium keeps ready)."""
+    sizes = []
+    for pid in filter(str.isdigit, os.listdir("/proc")):
+        try:
+            with open(f"/proc/{pid}/cmdline", "rb") as cmdline:
+                if b"--type=renderer" in cmdline.read():
+                    sizes.append(resident_kib(pid))
+        except OSError:
+            pass
+    return sorted(sizes, reverse=True)
+
+
+def service_has_read_legs(service):
+    """Whether a summary of every leg is answered at once (the index is read)."""
+    request = urllib.request.Request(service.url + "/v1/legs/summary",
+                                     headers={"Authorization": "Bearer " + service.read_token})
+    start = time.monotonic()
+    with urllib.request.urlopen(request) as answer:
+        answer.read()
+    return time.monotonic() - start < 0.1
+
+
 def mb(value):
     return f"{value / 1e6:.1f} MB"
 
@@ -73,6 +109,9 @@ def main():
         page_test.fleet_fixture(fixture, args.legs)
         service = page_test.Service(args.legctl, args.examples, directory, [fixture])
         try:
+            # The service reads every leg as it starts: its size once it has them.
+            page_test.wait_for("the service's index of the legs", lambda: service_has_read_legs(service))
+            service_before = resident_kib(service.process.pid)
             with page_test.browser(1280, 800) as driver:
                 from selenium.webdriver.common.by import By
                 driver.execute_cdp_cmd("Performance.enable", {})
@@ -82,7 +121,7 @@ def main():
                 driver.find_element(By.ID, "token").send_keys(service.read_token)
                 painted = timed(driver, "document.querySelector('#sign-in-form button').click()",
                                 "document.querySelectorAll('#legs tbody tr').length > 0")
-                at_start = renderer_memory(driver)
+                at_start = renderer_memory(driver) + (renderers_kib(),)
                 sort = timed(driver, "document.querySelector('th[data-key=id] button').click()",
                              f"{FIRST_ROW} === '1'")
                 state = timed(driver, "const s = document.querySelector('#filter-state'); s.value = 'flapping';"
@@ -101,15 +140,21 @@ def main():
                     "return performance.getEntriesByType('resource').filter((e) => e.name.includes('/v1/changes'))"
                     ".map((e) => e.transferSize);")
                 status = driver.find_element(By.ID, "status")
-                after = renderer_memory(driver)
+                after = renderer_memory(driver) + (renderers_kib(),)
+                service_open = resident_kib(service.process.pid)
                 print(f"page_fleet: {args.legs} legs, chromium 1280x800")
                 print(f"  sign-in to rows painted {painted:.0f} ms; sort by id {sort:.0f} ms; "
                       f"state filter {state:.0f} ms; 5 characters typed {typed:.0f} ms from the last key")
                 print(f"  over {args.idle} s of polling: longest frame gap {gap:.0f} ms, {len(polls)} polls of "
                       f"{statistics.median(polls) if polls else 0:.0f} bytes (median, headers included); "
                       f"status line {'red' if 'bad' in status.get_attribute('class') else 'green'}")
-                for when, (heap, nodes) in [("at sign-in", at_start), (f"after {args.idle} s", after)]:
-                    print(f"  renderer {when}: JS heap {mb(heap)}, {nodes:.0f} DOM nodes")
+                for when, (heap, nodes, resident) in [("at sign-in", at_start), (f"after {args.idle} s", after)]:
+                    print(f"  renderer {when}: JS heap {mb(heap)}, {nodes:.0f} DOM nodes, resident "
+                          + " + ".join(mb(kib * 1024) for kib in resident) + " (each renderer process)")
+            # It gives back what the answers took at its next minute's reading of the legs.
+            time.sleep(65)
+            print(f"  service resident: {mb(service_before * 1024)} before the page, {mb(service_open * 1024)} "
+                  f"with it open, {mb(resident_kib(service.process.pid) * 1024)} 65 s after it closed")
         finally:
             service.close()
 

@@ -148,7 +148,8 @@ void summary(const GlobalOptions& options, const SummaryArgs& args) {
   app::LegQuery query = query_of(args.selection);
   auto host = open_host(options);
   zkcore::platform::Session session(*host);
-  Json document = app::leg_summary(session, query);
+  std::shared_ptr<const app::LegSnapshot> snapshot = app::read_snapshot(session);
+  Json document = app::leg_summary(*snapshot, query);
   Json worst = Json::array();
   // The most severe legs that are not up.
   app::LegQuery problems = query;
@@ -157,7 +158,7 @@ void summary(const GlobalOptions& options, const SummaryArgs& args) {
   problems.sort = app::LegSort::severity;
   problems.limit = args.worst;
   if (args.worst > 0 && !problems.states.empty()) {
-    app::each_leg_row(session, problems, [&](const Json& row) {
+    app::each_leg_row(session, *snapshot, problems, [&](const Json& row) {
       worst.push_back({{"id", row.at("id")},
                        {"overall_state", row.at("overall_state")},
                        {"text", row.at("text")},

@@ -2,8 +2,8 @@
 // node_exporter textfile collector (see leg_metrics.h for the gauges).
 
 #include <iostream>
+#include <memory>
 #include <string>
-#include <vector>
 
 #include "cli/command_help.h"
 #include "cli/commands.h"
@@ -21,17 +21,20 @@ using Json = nlohmann::ordered_json;
 void metrics(const GlobalOptions& options) {
   auto host = open_host(options);
   zkcore::platform::Session session(*host);
-  std::vector<app::LegSample> samples = app::leg_samples(session);
+  std::shared_ptr<const app::LegSnapshot> snapshot = app::read_snapshot(session);
+  const zkcore::platform::Timestamp now = host->clock().now();
   if (options.json) {
     std::cout << '[';
-    for (std::size_t i = 0; i < samples.size(); ++i) {
-      std::cout << (i ? ",\n  " : "\n  ")
-                << app::sample_document(samples[i]).dump(-1, ' ', false, Json::error_handler_t::replace);
-    }
-    std::cout << (samples.empty() ? "]\n" : "\n]\n");
+    bool first = true;
+    snapshot->each([&](const app::LegFacts& leg) {
+      std::cout << (first ? "\n  " : ",\n  ")
+                << app::sample_document(leg, now).dump(-1, ' ', false, Json::error_handler_t::replace);
+      first = false;
+    });
+    std::cout << (first ? "]\n" : "\n]\n");
     return;
   }
-  app::LegExposition exposition(std::move(samples));
+  app::LegExposition exposition(std::move(snapshot), now);
   std::string piece;
   while (exposition.next(piece)) {
     std::cout << piece;

@@ -45,6 +45,7 @@ void run_service(const GlobalOptions& options, const ServeArgs& args) {
   host->pool_connections(settings.store_connections);
   serve::AccessLog access_log(settings.access_log, log_format(host->settings()), host->clock(), logger);
   serve::Service service(*host, settings);
+  service.read_legs_in_background();
   serve::HttpServer server(
       settings,
       {.at_once = [&service](const serve::HttpRequest& request) { return service.answer_at_once(request); },

@@ -1,8 +1,11 @@
 #include "serve/etag.h"
 
 #include <fmt/format.h>
+#include <openssl/evp.h>
 
+#include <array>
 #include <cstdint>
+#include <stdexcept>
 
 namespace zkcore::serve {
 namespace {
@@ -41,6 +44,17 @@ bool names_etag(std::string_view if_none_match, std::string_view etag) {
 
 std::string change_etag(std::int64_t change, std::string_view identity) {
   return fmt::format("W/\"{}-{:016x}\"", change, fnv1a(identity));
+}
+
+std::string content_etag(std::string_view body) {
+  std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
+  unsigned int size = 0;
+  if (EVP_Digest(body.data(), body.size(), digest.data(), &size, EVP_sha256(), nullptr) != 1 || size < 16) {
+    throw std::runtime_error("SHA-256 failed");
+  }
+  std::string tag = "W/\"";
+  for (std::size_t i = 0; i < 16; ++i) tag += fmt::format("{:02x}", digest[i]);
+  return tag + "\"";
 }
 
 }  // namespace zkcore::serve

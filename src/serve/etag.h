@@ -16,4 +16,9 @@ bool names_etag(std::string_view if_none_match, std::string_view etag);
 // (the route and its parameters): W/"CHANGE-HASH".
 std::string change_etag(std::int64_t change, std::string_view identity);
 
+// A weak tag (the same for the plain and the compressed body) of an answer
+// by its own bytes: W/"HASH", the first 128 bits of the body's SHA-256. It
+// changes exactly when the body does, whatever records the body shows.
+std::string content_etag(std::string_view body);
+
 }  // namespace zkcore::serve

@@ -39,7 +39,7 @@ std::int64_t since_in(const app::QueryParameters& parameters) {
 
 }  // namespace
 
-Reply leg_list_reply(zkcore::platform::Session& session, const HttpRequest& request,
+Reply leg_list_reply(zkcore::platform::Session& session, app::LegIndex& index, const HttpRequest& request,
                      const app::QueryParameters& parameters) {
   app::LegQuery query = app::leg_query(parameters);
   const std::int64_t change = zkcore::leg::current_change(session);
@@ -48,7 +48,8 @@ Reply leg_list_reply(zkcore::platform::Session& session, const HttpRequest& requ
   std::string& body = *reply.body;
   body = "{\"legs\":[";
   bool first = true;
-  std::optional<std::string> next = app::each_leg_row(session, query, [&](const Json& row) {
+  std::shared_ptr<const app::LegSnapshot> snapshot = index.current(session, app::reads_texts(query));
+  std::optional<std::string> next = app::each_leg_row(session, *snapshot, query, [&](const Json& row) {
     if (!first) body += ',';
     first = false;
     body += dumped(row);
@@ -58,13 +59,13 @@ Reply leg_list_reply(zkcore::platform::Session& session, const HttpRequest& requ
   return reply;
 }
 
-Reply leg_summary_reply(zkcore::platform::Session& session, const HttpRequest& request,
+Reply leg_summary_reply(zkcore::platform::Session& session, app::LegIndex& index, const HttpRequest& request,
                         const app::QueryParameters& parameters) {
   app::LegQuery query = app::leg_query(parameters, true);
   const std::int64_t change = zkcore::leg::current_change(session);
   Reply reply;
   if (unchanged(request, reply, change, "summary " + app::query_identity(query))) return reply;
-  reply.document = app::leg_summary(session, query);
+  reply.document = app::leg_summary(*index.current(session, app::reads_texts(query)), query);
   reply.document["change"] = change;
   return reply;
 }

@@ -8,8 +8,9 @@
 //   GET /v1/changes?since=N   {"change": M, "legs": [ids changed after N], "more": bool}
 //
 // The query parameters are those of app::leg_query; a bad one is an
-// InputError (400). The list's rows are written into the body as they are
-// read, a page at most.
+// InputError (400). The list and the summary select from the service's
+// index of the legs (app::LegIndex), brought up to date at each answer; the
+// list's rows are written into the body as they are read, a page at most.
 
 #include <string>
 
@@ -23,9 +24,9 @@ namespace zkcore::serve {
 // The most legs one answer of the change feed names.
 inline constexpr std::size_t kMaxChangedLegs = 1000;
 
-Reply leg_list_reply(zkcore::platform::Session& session, const HttpRequest& request,
+Reply leg_list_reply(zkcore::platform::Session& session, app::LegIndex& index, const HttpRequest& request,
                      const app::QueryParameters& parameters);
-Reply leg_summary_reply(zkcore::platform::Session& session, const HttpRequest& request,
+Reply leg_summary_reply(zkcore::platform::Session& session, app::LegIndex& index, const HttpRequest& request,
                         const app::QueryParameters& parameters);
 Reply changes_reply(zkcore::platform::Session& session, const HttpRequest& request,
                     const app::QueryParameters& parameters);

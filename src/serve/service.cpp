@@ -1,12 +1,18 @@
 #include "serve/service.h"
 
+#include <malloc.h>
+
 #include <charconv>
+#include <condition_variable>
 #include <future>
+#include <mutex>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "serve/gzip.h"
 #include "serve/json_body.h"
+#include "serve/leg_answer.h"
 #include "serve/leg_list_answers.h"
 #include "serve/page_response.h"
 #include "serve/report_coalescer.h"
@@ -16,7 +22,6 @@
 #include "zkcore_leg/app/failure.h"
 #include "zkcore_leg/app/in_doubt.h"
 #include "zkcore_leg/app/input_error.h"
-#include "zkcore_leg/app/leg_document.h"
 #include "zkcore_leg/app/leg_metrics.h"
 #include "zkcore_leg/app/leg_save.h"
 #include "zkcore_leg/app/lookups.h"
@@ -169,6 +174,11 @@ Json configuration_of(const Leg& leg, int version, bool diff) {
 
 }  // namespace
 
+// How often the service reads every leg again, so that what the change feed
+// does not name (records loaded from a fixture, a report stored through the
+// record layer alone) shows in the lists and /metrics within this time.
+constexpr std::chrono::seconds kLegsRereadInterval{60};
+
 struct Service::Impl {
   Impl(zkcore::platform::Host& host, const ServeSettings& settings)
       : host(host), settings(settings), routes(route_table()) {
@@ -181,9 +191,15 @@ struct Service::Impl {
   ServeSettings settings;
   ServiceMetrics metrics;
   std::optional<ReportCoalescer> coalescer;
+  // Every leg's facts for the lists, the summary and /metrics.
+  app::LegIndex legs;
   const std::vector<Route> routes;
+  // Reads every leg into the index at start and again each
+  // kLegsRereadInterval (stopped and joined first when the service ends).
+  std::jthread reading;
 
   std::vector<Route> route_table();
+  void read_legs(const std::stop_token& stop);
 
   std::optional<HttpResponse> at_once(const HttpRequest& request);
   HttpResponse handle(const HttpRequest& request);
@@ -202,7 +218,7 @@ struct Service::Impl {
   Json saved_leg_document(const app::SavedLeg& saved) const;
   void warn(const std::string& message) const;
   Json delete_leg(zkcore::platform::Session& session, std::int64_t id, const RequestTarget& target);
-  Reply metrics_reply(zkcore::platform::Session& session) const;
+  Reply metrics_reply(zkcore::platform::Session& session);
   Reply history(zkcore::platform::Session& session, std::int64_t id, const RequestTarget& target) const;
   Json health(zkcore::platform::Session& session, std::int64_t id);
   Json configuration(zkcore::platform::Session& session, std::int64_t id, const RouteCall& call) const;
@@ -449,6 +465,30 @@ Json Service::Impl::saved_leg_document(const app::SavedLeg& saved) const {
 
 void Service::Impl::warn(const std::string& message) const { host.logger("legctl.serve").warning("{}", message); }
 
+void Service::Impl::read_legs(const std::stop_token& stop) {
+  std::mutex mutex;
+  std::condition_variable_any stopped;
+  for (bool first = true; !stop.stop_requested(); first = false) {
+    try {
+      zkcore::platform::Session session(host);
+      if (first) {
+        legs.current(session, true);
+      } else {
+        legs.reread(session);
+      }
+    } catch (const std::exception& e) {
+      warn(std::string("the legs were not read into the index; the lists follow the change feed meanwhile: ") +
+           e.what());
+    }
+    // What the requests' answers took and freed goes back to the system
+    // (the allocator keeps it for the threads that freed it otherwise), so
+    // that the service returns to its own size once the pages close.
+    malloc_trim(0);
+    std::unique_lock lock(mutex);
+    stopped.wait_for(lock, stop, kLegsRereadInterval, [] { return false; });
+  }
+}
+
 Json Service::Impl::delete_leg(zkcore::platform::Session& session, std::int64_t id, const RequestTarget& target) {
   std::string text;
   try {
@@ -468,10 +508,10 @@ Json Service::Impl::delete_leg(zkcore::platform::Session& session, std::int64_t 
   return {{"id", id}, {"text", text}, {"deleted", true}};
 }
 
-// The legs' metrics, then the service's own: the legs are read now, and the
-// text written a piece at a time as the client takes it.
-Reply Service::Impl::metrics_reply(zkcore::platform::Session& session) const {
-  auto exposition = std::make_shared<app::LegExposition>(app::leg_samples(session));
+// The legs' metrics, then the service's own: the legs' facts are brought up
+// to date now, and the text written a piece at a time as the client takes it.
+Reply Service::Impl::metrics_reply(zkcore::platform::Session& session) {
+  auto exposition = std::make_shared<app::LegExposition>(legs.current(session, true), host.clock().now());
   Reply reply = Reply::text("text/plain; version=0.0.4", "");
   exposition->next(*reply.body);
   reply.more_body = [exposition, service = service_exposition()](std::string& out) mutable {
@@ -568,9 +608,11 @@ std::vector<Route> Service::Impl::route_table() {
        [](RouteCall& call) { return changes_reply(call.session(), call.request, call.target.parameters); }},
       {"GET", "/v1/legs", Access::read,
        "a page of the legs' rows (`?limit=&after=&state=&problems=&bond=&space=&q=&sort=&order=`)",
-       [](RouteCall& call) { return leg_list_reply(call.session(), call.request, call.target.parameters); }},
+       [this](RouteCall& call) { return leg_list_reply(call.session(), legs, call.request, call.target.parameters); }},
       {"GET", "/v1/legs/summary", Access::read, "the legs' counts per state and per bond (the list's filters)",
-       [](RouteCall& call) { return leg_summary_reply(call.session(), call.request, call.target.parameters); }},
+       [this](RouteCall& call) {
+         return leg_summary_reply(call.session(), legs, call.request, call.target.parameters);
+       }},
       {"POST", "/v1/legs", Access::write, "create a leg: `{\"type\": T, FIELD: VALUE...}`",
        [this](RouteCall& call) {
          return create_leg(call.session(), call.request.body, secrets_shown(*call.token(), call.target));
@@ -578,8 +620,7 @@ std::vector<Route> Service::Impl::route_table() {
       {"GET", "/v1/legs/{id}", Access::read, "the leg, as `leg show --json`",
        [](RouteCall& call) -> Reply {
          std::int64_t id = leg_id_in(call);
-         bool show_secrets = secrets_shown(*call.token(), call.target);
-         return app::leg_document(*app::find_leg(call.session(), id), show_secrets);
+         return leg_reply(call.session(), call.request, id, secrets_shown(*call.token(), call.target));
        }},
       {"PATCH", "/v1/legs/{id}", Access::write, "change fields: `{FIELD: VALUE...}`",
        [this](RouteCall& call) -> Reply {
@@ -655,6 +696,10 @@ Service::Service(zkcore::platform::Host& host, const ServeSettings& settings)
     : impl_(std::make_unique<Impl>(host, settings)) {}
 
 Service::~Service() = default;
+
+void Service::read_legs_in_background() {
+  impl_->reading = std::jthread([impl = impl_.get()](const std::stop_token& stop) { impl->read_legs(stop); });
+}
 
 std::optional<HttpResponse> Service::answer_at_once(const HttpRequest& request) {
   std::optional<HttpResponse> response = impl_->at_once(request);

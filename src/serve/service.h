@@ -45,6 +45,13 @@ class Service {
   // On a worker: the answer (of a small report batch, after its coalesced
   // commit, which the worker waits for).
   HttpResponse handle(const HttpRequest& request);
+  // Reads every leg into the index of the lists and /metrics on a thread of
+  // its own, at once (so that the first list or scrape after a start does
+  // not wait for the whole fleet to be read) and again every minute (so that
+  // what the change feed does not name shows within a minute). The host
+  // must pool its connections (a session of its own beside the requests');
+  // a failure is logged, and the lists follow the change feed meanwhile.
+  void read_legs_in_background();
   // The route table, in its order.
   const std::vector<Route>& routes() const;
   // Records an answered request in the metrics.

@@ -15,16 +15,28 @@ namespace {
 
 TEST(LegExposition, PiecesAreBoundedAndEachFamilyIsWrittenWhole) {
   constexpr std::size_t kLegs = 2500;
-  std::vector<zkcore::app::LegSample> samples;
+  const zkcore::platform::Timestamp now{std::chrono::seconds(1'800'000'000)};
+  static const zkcore::app::LegTypeNames kType{"interfaceleg", "Interface"};
+  // In two chunks, as a snapshot holds a fleet.
+  std::vector<std::shared_ptr<const zkcore::app::LegSnapshot::Chunk>> chunks;
+  zkcore::app::LegSnapshot::Chunk chunk;
   for (std::size_t i = 0; i < kLegs; ++i) {
-    samples.push_back({.leg = static_cast<std::int64_t>(i + 1),
-                       .bond = 1,
-                       .type = "interfaceleg",
-                       .text = "Interface leg " + std::to_string(i + 1) + ", eth0",
-                       .overall_state = i % 5 == 0 ? "down" : "up",
-                       .bonder = zkcore::app::LegSample::Report{.age_seconds = 30, .recent_speed = true}});
+    chunk.push_back({.leg = static_cast<std::int64_t>(i + 1),
+                     .bond = 1,
+                     .type = &kType,
+                     .text = "Interface leg " + std::to_string(i + 1) + ", eth0",
+                     .severity = i % 5 == 0 ? 0u : 5u,
+                     .bonder = zkcore::app::LegFacts::Report{.last_reported = now - std::chrono::seconds(30),
+                                                             .recent_speed = true}});
+    if (chunk.size() == 2000 || i + 1 == kLegs) {
+      chunks.push_back(std::make_shared<const zkcore::app::LegSnapshot::Chunk>(std::move(chunk)));
+      chunk.clear();
+    }
   }
-  zkcore::app::LegExposition exposition(std::move(samples));
+  zkcore::app::LegExposition exposition(
+      std::make_shared<const zkcore::app::LegSnapshot>(0, std::move(chunks),
+                                                       std::make_shared<const zkcore::app::LegSnapshot::Bonds>()),
+      now);
   std::string whole;
   std::size_t pieces = 0;
   std::string piece;

@@ -14,10 +14,13 @@
 
 #include "support/interface_fixtures.h"
 #include "zkcore_leg/app/input_error.h"
+#include "zkcore_leg/app/leg_chunks.h"
+#include "zkcore_leg/app/leg_metrics.h"
 #include "zkcore_leg/app/lookups.h"
 #include "zkcore_leg/app/state_severity.h"
 #include "zkcore_leg/app/status_report.h"
 #include "zkcore_leg/leg/change_feed.h"
+#include "zkcore_leg/platform/records/interface.h"
 
 namespace {
 
@@ -284,6 +287,120 @@ TEST_F(LegListTest, TheChangeFeedGivesTheLegsOfOneChangeTogether) {
   EXPECT_EQ(rest.up_to, 6);
   EXPECT_FALSE(rest.more);
   EXPECT_TRUE(zkcore::leg::changed_since(*session_, rest.up_to, 2).legs.empty());
+}
+
+// The service's index follows every write that changes what the lists and
+// the metrics show, as a snapshot read afresh sees it: the legs the change
+// feed names, a bond's new aggregator (whose reports then count) and name,
+// and an interface's new name. Each step changes what a fresh read shows.
+TEST_F(LegListTest, TheIndexSeesEveryWriteAFreshReadSees) {
+  std::map<std::string, std::vector<std::int64_t>> states = legs_in_states();
+  const zkcore::platform::Timestamp now = host_->clock().now();
+  auto view = [&now](const zkcore::app::LegSnapshot& snapshot) {
+    Json out = Json::array();
+    snapshot.each([&](const zkcore::app::LegFacts& leg) {
+      Json row = zkcore::app::sample_document(leg, now);
+      row["reason"] = leg.reason;
+      row["note"] = leg.note;
+      const zkcore::app::LegSnapshot::Bond* bond = snapshot.bond(leg.bond);
+      row["bond_name"] = bond ? Json(bond->name) : Json(nullptr);
+      out.push_back(std::move(row));
+    });
+    return out;
+  };
+  zkcore::app::LegIndex index;
+  Json shown = view(*index.current(*session_, true));
+  EXPECT_EQ(shown, view(*zkcore::app::read_snapshot(*session_)));
+  auto other_aggregator = stored<zkcore::platform::Aggregator>();
+  const std::vector<std::pair<std::string, std::function<void()>>> steps = {
+      {"a report", [&] { report(states.at("up").at(0), *bonder_->id, {"state=down"}); }},
+      {"a new leg", [&] { saved_leg(); }},
+      {"a leg deleted", [&] { zkcore::app::find_leg(*session_, states.at("testing").at(0))->remove(); }},
+      {"a note",
+       [&] {
+         add(test_support::AddressingKind::dhcp, states.at("down").at(0));
+         auto leg = zkcore::app::find_leg(*session_, states.at("down").at(0));
+         leg->note = "Rooftop";
+         leg->save();
+       }},
+      {"the bond's aggregator",
+       [&] {
+         bond_->current_aggregator.set_id(other_aggregator->id);
+         zkcore::platform::save_record(*bond_);
+       }},
+      {"the bond's name",
+       [&] {
+         bond_->name = "Harbour Office";
+         zkcore::platform::save_record(*bond_);
+       }},
+      {"the interface's name",
+       [&] {
+         auto interface = zkcore::platform::Interface::objects(*session_).get(eth0_);
+         interface->ifname = "wan0";
+         zkcore::platform::save_record(*interface);
+       }},
+  };
+  for (const auto& [name, step] : steps) {
+    SCOPED_TRACE(name);
+    step();
+    Json fresh = view(*zkcore::app::read_snapshot(*session_));
+    EXPECT_NE(fresh, shown) << "the step changes nothing a fresh read shows";
+    EXPECT_EQ(view(*index.current(*session_, true)), fresh);
+    shown = fresh;
+  }
+  // Without the texts checked, nothing but the texts can be behind.
+  EXPECT_EQ(view(*index.current(*session_, false)), shown);
+
+  // A write the change feed does not name (a bulk update, as a fixture's
+  // records are stored) shows once the index reads every leg again.
+  zkcore::leg::Leg::objects(*session_).filter("pk", states.at("up").at(1)).update({{"note", std::string("Loaded")}});
+  Json fresh = view(*zkcore::app::read_snapshot(*session_));
+  ASSERT_NE(fresh, shown);
+  EXPECT_EQ(view(*index.current(*session_, true)), shown) << "the feed names no change";
+  index.reread(*session_);
+  EXPECT_EQ(view(*index.current(*session_, true)), fresh);
+}
+
+// A snapshot with changes applied keeps the legs in id order, shares the
+// chunks no change falls in, drops a chunk left empty and splits one grown
+// too large.
+TEST(LegSnapshotTest, ChangesAreMergedIntoTheChunksTheyFallIn) {
+  static const zkcore::app::LegTypeNames kType{"interfaceleg", "Interface"};
+  auto facts = [](std::int64_t id) { return zkcore::app::LegFacts{.leg = id, .type = &kType}; };
+  auto chunk = [&](std::vector<std::int64_t> ids) {
+    zkcore::app::LegSnapshot::Chunk out;
+    for (std::int64_t id : ids) out.push_back(facts(id));
+    return std::make_shared<const zkcore::app::LegSnapshot::Chunk>(std::move(out));
+  };
+  auto bonds = std::make_shared<const zkcore::app::LegSnapshot::Bonds>();
+  const zkcore::app::LegSnapshot before(1, {chunk({10, 11, 12}), chunk({20, 21}), chunk({30, 31})}, bonds);
+  auto ids = [](const zkcore::app::LegSnapshot& snapshot) {
+    std::vector<std::int64_t> out;
+    snapshot.each([&out](const zkcore::app::LegFacts& leg) { out.push_back(leg.leg); });
+    return out;
+  };
+  zkcore::app::LegSnapshot::Changes changes = {{5, facts(5)},      {11, std::nullopt}, {12, facts(12)},
+                                               {30, std::nullopt}, {31, std::nullopt}, {40, facts(40)}};
+  const zkcore::app::LegSnapshot after = before.with(changes, 2, bonds);
+  EXPECT_EQ(ids(after), (std::vector<std::int64_t>{5, 10, 12, 20, 21, 40}));
+  EXPECT_EQ(after.change(), 2);
+  EXPECT_EQ(after.size(), 6u);
+  ASSERT_EQ(after.chunks().size(), 3u);
+  EXPECT_EQ(after.chunks()[1], before.chunks()[1]) << "an untouched chunk was copied";
+  EXPECT_EQ(ids(before), (std::vector<std::int64_t>{10, 11, 12, 20, 21, 30, 31}))
+      << "applying changes changed the snapshot itself";
+
+  zkcore::app::LegSnapshot::Changes many;
+  for (std::int64_t id = 100; id < 100 + 3 * static_cast<std::int64_t>(zkcore::app::kLegsPerChunk); ++id) {
+    many.emplace(id, facts(id));
+  }
+  const zkcore::app::LegSnapshot grown = after.with(many, 3, bonds);
+  EXPECT_EQ(grown.size(), 6 + many.size());
+  std::vector<std::int64_t> grown_ids = ids(grown);
+  EXPECT_TRUE(std::is_sorted(grown_ids.begin(), grown_ids.end()));
+  for (const auto& piece : grown.chunks()) EXPECT_LE(piece->size(), 2 * zkcore::app::kLegsPerChunk);
+  EXPECT_EQ(ids(zkcore::app::LegSnapshot(0, {}, bonds).with(changes, 1, bonds)),
+            (std::vector<std::int64_t>{5, 12, 40}));
 }
 
 }  // namespace

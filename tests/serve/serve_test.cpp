@@ -460,16 +460,21 @@ TEST_F(ServeTest, SigtermLetsTheRequestInFlightFinishThenExitsZero) {
 // The leg list and the metrics show of the reports their live state and
 // when they were made: they read fewer of their columns than a leg's
 // document, which reads each report whole, and none that they do not show.
+// (Each reads the legs changed since the service last read them: a report
+// comes before each.)
 TEST_F(ServeTest, TheLegListAndTheMetricsReadOfTheReportsOnlyWhatTheyShow) {
   if (!on_postgres()) GTEST_SKIP() << "the statements are seen by a PostgreSQL proxy";
   test_support::PgProxy proxy(url());
   store_url_ = proxy.url_for(url());
   auto server = start();
   const int port = server->port();
-  ASSERT_EQ(request(port, "POST", "/v1/reports", bonder_,
-                    report_batch(Json::array({{{"leg", 1}, {"state", "up"}, {"ping_time", 12.5}}})))
-                .status,
-            200);
+  auto report = [&] {
+    ASSERT_EQ(request(port, "POST", "/v1/reports", bonder_,
+                      report_batch(Json::array({{{"leg", 1}, {"state", "up"}, {"ping_time", 12.5}}})))
+                  .status,
+              200);
+  };
+  report();
   auto report_columns_of = [&](const std::string& target, const std::string& token) {
     std::size_t before = proxy.statements().size();
     Answer answer = request(port, "GET", target, token);
@@ -481,6 +486,7 @@ TEST_F(ServeTest, TheLegListAndTheMetricsReadOfTheReportsOnlyWhatTheyShow) {
   ASSERT_THAT(whole, Contains(EndsWith(".ping_time")));
   for (const std::string target : {"/v1/legs", "/metrics"}) {
     SCOPED_TRACE(target);
+    report();
     const std::vector<std::string> read = report_columns_of(target, target == "/metrics" ? "" : read_);
     EXPECT_THAT(read, Contains(EndsWith(".state")));
     EXPECT_LT(read.size(), whole.size()) << testing::PrintToString(read);

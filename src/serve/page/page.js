@@ -13,7 +13,7 @@
 
 const POLL_MS = 2000;
 const STALE_MS = 6000;
-const SEARCH_DELAY_MS = 250;
+const SEARCH_DELAY_MS = 120;
 const PAGE_ROWS = 100;
 const BONDS_SHOWN = 12;
 const TOKEN_KEY = 'legctl.token';

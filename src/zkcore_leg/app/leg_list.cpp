@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cctype>
 #include <charconv>
 #include <limits>
 #include <map>
@@ -14,13 +15,9 @@
 #include "zkcore_leg/app/report_times.h"
 #include "zkcore_leg/app/state_severity.h"
 #include "zkcore_leg/leg/change_feed.h"
-#include "zkcore_leg/leg/interface_leg.h"
-#include "zkcore_leg/leg/leg_loader.h"
-#include "zkcore_leg/leg/verdicts.h"
 #include "zkcore_leg/platform/orm/query.h"
 #include "zkcore_leg/platform/orm/text.h"
 #include "zkcore_leg/platform/records/bond.h"
-#include "zkcore_leg/platform/records/interface.h"
 
 namespace zkcore::app {
 namespace {
@@ -92,16 +89,6 @@ std::optional<std::string> unhex(std::string_view text) {
   return out;
 }
 
-// "Mobile broadband" for a mobile broadband leg: its type's name without
-// the trailing " leg".
-std::string type_name_of(const Leg& leg) {
-  if (&leg.leg_class() == &Leg::record_type()) return "";
-  std::string name = leg.leg_class().verbose_name;
-  constexpr std::string_view kSuffix = " leg";
-  if (name.ends_with(kSuffix)) name.resize(name.size() - kSuffix.size());
-  return name;
-}
-
 std::optional<Timestamp> leg_last_reported(const Leg& leg) {
   std::optional<Timestamp> latest;
   for (const zkcore::leg::LegStatus* report : {leg.bonder_status(), leg.aggregator_status()}) {
@@ -116,100 +103,72 @@ Json time_or_null(std::optional<Timestamp> at) {
   return at ? Json(zkcore::platform::format_timestamp(*at)) : Json(nullptr);
 }
 
-// Reads the interfaces of the interface legs among `legs` in one query and
-// hands each leg its own, so that their text forms ("Interface leg 3, eth0")
-// cost no query each.
-void prefetch_interfaces(zkcore::platform::Session& session, const std::vector<std::shared_ptr<Leg>>& legs) {
-  std::vector<zkcore::platform::Value> ids;
-  for (const auto& leg : legs) {
-    if (auto* interface_leg = dynamic_cast<zkcore::leg::InterfaceLeg*>(leg.get())) {
-      if (auto id = interface_leg->interface.id()) ids.emplace_back(*id);
-    }
-  }
-  if (ids.empty()) return;
-  std::map<std::int64_t, std::shared_ptr<zkcore::platform::Interface>> interfaces;
-  for (auto& interface : zkcore::platform::Interface::objects(session).filter_in("pk", ids).all()) {
-    interfaces.emplace(*interface->id, std::move(interface));
-  }
-  for (const auto& leg : legs) {
-    auto* interface_leg = dynamic_cast<zkcore::leg::InterfaceLeg*>(leg.get());
-    if (!interface_leg || !interface_leg->interface.id()) continue;
-    auto found = interfaces.find(*interface_leg->interface.id());
-    if (found != interfaces.end()) interface_leg->interface.set(found->second);
-  }
-}
-
-// The legs of `ids` with of each report its live state, and its times when
-// `with_report_times` (what last_reported reads).
-std::vector<std::shared_ptr<Leg>> loaded(zkcore::platform::Session& session, std::vector<std::int64_t> ids,
-                                         bool with_report_times) {
-  std::vector<std::shared_ptr<Leg>> legs = zkcore::leg::load_legs(
-      session,
-      {.ids = std::move(ids),
-       .live_state_only = true,
-       .also_read = with_report_times ? report_timestamp_fields(session.registry()) : std::vector<std::string>{}});
-  prefetch_interfaces(session, legs);
-  return legs;
-}
-
-bool matches_search(zkcore::platform::Session& session, const Leg& leg, const std::string& search) {
+bool matches_search(const LegSnapshot& snapshot, const LegFacts& leg, const std::string& search) {
   if (search.empty()) return true;
-  auto has = [&search](std::string_view text) { return lower(text).find(search) != std::string::npos; };
-  return has(std::to_string(*leg.id)) || has(leg.str()) || has(leg.note) ||
-         (leg.bond.id() && has(leg.bond.get(session).name));
+  // `search` is in lower case already: each text is folded as it is compared.
+  auto has = [&search](std::string_view text) {
+    return std::search(text.begin(), text.end(), search.begin(), search.end(),
+                       [](char a, char b) { return std::tolower(static_cast<unsigned char>(a)) == b; }) != text.end();
+  };
+  const LegSnapshot::Bond* bond = snapshot.bond(leg.bond);
+  return has(std::to_string(leg.leg)) || has(leg.text) || has(leg.note) || (bond && has(bond->name));
 }
 
-// Calls `visit` with each selected leg and its overall verdict, in id
-// order, a chunk at a time.
-void each_selected(zkcore::platform::Session& session, const LegQuery& query, bool with_report_times,
-                   const std::function<void(const Leg&, const zkcore::leg::Verdict&)>& visit) {
-  zkcore::platform::Query<Leg> selected = Leg::objects(session);
-  if (query.bond) selected = selected.filter("bond", *query.bond);
-  if (query.space) selected = selected.filter("bond__space", *query.space);
-  std::vector<std::int64_t> ids;
-  for (const zkcore::platform::Value& id : selected.order_by({"pk"}).values_list("pk")) {
-    ids.push_back(zkcore::platform::as_int(id));
-  }
+// Calls `visit` with the facts of each selected leg, in id order.
+void each_selected(const LegSnapshot& snapshot, const LegQuery& query,
+                   const std::function<void(const LegFacts&)>& visit) {
+  std::array<bool, kStatesBySeverity.size()> wanted{};
+  for (std::string_view state : query.states) wanted[severity_rank(state).value_or(0)] = true;
   const std::string search = lower(query.search);
-  for_each_chunk(ids, [&](std::vector<std::int64_t> chunk) {
-    for (const auto& leg : loaded(session, std::move(chunk), with_report_times)) {
-      zkcore::leg::Verdict verdict = zkcore::leg::explain_overall_state(*leg);
-      if (!query.states.empty() &&
-          std::find(query.states.begin(), query.states.end(), verdict.state) == query.states.end()) {
-        continue;
-      }
-      if (matches_search(session, *leg, search)) visit(*leg, verdict);
+  snapshot.each([&](const LegFacts& leg) {
+    if (query.bond && leg.bond != *query.bond) return;
+    if (query.space) {
+      const LegSnapshot::Bond* bond = snapshot.bond(leg.bond);
+      if (!bond || bond->space != *query.space) return;
     }
+    if (!query.states.empty() && !wanted[leg.severity]) return;
+    if (matches_search(snapshot, leg, search)) visit(leg);
   });
 }
 
 // A leg's place in an order: compared as (number, text, id).
-struct SortKey {
+struct KeyView {
   std::int64_t number = 0;
-  std::string text = {};
+  std::string_view text = {};
   std::int64_t id = 0;
   auto tied() const { return std::tie(number, text, id); }
 };
 
-SortKey key_of(const Leg& leg, std::string_view state, LegSort sort) {
-  SortKey key{.id = *leg.id};
+// The same, holding its text.
+struct SortKey {
+  std::int64_t number = 0;
+  std::string text = {};
+  std::int64_t id = 0;
+  KeyView view() const { return {number, text, id}; }
+};
+
+SortKey owned(const KeyView& key) { return {key.number, std::string(key.text), key.id}; }
+
+// The leg's place in the order, its text a view of the leg's facts.
+KeyView key_of(const LegFacts& leg, LegSort sort) {
+  KeyView key{.id = leg.leg};
   switch (sort) {
     case LegSort::severity:
-      key.number = static_cast<std::int64_t>(severity_rank(state).value_or(kStatesBySeverity.size()));
+      key.number = static_cast<std::int64_t>(leg.severity);
       break;
     case LegSort::id:
       break;
     case LegSort::bond:
-      key.number = leg.bond.id().value_or(0);
+      key.number = leg.bond;
       break;
     case LegSort::type:
-      key.text = type_name_of(leg);
+      key.text = leg.type->name;
       break;
     case LegSort::text:
-      key.text = leg.str();
+      key.text = leg.text;
       break;
     case LegSort::reported: {
-      std::optional<Timestamp> at = leg_last_reported(leg);
+      std::optional<Timestamp> at = leg.last_reported();
       key.number = at ? at->time_since_epoch().count() : std::numeric_limits<std::int64_t>::min();
       break;
     }
@@ -240,7 +199,7 @@ Json row_of(zkcore::platform::Session& session, const Leg& leg, std::int64_t cha
   const zkcore::platform::Bond* bond = leg.bond.id() ? &leg.bond.get(session) : nullptr;
   row["bond_name"] = bond ? Json(bond->name) : Json(nullptr);
   row["note"] = leg.note;
-  row["type_name"] = type_name_of(leg);
+  row["type_name"] = type_names_of(leg).name;
   row["reason"] = zkcore::leg::explain_overall_state(leg).rule;
   row["last_reported"] = time_or_null(leg_last_reported(leg));
   row["change"] = change;
@@ -262,13 +221,60 @@ void write_rows(zkcore::platform::Session& session, std::span<const SortKey> key
   for (const SortKey& key : keys) ids.push_back(key.id);
   std::map<std::int64_t, std::int64_t> changes = zkcore::leg::last_changes(session, ids);
   std::map<std::int64_t, std::shared_ptr<Leg>> legs;
-  for (auto& leg : loaded(session, ids, true)) legs.emplace(*leg->id, std::move(leg));
+  for (auto& leg : load_listed_legs(session, ids)) legs.emplace(*leg->id, std::move(leg));
   for (const SortKey& key : keys) {
     auto leg = legs.find(key.id);
     if (leg == legs.end()) continue;  // deleted since it was selected
     auto change = changes.find(key.id);
     row(row_of(session, *leg->second, change == changes.end() ? 0 : change->second));
   }
+}
+
+// Every leg's facts, in parts: a snapshot or its parts, in id order.
+using SnapshotParts = std::function<void(const std::function<void(const LegSnapshot&)>&)>;
+
+// The page of the legs that `parts` give and `query` selects, its rows
+// handed to `row`; the next page's cursor.
+std::optional<std::string> page_of(zkcore::platform::Session& session, const SnapshotParts& parts,
+                                   const LegQuery& query, const std::function<void(const Json&)>& row) {
+  std::optional<SortKey> after;
+  if (!query.after.empty()) after = key_of_cursor(query, query.after);
+  auto before = [descending = query.descending](const KeyView& a, const KeyView& b) {
+    return descending ? b.tied() < a.tied() : a.tied() < b.tied();
+  };
+  auto ordered = [&before](const SortKey& a, const SortKey& b) { return before(a.view(), b.view()); };
+  // With a limit, the page's keys are a heap of at most `limit` keys whose
+  // top is the last of the page, so that a request holds a page's keys
+  // whatever the number of legs; without one, every key.
+  std::vector<SortKey> keys;
+  bool more = false;
+  auto take = [&](const KeyView& key) {
+    if (after && !before(after->view(), key)) return;
+    if (!query.limit || keys.size() < *query.limit) {
+      keys.push_back(owned(key));
+      if (query.limit) std::push_heap(keys.begin(), keys.end(), ordered);
+      return;
+    }
+    more = true;
+    if (keys.empty() || !before(key, keys.front().view())) return;
+    std::pop_heap(keys.begin(), keys.end(), ordered);
+    keys.back() = owned(key);
+    std::push_heap(keys.begin(), keys.end(), ordered);
+  };
+  parts([&](const LegSnapshot& part) {
+    each_selected(part, query, [&](const LegFacts& leg) { take(key_of(leg, query.sort)); });
+  });
+  if (query.limit) {
+    std::sort_heap(keys.begin(), keys.end(), ordered);
+  } else {
+    std::sort(keys.begin(), keys.end(), ordered);
+  }
+  std::span<const SortKey> page(keys);
+  for (std::size_t begin = 0; begin < page.size(); begin += kMaxPageSize) {
+    write_rows(session, page.subspan(begin, std::min(kMaxPageSize, page.size() - begin)), row);
+  }
+  if (!more || keys.empty()) return std::nullopt;
+  return cursor_of(query, keys.back());
 }
 
 }  // namespace
@@ -363,30 +369,25 @@ std::string query_identity(const LegQuery& query) {
   return identity.dump();
 }
 
+bool reads_texts(const LegQuery& query) { return query.sort == LegSort::text || !query.search.empty(); }
+
+std::optional<std::string> each_leg_row(zkcore::platform::Session& session, const LegSnapshot& snapshot,
+                                        const LegQuery& query, const std::function<void(const Json&)>& row) {
+  return page_of(
+      session, [&snapshot](const auto& visit) { visit(snapshot); }, query, row);
+}
+
 std::optional<std::string> each_leg_row(zkcore::platform::Session& session, const LegQuery& query,
                                         const std::function<void(const Json&)>& row) {
-  std::optional<SortKey> after;
-  if (!query.after.empty()) after = key_of_cursor(query, query.after);
-  auto before = [descending = query.descending](const SortKey& a, const SortKey& b) {
-    return descending ? b.tied() < a.tied() : a.tied() < b.tied();
-  };
-  std::vector<SortKey> keys;
-  each_selected(session, query, query.sort == LegSort::reported,
-                [&](const Leg& leg, const zkcore::leg::Verdict& verdict) {
-                  SortKey key = key_of(leg, verdict.state, query.sort);
-                  if (!after || before(*after, key)) keys.push_back(std::move(key));
-                });
-  std::size_t end = query.limit ? std::min(keys.size(), *query.limit) : keys.size();
-  std::partial_sort(keys.begin(), keys.begin() + static_cast<std::ptrdiff_t>(end), keys.end(), before);
-  std::span<const SortKey> page(keys.data(), end);
-  for (std::size_t begin = 0; begin < page.size(); begin += kMaxPageSize) {
-    write_rows(session, page.subspan(begin, std::min(kMaxPageSize, page.size() - begin)), row);
-  }
-  if (end == keys.size() || end == 0) return std::nullopt;
-  return cursor_of(query, keys[end - 1]);
+  return page_of(
+      session, [&session](const auto& visit) { each_chunk_snapshot(session, visit); }, query, row);
 }
 
 Json leg_summary(zkcore::platform::Session& session, const LegQuery& query) {
+  return leg_summary(*read_snapshot(session), query);
+}
+
+Json leg_summary(const LegSnapshot& snapshot, const LegQuery& query) {
   struct BondCounts {
     std::string name;
     std::array<std::int64_t, kStatesBySeverity.size()> counts{};
@@ -394,14 +395,16 @@ Json leg_summary(zkcore::platform::Session& session, const LegQuery& query) {
   std::array<std::int64_t, kStatesBySeverity.size()> counts{};
   std::map<std::int64_t, BondCounts> bonds;
   std::int64_t total = 0;
-  each_selected(session, query, false, [&](const Leg& leg, const zkcore::leg::Verdict& verdict) {
-    std::size_t rank = severity_rank(verdict.state).value_or(0);
-    ++counts[rank];
+  each_selected(snapshot, query, [&](const LegFacts& leg) {
+    ++counts[leg.severity];
     ++total;
-    if (!leg.bond.id()) return;
-    auto [bond, added] = bonds.try_emplace(*leg.bond.id());
-    if (added) bond->second.name = leg.bond.get(session).name;
-    ++bond->second.counts[rank];
+    if (leg.bond == 0) return;
+    auto [bond, added] = bonds.try_emplace(leg.bond);
+    if (added) {
+      const LegSnapshot::Bond* known = snapshot.bond(leg.bond);
+      bond->second.name = known ? known->name : "";
+    }
+    ++bond->second.counts[leg.severity];
   });
   auto counts_document = [](const auto& by_rank) {
     Json out = Json::object();

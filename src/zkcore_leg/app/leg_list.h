@@ -10,13 +10,13 @@
 // bond's name), and sorts by severity (kStatesBySeverity, then id), id,
 // bond, type, text or last report, ascending or descending, the id last.
 //
-// The work: the selected legs are read a chunk at a time (the bulk load with
-// only the live state's report fields), and of each only what places it in
-// the order is kept; then the legs of the page are read whole (the bulk
+// The work: the legs are selected and ordered from a snapshot of every
+// leg's facts (leg_index.h: the service keeps one up to date from the
+// change feed, the CLI reads one), and of each selected leg only what places
+// it in the order is kept; then the legs of the page are read (the bulk
 // load, their interfaces, their last changes) and each row is handed to the
-// caller as it is made. Memory is bounded by a chunk and a page, plus a
-// small key per selected leg; the queries are a few per chunk of legs and
-// per page.
+// caller as it is made. Memory is bounded by the snapshot and a page, plus a
+// small key per selected leg; the queries are a few per page.
 //
 // A row: the members of `leg list --json` (leg_document.h) and "bond_name",
 // "note", "type_name" (the type as people read it, "Mobile broadband"),
@@ -35,6 +35,7 @@
 #include <utility>
 #include <vector>
 
+#include "zkcore_leg/app/leg_index.h"
 #include "zkcore_leg/platform/orm/session.h"
 
 namespace zkcore::app {
@@ -78,9 +79,17 @@ bool descending_named(std::string_view text, std::string_view parameter);
 // the same way (for an ETag).
 std::string query_identity(const LegQuery& query);
 
+// Whether the query orders or finds legs by their text forms: its snapshot
+// must then have its texts checked (LegIndex::current).
+bool reads_texts(const LegQuery& query);
+
 // Hands each row of the query's page to `row`, in order; returns the cursor
 // of the next page, or no value after the last. Throws InputError for an
 // `after` that is not a cursor of this query's order.
+std::optional<std::string> each_leg_row(zkcore::platform::Session& session, const LegSnapshot& snapshot,
+                                        const LegQuery& query,
+                                        const std::function<void(const nlohmann::ordered_json&)>& row);
+// The same from a snapshot read now.
 std::optional<std::string> each_leg_row(zkcore::platform::Session& session, const LegQuery& query,
                                         const std::function<void(const nlohmann::ordered_json&)>& row);
 
@@ -89,6 +98,8 @@ std::optional<std::string> each_leg_row(zkcore::platform::Session& session, cons
 // "counts", "state" (the worst of its legs), "outage" (every leg down)}]}
 // (bonds by their worst state, then id). The query's order and page do not
 // matter.
+nlohmann::ordered_json leg_summary(const LegSnapshot& snapshot, const LegQuery& query);
+// The same from a snapshot read now.
 nlohmann::ordered_json leg_summary(zkcore::platform::Session& session, const LegQuery& query);
 
 }  // namespace zkcore::app

@@ -2,24 +2,16 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <array>
 #include <utility>
 
-#include "zkcore_leg/app/leg_chunks.h"
-#include "zkcore_leg/app/leg_document.h"
-#include "zkcore_leg/app/report_times.h"
 #include "zkcore_leg/app/state_severity.h"
-#include "zkcore_leg/leg/leg_loader.h"
-#include "zkcore_leg/leg/status.h"
-#include "zkcore_leg/platform/host/host.h"
-#include "zkcore_leg/platform/orm/query.h"
 
 namespace zkcore::app {
 namespace {
 
 using Json = nlohmann::ordered_json;
-using zkcore::leg::Leg;
-using zkcore::leg::LegStatus;
 
 // Legs written per piece of the exposition.
 constexpr std::size_t kLegsPerPiece = 1000;
@@ -44,29 +36,15 @@ std::string label_value(std::string_view text) {
   return out;
 }
 
-std::optional<LegSample::Report> report_sample(const LegStatus* report, zkcore::platform::Timestamp now) {
-  if (!report) return std::nullopt;
-  std::optional<zkcore::platform::Timestamp> last = last_reported(*report);
-  return LegSample::Report{
-      .age_seconds = last ? std::optional(std::chrono::floor<std::chrono::seconds>(now - *last).count()) : std::nullopt,
-      .adjusted_tx_rate = report->adjusted_tx_rate,
-      .recent_speed = report->recent_speed()};
+std::optional<std::int64_t> age_seconds(const LegFacts::Report& report, zkcore::platform::Timestamp now) {
+  if (!report.last_reported) return std::nullopt;
+  return std::chrono::floor<std::chrono::seconds>(now - *report.last_reported).count();
 }
 
-LegSample sample_of(const Leg& leg, zkcore::platform::Timestamp now) {
-  return {.leg = *leg.id,
-          .bond = *leg.bond.id(),
-          .type = type_text_of(leg).value_or(""),
-          .text = leg.str(),
-          .overall_state = leg.overall_state(),
-          .bonder = report_sample(leg.bonder_status(), now),
-          .aggregator = report_sample(leg.aggregator_status(), now),
-          .speed = zkcore::leg::explain_speed_state(leg).speed};
-}
-
-Json report_document(const std::optional<LegSample::Report>& report) {
+Json report_document(const std::optional<LegFacts::Report>& report, zkcore::platform::Timestamp now) {
   if (!report) return nullptr;
-  return {{"age_seconds", report->age_seconds ? Json(*report->age_seconds) : Json(nullptr)},
+  std::optional<std::int64_t> age = age_seconds(*report, now);
+  return {{"age_seconds", age ? Json(*age) : Json(nullptr)},
           {"adjusted_tx_rate", report->adjusted_tx_rate ? Json(*report->adjusted_tx_rate) : Json(nullptr)},
           {"recent_speed", report->recent_speed}};
 }
@@ -86,23 +64,24 @@ std::string number(double value) { return Json(value).dump(); }
 struct Family {
   std::string_view name;
   std::string_view help;
-  void (*lines)(std::string& out, std::string_view name, const LegSample& leg);
+  void (*lines)(std::string& out, std::string_view name, const LegFacts& leg, zkcore::platform::Timestamp now);
 };
 
-void state_lines(std::string& out, std::string_view name, const LegSample& leg) {
-  std::string labels = fmt::format("leg=\"{}\",bond=\"{}\",type=\"{}\"", leg.leg, leg.bond, label_value(leg.type));
+void state_lines(std::string& out, std::string_view name, const LegFacts& leg, zkcore::platform::Timestamp) {
+  std::string labels =
+      fmt::format("leg=\"{}\",bond=\"{}\",type=\"{}\"", leg.leg, leg.bond, label_value(leg.type->text));
   for (std::string_view state : kStateSeriesOrder) {
-    out += fmt::format("{}{{{},state=\"{}\"}} {}\n", name, labels, state, leg.overall_state == state ? 1 : 0);
+    out += fmt::format("{}{{{},state=\"{}\"}} {}\n", name, labels, state, leg.overall_state() == state ? 1 : 0);
   }
 }
 
-void info_lines(std::string& out, std::string_view name, const LegSample& leg) {
+void info_lines(std::string& out, std::string_view name, const LegFacts& leg, zkcore::platform::Timestamp) {
   out += fmt::format("{}{{leg=\"{}\",bond=\"{}\",type=\"{}\",text=\"{}\"}} 1\n", name, leg.leg, leg.bond,
-                     label_value(leg.type), label_value(leg.text));
+                     label_value(leg.type->text), label_value(leg.text));
 }
 
 template <class Value>
-void per_node(std::string& out, std::string_view name, const LegSample& leg, Value value) {
+void per_node(std::string& out, std::string_view name, const LegFacts& leg, Value value) {
   for (const auto& [node, report] : {std::pair{"bonder", &leg.bonder}, std::pair{"aggregator", &leg.aggregator}}) {
     if (!*report) continue;
     std::optional<std::string> shown = value(**report);
@@ -110,33 +89,34 @@ void per_node(std::string& out, std::string_view name, const LegSample& leg, Val
   }
 }
 
-void age_lines(std::string& out, std::string_view name, const LegSample& leg) {
-  per_node(out, name, leg, [](const LegSample::Report& report) -> std::optional<std::string> {
-    if (!report.age_seconds) return std::nullopt;
-    return std::to_string(*report.age_seconds);
+void age_lines(std::string& out, std::string_view name, const LegFacts& leg, zkcore::platform::Timestamp now) {
+  per_node(out, name, leg, [now](const LegFacts::Report& report) -> std::optional<std::string> {
+    std::optional<std::int64_t> age = age_seconds(report, now);
+    if (!age) return std::nullopt;
+    return std::to_string(*age);
   });
 }
 
-void rate_lines(std::string& out, std::string_view name, const LegSample& leg) {
-  per_node(out, name, leg, [](const LegSample::Report& report) -> std::optional<std::string> {
+void rate_lines(std::string& out, std::string_view name, const LegFacts& leg, zkcore::platform::Timestamp) {
+  per_node(out, name, leg, [](const LegFacts::Report& report) -> std::optional<std::string> {
     if (!report.adjusted_tx_rate) return std::nullopt;
     return number(*report.adjusted_tx_rate);
   });
 }
 
-void recent_lines(std::string& out, std::string_view name, const LegSample& leg) {
-  per_node(out, name, leg, [](const LegSample::Report& report) -> std::optional<std::string> {
+void recent_lines(std::string& out, std::string_view name, const LegFacts& leg, zkcore::platform::Timestamp) {
+  per_node(out, name, leg, [](const LegFacts::Report& report) -> std::optional<std::string> {
     return report.recent_speed ? "1" : "0";
   });
 }
 
-void ratio_lines(std::string& out, std::string_view name, const LegSample& leg) {
+void ratio_lines(std::string& out, std::string_view name, const LegFacts& leg, zkcore::platform::Timestamp) {
   if (!leg.speed) return;
   sample(out, name, leg.leg, "direction", "down", number(leg.speed->down_ratio));
   sample(out, name, leg.leg, "direction", "up", number(leg.speed->up_ratio));
 }
 
-void cutoff_lines(std::string& out, std::string_view name, const LegSample& leg) {
+void cutoff_lines(std::string& out, std::string_view name, const LegFacts& leg, zkcore::platform::Timestamp) {
   if (!leg.speed) return;
   sample(out, name, leg.leg, "cutoff", "warn", number(leg.speed->warn_cutoff));
   sample(out, name, leg.leg, "cutoff", "limit", number(leg.speed->limit_cutoff));
@@ -168,9 +148,9 @@ constexpr std::array<Family, 6> kLaterFamilies = {{
      cutoff_lines},
 }};
 
-void totals(std::string& out, const std::vector<LegSample>& samples) {
+void totals(std::string& out, const LegSnapshot& snapshot) {
   std::array<std::int64_t, kStatesBySeverity.size()> counts{};
-  for (const LegSample& leg : samples) ++counts[severity_rank(leg.overall_state).value_or(0)];
+  snapshot.each([&counts](const LegFacts& leg) { ++counts[leg.severity]; });
   header(out, "zkcore_legs", "The number of legs in the overall state named by the label state.");
   for (std::size_t i = 0; i < kStatesBySeverity.size(); ++i) {
     out += fmt::format("zkcore_legs{{state=\"{}\"}} {}\n", kStatesBySeverity[i], counts[i]);
@@ -179,58 +159,49 @@ void totals(std::string& out, const std::vector<LegSample>& samples) {
 
 }  // namespace
 
-std::vector<LegSample> leg_samples(zkcore::platform::Session& session) {
-  const zkcore::platform::Timestamp now = session.host().clock().now();
-  std::vector<std::int64_t> ids;
-  for (const zkcore::platform::Value& id : Leg::objects(session).order_by({"pk"}).values_list("pk")) {
-    ids.push_back(zkcore::platform::as_int(id));
-  }
-  std::vector<LegSample> samples;
-  samples.reserve(ids.size());
-  for_each_chunk(ids, [&](std::vector<std::int64_t> chunk) {
-    // Of each report only its live state and its times, all that the metrics show.
-    const zkcore::leg::LegSelection selection{
-        .ids = std::move(chunk), .live_state_only = true, .also_read = report_timestamp_fields(session.registry())};
-    for (const auto& leg : zkcore::leg::load_legs(session, selection)) {
-      samples.push_back(sample_of(*leg, now));
-    }
-  });
-  return samples;
-}
-
-Json sample_document(const LegSample& sample) {
+Json sample_document(const LegFacts& leg, zkcore::platform::Timestamp now) {
   Json speed = nullptr;
-  if (sample.speed) {
-    speed = {{"down_ratio", sample.speed->down_ratio},
-             {"up_ratio", sample.speed->up_ratio},
-             {"warn_cutoff", sample.speed->warn_cutoff},
-             {"limit_cutoff", sample.speed->limit_cutoff}};
+  if (leg.speed) {
+    speed = {{"down_ratio", leg.speed->down_ratio},
+             {"up_ratio", leg.speed->up_ratio},
+             {"warn_cutoff", leg.speed->warn_cutoff},
+             {"limit_cutoff", leg.speed->limit_cutoff}};
   }
-  return {{"leg", sample.leg},
-          {"bond", sample.bond},
-          {"type", sample.type},
-          {"text", sample.text},
-          {"overall_state", sample.overall_state},
-          {"reports", {{"bonder", report_document(sample.bonder)}, {"aggregator", report_document(sample.aggregator)}}},
-          {"speed", std::move(speed)}};
+  return {
+      {"leg", leg.leg},
+      {"bond", leg.bond},
+      {"type", leg.type->text},
+      {"text", leg.text},
+      {"overall_state", leg.overall_state()},
+      {"reports", {{"bonder", report_document(leg.bonder, now)}, {"aggregator", report_document(leg.aggregator, now)}}},
+      {"speed", std::move(speed)}};
 }
 
 // The pieces, by family_: 0 zkcore_leg_state, 1 the totals, then
-// kLaterFamilies; each per-leg family a piece per kLegsPerPiece legs.
+// kLaterFamilies; each per-leg family a piece per kLegsPerPiece legs (of
+// one chunk of the snapshot).
 bool LegExposition::next(std::string& out) {
   if (family_ == 1) {
-    totals(out, samples_);
+    totals(out, *snapshot_);
     ++family_;
     return true;
   }
   if (family_ >= 2 + kLaterFamilies.size()) return false;
   const Family& family = family_ == 0 ? kStateFamily : kLaterFamilies[family_ - 2];
-  if (index_ == 0) header(out, family.name, family.help);
-  std::size_t end = std::min(samples_.size(), index_ + kLegsPerPiece);
-  for (; index_ < end; ++index_) family.lines(out, family.name, samples_[index_]);
-  if (index_ == samples_.size()) {
+  if (chunk_ == 0 && offset_ == 0) header(out, family.name, family.help);
+  const auto& chunks = snapshot_->chunks();
+  if (chunk_ < chunks.size()) {
+    const LegSnapshot::Chunk& chunk = *chunks[chunk_];
+    const std::size_t end = std::min(chunk.size(), offset_ + kLegsPerPiece);
+    for (; offset_ < end; ++offset_) family.lines(out, family.name, chunk[offset_], now_);
+    if (offset_ == chunk.size()) {
+      ++chunk_;
+      offset_ = 0;
+    }
+  }
+  if (chunk_ >= chunks.size()) {
     ++family_;
-    index_ = 0;
+    chunk_ = 0;
   }
   return true;
 }

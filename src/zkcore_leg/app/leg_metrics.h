@@ -10,65 +10,47 @@
 // zkcore_leg_info on leg for the text). `legctl metrics` prints them and
 // `legctl serve` answers them on /metrics.
 //
-// The legs are read a chunk at a time, and of each only its values are
-// kept (a LegSample, about a hundred bytes and its texts); the text is then
-// written a piece at a time (LegExposition), so that neither the records of
-// the whole fleet nor its whole exposition are ever held at once.
+// The metrics are written from a snapshot of the legs' facts
+// (leg_index.h), a piece at a time (LegExposition), so that the records of
+// the fleet are never held and its whole exposition never made at once.
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <vector>
 
-#include "zkcore_leg/leg/verdicts.h"
-#include "zkcore_leg/platform/orm/session.h"
+#include "zkcore_leg/app/leg_index.h"
 
 namespace zkcore::app {
 
-// What the metrics say of one leg.
-struct LegSample {
-  struct Report {
-    std::optional<std::int64_t> age_seconds = std::nullopt;  // since the latest of its times
-    std::optional<double> adjusted_tx_rate = std::nullopt;
-    bool recent_speed = false;
-  };
-  std::int64_t leg = 0;
-  std::int64_t bond = 0;
-  std::string type;  // the type text, "" for a leg without a subtype record
-  std::string text;
-  std::string_view overall_state;  // one of kStatesBySeverity
-  std::optional<Report> bonder = std::nullopt;
-  std::optional<Report> aggregator = std::nullopt;
-  // What the speed verdict compared; no value when it compared nothing
-  // (bandwidth adaptation off, the tunnel bypassed).
-  std::optional<zkcore::leg::SpeedComparison> speed = std::nullopt;
-};
+// A leg's metrics as `legctl metrics --json` shows them: {"leg", "bond",
+// "type", "text", "overall_state", "reports": {"bonder", "aggregator"},
+// "speed"}, a report {"age_seconds" (at `now`), "adjusted_tx_rate",
+// "recent_speed"} or null when there is none, speed null when it compared
+// nothing.
+nlohmann::ordered_json sample_document(const LegFacts& leg, zkcore::platform::Timestamp now);
 
-// Every leg's sample, in id order: a few queries per chunk of legs.
-std::vector<LegSample> leg_samples(zkcore::platform::Session& session);
-
-// A sample as `legctl metrics --json` shows it: {"leg", "bond", "type",
-// "text", "overall_state", "reports": {"bonder", "aggregator"}, "speed"},
-// a report null when there is none, speed null when it compared nothing.
-nlohmann::ordered_json sample_document(const LegSample& sample);
-
-// The samples in the Prometheus text exposition format, a piece at a time:
-// each family whole, in turn (zkcore_leg_state first, then zkcore_legs).
+// The snapshot's legs in the Prometheus text exposition format, with the
+// ages at `now`, a piece at a time: each family whole, in turn
+// (zkcore_leg_state first, then zkcore_legs).
 class LegExposition {
  public:
-  explicit LegExposition(std::vector<LegSample> samples) : samples_(std::move(samples)) {}
+  LegExposition(std::shared_ptr<const LegSnapshot> snapshot, zkcore::platform::Timestamp now)
+      : snapshot_(std::move(snapshot)), now_(now) {}
 
   // Appends the next piece (at most about a thousand legs' lines) to `out`;
   // false once everything is written.
   bool next(std::string& out);
 
  private:
-  std::vector<LegSample> samples_;
+  std::shared_ptr<const LegSnapshot> snapshot_;
+  zkcore::platform::Timestamp now_;
   std::size_t family_ = 0;
-  std::size_t index_ = 0;
+  std::size_t chunk_ = 0;
+  std::size_t offset_ = 0;  // in the chunk
 };
 
 }  // namespace zkcore::app
