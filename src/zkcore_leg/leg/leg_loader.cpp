@@ -28,7 +28,8 @@ std::vector<std::shared_ptr<T>> matching(const platform::Query<T>& query, std::s
                                          const std::optional<std::set<std::int64_t>>& ids, Key key) {
   if (!ids) return query.all_shared();
   if (ids->empty()) return {};
-  const std::int64_t least = *ids->begin(), largest = *ids->rbegin();
+  const std::int64_t least = *ids->begin();
+  const std::int64_t largest = *ids->rbegin();
   if (ids->size() > 1 && static_cast<std::uint64_t>(largest - least) < 2 * ids->size()) {
     const std::string name(field);
     std::vector<std::shared_ptr<T>> out =

@@ -1,7 +1,9 @@
-// `legctl dumpdata` of a fleet: a store of LEGCTL_BENCH_LEGS interface legs
-// (100,000), each with both nodes' reports, dumped LEGCTL_BENCH_ROUNDS times
-// (3) with the output to /dev/null: the wall time and the peak resident
-// memory of each run (the child's ru_maxrss), and the size of the document.
+// The CLI's commands over a whole fleet: a store of LEGCTL_BENCH_LEGS
+// interface legs (100,000), each with both nodes' reports, dumped
+// (`dumpdata`), listed (`leg list --json`) and written as metrics
+// (`metrics`) LEGCTL_BENCH_ROUNDS times (3) each, the output to /dev/null:
+// the wall time and the peak resident memory of each run (the child's
+// ru_maxrss), and the size of the dumped document.
 //
 // LEGCTL_BENCH_LEGCTL, when set, is the legctl binary measured instead of
 // the one built with the benchmark. LEGCTL_BENCH_BASELINE, when set, names
@@ -64,12 +66,14 @@ struct Run {
   long peak_kib = 0;
 };
 
-// `binary` dumping the store at `url` into `output`.
-Run dump(const std::string& binary, const std::string& url, const std::string& output) {
+// `binary` running `command` on the store at `url`, its output into `output`.
+Run run_command(const std::string& binary, const std::string& url, const std::vector<std::string>& command,
+                const std::string& output) {
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 1, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  std::vector<std::string> args = {binary, "--db", url, "dumpdata"};
+  std::vector<std::string> args = {binary, "--db", url};
+  args.insert(args.end(), command.begin(), command.end());
   std::vector<char*> argv;
   for (auto& arg : args) argv.push_back(arg.data());
   argv.push_back(nullptr);
@@ -82,9 +86,13 @@ Run dump(const std::string& binary, const std::string& url, const std::string& o
   int status = 0;
   rusage usage{};
   if (wait4(pid, &status, 0, &usage) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-    throw std::runtime_error(binary + " dumpdata failed");
+    throw std::runtime_error(binary + " " + command.front() + " failed");
   }
   return {.seconds = std::chrono::duration<double>(Clock::now() - start).count(), .peak_kib = usage.ru_maxrss};
+}
+
+Run dump(const std::string& binary, const std::string& url, const std::string& output) {
+  return run_command(binary, url, {"dumpdata"}, output);
 }
 
 // Writes the fleet's fixtures in a child process. A child that legctl is
@@ -136,6 +144,16 @@ void measure(const std::string& name, const std::string& url, const std::filesys
     Run run = dump(binary, url, "/dev/null");
     std::printf("%-10s dumpdata > /dev/null: %.2f s, peak %.1f MB\n", name.c_str(), run.seconds,
                 static_cast<double>(run.peak_kib) / 1024.0);
+  }
+  for (const std::vector<std::string>& command :
+       {std::vector<std::string>{"leg", "list", "--json"}, std::vector<std::string>{"metrics"}}) {
+    std::string shown;
+    for (const std::string& word : command) shown += (shown.empty() ? "" : " ") + word;
+    for (int round = 0; round < rounds; ++round) {
+      Run run = run_command(binary, url, command, "/dev/null");
+      std::printf("%-10s %s > /dev/null: %.2f s, peak %.1f MB\n", name.c_str(), shown.c_str(), run.seconds,
+                  static_cast<double>(run.peak_kib) / 1024.0);
+    }
   }
   const std::string written = (scratch / "dumped.json").string();
   dump(binary, url, written);
