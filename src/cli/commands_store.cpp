@@ -74,15 +74,19 @@ void loaddata(const GlobalOptions& options, const std::vector<std::string>& file
   }
 }
 
-// A stored value that JSON cannot carry as it is (only a damaged store holds
-// one) is written repaired, and the dump then fails after it is written
-// whole: a backup that differs from the store must not pass for a faithful
-// one, but the rest of it is still worth having.
+// The document is written as the records are read, so a store of any size
+// is dumped in the memory of one chunk of records. A stored value that JSON
+// cannot carry as it is (only a damaged store holds one) is written
+// repaired, and the dump then fails after it is written whole: a backup that
+// differs from the store must not pass for a faithful one, but the rest of
+// it is still worth having. An output that failed is the failure reported
+// (the checked output raises it once the command returns).
 void dumpdata(const GlobalOptions& options, const std::vector<std::string>& models) {
   auto host = open_host(options, StoreWaits::each_bounded);
   zkcore::platform::Session session(*host);
   std::vector<std::string> damaged;
-  print_json(zkcore::platform::dump_fixtures(session, models, &damaged));
+  zkcore::platform::write_fixtures(session, models, std::cout, &damaged);
+  if (!std::cout) return;
   if (!damaged.empty()) {
     std::size_t count = damaged.size();
     damaged.insert(damaged.begin(), "the dump differs from the store: " + counted(count, "stored value") +
@@ -121,7 +125,9 @@ void add_store_commands(CLI::App& app, const GlobalOptions& options) {
       app, "dumpdata", "Write the records of the given models (default: all) as a fixture document",
       "A stored value that JSON cannot hold as it is (a text that is not valid UTF-8, a JSON document that cannot be "
       "read back), which only a damaged store holds, is written repaired (U+FFFD for each bad byte); the whole "
-      "document is still written, and the exit status is then 1, the error naming each such record and field.",
+      "document is still written, and the exit status is then 1, the error naming each such record and field. The "
+      "document is written as the records are read: when the store fails part way (a lost connection), the output "
+      "is cut short and the exit status is not 0, so keep a backup only when the command succeeded.",
       "legctl dumpdata zkcore.bond zkcore.leg > bonds.json");
   dumpdata_command->add_option("MODEL", *models, "Model as app_label.Name; an unknown model is exit status 3");
   dumpdata_command->callback([&options, models] { dumpdata(options, *models); });

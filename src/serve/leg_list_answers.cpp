@@ -48,7 +48,7 @@ Reply leg_list_reply(zkcore::platform::Session& session, app::LegIndex& index, c
   std::string& body = *reply.body;
   body = "{\"legs\":[";
   bool first = true;
-  std::shared_ptr<const app::LegSnapshot> snapshot = index.current(session, app::reads_texts(query));
+  std::shared_ptr<const app::LegSnapshot> snapshot = index.current(session);
   std::optional<std::string> next = app::each_leg_row(session, *snapshot, query, [&](const Json& row) {
     if (!first) body += ',';
     first = false;
@@ -65,7 +65,7 @@ Reply leg_summary_reply(zkcore::platform::Session& session, app::LegIndex& index
   const std::int64_t change = zkcore::leg::current_change(session);
   Reply reply;
   if (unchanged(request, reply, change, "summary " + app::query_identity(query))) return reply;
-  reply.document = app::leg_summary(*index.current(session, app::reads_texts(query)), query);
+  reply.document = app::leg_summary(*index.current(session), query);
   reply.document["change"] = change;
   return reply;
 }

@@ -16,7 +16,7 @@
 //   SERVE_REQUEST_DEADLINE_MS integer >= 1: a request's bound on all it waits on, from its
 //                             arrival: a worker, a store connection, statements, commit (10000)
 //   SERVE_COMMIT_WINDOW_US    integer >= 0: reports of different requests that arrive within it
-//                             are stored in one transaction (1000; 0: each request on its own)
+//                             are stored in one transaction (250; 0: each request on its own)
 //   SERVE_MAX_CONNECTIONS     integer >= 1: client connections at once (256); beyond, the one
 //                             waiting longest for a request is closed, or else the newcomer
 //                             gets 503
@@ -65,7 +65,7 @@ struct ServeSettings {
   int workers = 4;
   int store_connections = 8;
   int request_deadline_ms = 10000;
-  int commit_window_us = 1000;
+  int commit_window_us = 250;
   int max_connections = 256;
   int max_connections_per_peer = 32;
   int min_body_rate = 1024;

@@ -472,7 +472,7 @@ void Service::Impl::read_legs(const std::stop_token& stop) {
     try {
       zkcore::platform::Session session(host);
       if (first) {
-        legs.current(session, true);
+        legs.current(session);
       } else {
         legs.reread(session);
       }
@@ -511,7 +511,7 @@ Json Service::Impl::delete_leg(zkcore::platform::Session& session, std::int64_t 
 // The legs' metrics, then the service's own: the legs' facts are brought up
 // to date now, and the text written a piece at a time as the client takes it.
 Reply Service::Impl::metrics_reply(zkcore::platform::Session& session) {
-  auto exposition = std::make_shared<app::LegExposition>(legs.current(session, true), host.clock().now());
+  auto exposition = std::make_shared<app::LegExposition>(legs.current(session), host.clock().now());
   Reply reply = Reply::text("text/plain; version=0.0.4", "");
   exposition->next(*reply.body);
   reply.more_body = [exposition, service = service_exposition()](std::string& out) mutable {

@@ -61,6 +61,7 @@ TEST_F(InterfaceLegsExampleTest, LoadsOverTheSurroundingsAndRoundTrips) {
   Outcome dumped = legctl(url(), {"dumpdata"});
   ASSERT_EQ(dumped.status, 0) << dumped.err;
   const Json dump = Json::parse(dumped.out);
+  EXPECT_EQ(dumped.out, dump.dump(2) + "\n") << "the document is written indented by 2, then a newline";
   EXPECT_EQ(by_record({dump}),
             by_record({Json::parse(read_file(kSurroundings)), Json::parse(read_file(kInterfaceLegs))}));
 

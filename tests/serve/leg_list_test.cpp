@@ -290,9 +290,12 @@ TEST_F(LegListTest, TheChangeFeedGivesTheLegsOfOneChangeTogether) {
 }
 
 // The service's index follows every write that changes what the lists and
-// the metrics show, as a snapshot read afresh sees it: the legs the change
-// feed names, a bond's new aggregator (whose reports then count) and name,
-// and an interface's new name. Each step changes what a fresh read shows.
+// the metrics show, as a snapshot read afresh sees it: at once what the
+// change feed names (reports, legs saved or deleted), and after it reads
+// every leg again what the feed does not name (a bond's new aggregator,
+// whose reports then count, and new name; an interface's new name; a bulk
+// update, as a fixture's records are stored). Each step changes what a
+// fresh read shows.
 TEST_F(LegListTest, TheIndexSeesEveryWriteAFreshReadSees) {
   std::map<std::string, std::vector<std::int64_t>> states = legs_in_states();
   const zkcore::platform::Timestamp now = host_->clock().now();
@@ -309,56 +312,60 @@ TEST_F(LegListTest, TheIndexSeesEveryWriteAFreshReadSees) {
     return out;
   };
   zkcore::app::LegIndex index;
-  Json shown = view(*index.current(*session_, true));
+  Json shown = view(*index.current(*session_));
   EXPECT_EQ(shown, view(*zkcore::app::read_snapshot(*session_)));
   auto other_aggregator = stored<zkcore::platform::Aggregator>();
-  const std::vector<std::pair<std::string, std::function<void()>>> steps = {
-      {"a report", [&] { report(states.at("up").at(0), *bonder_->id, {"state=down"}); }},
-      {"a new leg", [&] { saved_leg(); }},
-      {"a leg deleted", [&] { zkcore::app::find_leg(*session_, states.at("testing").at(0))->remove(); }},
-      {"a note",
+  struct Step {
+    std::string name;
+    bool in_the_feed;
+    std::function<void()> write;
+  };
+  const std::vector<Step> steps = {
+      {"a report", true, [&] { report(states.at("up").at(0), *bonder_->id, {"state=down"}); }},
+      {"a new leg", true, [&] { saved_leg(); }},
+      {"a leg deleted", true, [&] { zkcore::app::find_leg(*session_, states.at("testing").at(0))->remove(); }},
+      {"a note", true,
        [&] {
          add(test_support::AddressingKind::dhcp, states.at("down").at(0));
          auto leg = zkcore::app::find_leg(*session_, states.at("down").at(0));
          leg->note = "Rooftop";
          leg->save();
        }},
-      {"the bond's aggregator",
+      {"the bond's aggregator", false,
        [&] {
          bond_->current_aggregator.set_id(other_aggregator->id);
          zkcore::platform::save_record(*bond_);
        }},
-      {"the bond's name",
+      {"the bond's name", false,
        [&] {
          bond_->name = "Harbour Office";
          zkcore::platform::save_record(*bond_);
        }},
-      {"the interface's name",
+      {"the interface's name", false,
        [&] {
          auto interface = zkcore::platform::Interface::objects(*session_).get(eth0_);
          interface->ifname = "wan0";
          zkcore::platform::save_record(*interface);
        }},
+      {"a bulk update", false,
+       [&] {
+         zkcore::leg::Leg::objects(*session_)
+             .filter("pk", states.at("up").at(1))
+             .update({{"note", std::string("Loaded")}});
+       }},
   };
-  for (const auto& [name, step] : steps) {
-    SCOPED_TRACE(name);
-    step();
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.name);
+    step.write();
     Json fresh = view(*zkcore::app::read_snapshot(*session_));
-    EXPECT_NE(fresh, shown) << "the step changes nothing a fresh read shows";
-    EXPECT_EQ(view(*index.current(*session_, true)), fresh);
+    ASSERT_NE(fresh, shown) << "the step changes nothing a fresh read shows";
+    if (!step.in_the_feed) {
+      EXPECT_EQ(view(*index.current(*session_)), shown) << "the feed names no change";
+      index.reread(*session_);
+    }
+    EXPECT_EQ(view(*index.current(*session_)), fresh);
     shown = fresh;
   }
-  // Without the texts checked, nothing but the texts can be behind.
-  EXPECT_EQ(view(*index.current(*session_, false)), shown);
-
-  // A write the change feed does not name (a bulk update, as a fixture's
-  // records are stored) shows once the index reads every leg again.
-  zkcore::leg::Leg::objects(*session_).filter("pk", states.at("up").at(1)).update({{"note", std::string("Loaded")}});
-  Json fresh = view(*zkcore::app::read_snapshot(*session_));
-  ASSERT_NE(fresh, shown);
-  EXPECT_EQ(view(*index.current(*session_, true)), shown) << "the feed names no change";
-  index.reread(*session_);
-  EXPECT_EQ(view(*index.current(*session_, true)), fresh);
 }
 
 // A snapshot with changes applied keeps the legs in id order, shares the

@@ -1,5 +1,6 @@
 // A batch of reports is stored with a constant number of statements, and a
-// later batch about the same legs changes the stored reports in place.
+// later batch about the same legs changes the stored reports in place, the
+// values of a status subtype's own table included.
 
 #include "zkcore_leg/app/report_batch.h"
 
@@ -7,8 +8,15 @@
 
 #include "support/concrete_leg.h"
 #include "support/leg_store.h"
+#include "zkcore_leg/leg/interface_leg.h"
+#include "zkcore_leg/leg/interface_leg_status.h"
+#include "zkcore_leg/leg/mobile_broadband_leg.h"
+#include "zkcore_leg/leg/mobile_broadband_leg_status.h"
 #include "zkcore_leg/leg/status.h"
+#include "zkcore_leg/platform/orm/persistence.h"
 #include "zkcore_leg/platform/orm/query.h"
+#include "zkcore_leg/platform/records/interface.h"
+#include "zkcore_leg/platform/records/provider.h"
 
 namespace {
 
@@ -86,6 +94,33 @@ TEST_F(ReportBatchTest, InvalidReportsAreAnsweredAndTheValidOnesStored) {
   ASSERT_EQ(stored.size(), 1u);
   EXPECT_EQ(stored.front()->state, "up");
   EXPECT_EQ(stored.front()->detected_packet_loss, 0.5);
+}
+
+// A modem's status has a table of its own values; an interface's has a
+// table without any. Reported again, the modem's values change; the
+// interface's row is not written again, since it holds nothing to change.
+TEST_F(ReportBatchTest, AStoredReportsSubtypeValuesChangeInPlace) {
+  auto profile = stored<zkcore::platform::MobileBroadbandProviderProfile>();
+  auto modem = new_leg<zkcore::leg::MobileBroadbandLeg>();
+  modem->provider.set_id(profile->id);
+  modem->save();
+  auto eth0 = zkcore::platform::create<zkcore::platform::EthernetInterface>(*session_);
+  eth0->node.set_id(bonder_->id);
+  eth0->ifname = "eth0";
+  zkcore::platform::save_record(*eth0);
+  auto interface = new_leg<zkcore::leg::InterfaceLeg>();
+  interface->interface.set_id(eth0->id);
+  interface->save();
+  std::int64_t first = 0;
+  std::int64_t again = 0;
+  store({{*modem->id, {{"signal_quality", 40}}}, {*interface->id, {{"state", "up"}}}}, &first);
+  auto outcomes = store({{*modem->id, {{"signal_quality", 70}}}, {*interface->id, {{"state", "down"}}}}, &again);
+  ASSERT_TRUE(outcomes.at(0).status_id && outcomes.at(1).status_id);
+  EXPECT_EQ(again, first - 1) << "the interface status's own table is written for a new report only";
+  auto reported = zkcore::leg::MobileBroadbandLegStatus::objects(*session_).filter("leg", *modem->id).get();
+  EXPECT_EQ(reported->signal_quality, 70);
+  EXPECT_EQ(zkcore::leg::InterfaceLegStatus::objects(*session_).filter("leg", *interface->id).count(), 1);
+  EXPECT_EQ(LegStatus::objects(*session_).filter("leg", *interface->id).get()->state, "down");
 }
 
 }  // namespace

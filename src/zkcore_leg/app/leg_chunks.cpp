@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <map>
+#include <set>
 
 #include "zkcore_leg/app/report_times.h"
 #include "zkcore_leg/leg/interface_leg.h"
@@ -16,13 +17,14 @@ using zkcore::leg::Leg;
 
 // Hands each interface leg among `legs` its interface, read in one query.
 void prefetch_interfaces(zkcore::platform::Session& session, const std::vector<std::shared_ptr<Leg>>& legs) {
-  std::vector<zkcore::platform::Value> ids;
+  std::set<std::int64_t> wanted;  // each once: legs may share an interface
   for (const auto& leg : legs) {
     if (auto* interface_leg = dynamic_cast<zkcore::leg::InterfaceLeg*>(leg.get())) {
-      if (auto id = interface_leg->interface.id()) ids.emplace_back(*id);
+      if (auto id = interface_leg->interface.id()) wanted.insert(*id);
     }
   }
-  if (ids.empty()) return;
+  if (wanted.empty()) return;
+  std::vector<zkcore::platform::Value> ids(wanted.begin(), wanted.end());
   std::map<std::int64_t, std::shared_ptr<zkcore::platform::Interface>> interfaces;
   for (auto& interface : zkcore::platform::Interface::objects(session).filter_in("pk", ids).all()) {
     interfaces.emplace(*interface->id, std::move(interface));

@@ -9,7 +9,6 @@
 #include "zkcore_leg/leg/leg.h"
 #include "zkcore_leg/platform/orm/query.h"
 #include "zkcore_leg/platform/records/bond.h"
-#include "zkcore_leg/platform/records/interface.h"
 
 namespace zkcore::app {
 namespace {
@@ -23,37 +22,12 @@ constexpr std::size_t kChangesPerRead = 10000;
 // A chunk that grows past this is split in two.
 constexpr std::size_t kLargestChunk = 2 * kLegsPerChunk;
 
-struct BondsRead {
-  std::shared_ptr<const Bonds> bonds;
-  std::map<std::int64_t, LegIndex::BondInputs> inputs;
-};
-
-BondsRead read_bonds(zkcore::platform::Session& session) {
+std::shared_ptr<const Bonds> read_bonds(zkcore::platform::Session& session) {
   auto bonds = std::make_shared<Bonds>();
-  std::map<std::int64_t, LegIndex::BondInputs> inputs;
-  for (const auto& bond : zkcore::platform::Bond::objects(session)
-                              .only({"name", "space", "bonder", "current_aggregator", "tunnel_service_started_agg",
-                                     "tunnel_service_started_bonder"})
-                              .all()) {
+  for (const auto& bond : zkcore::platform::Bond::objects(session).only({"name", "space"}).all()) {
     bonds->emplace(*bond->id, LegSnapshot::Bond{bond->name, bond->space.id()});
-    inputs.emplace(*bond->id,
-                   LegIndex::BondInputs{bond->bonder.id(), bond->current_aggregator.id(),
-                                        bond->tunnel_service_started_agg, bond->tunnel_service_started_bonder});
   }
-  return {std::move(bonds), std::move(inputs)};
-}
-
-std::map<std::int64_t, std::string> read_interface_names(zkcore::platform::Session& session) {
-  std::map<std::int64_t, std::string> names;
-  for (const auto& interface : zkcore::platform::Interface::objects(session).only({"ifname"}).all()) {
-    names.emplace(*interface->id, interface->ifname);
-  }
-  return names;
-}
-
-std::optional<std::string_view> name_in(const std::map<std::int64_t, std::string>& names, std::int64_t id) {
-  auto found = names.find(id);
-  return found == names.end() ? std::nullopt : std::optional<std::string_view>(found->second);
+  return bonds;
 }
 
 Chunk facts_of_legs(zkcore::platform::Session& session, std::vector<std::int64_t> ids) {
@@ -155,55 +129,35 @@ LegSnapshot LegSnapshot::with(const Changes& changes, std::int64_t change, std::
 
 std::shared_ptr<const LegSnapshot> read_snapshot(zkcore::platform::Session& session) {
   const std::int64_t change = zkcore::leg::current_change(session);
-  return every_leg(session, change, read_bonds(session).bonds);
+  return every_leg(session, change, read_bonds(session));
 }
 
 void each_chunk_snapshot(zkcore::platform::Session& session, const std::function<void(const LegSnapshot&)>& visit) {
   const std::int64_t change = zkcore::leg::current_change(session);
-  std::shared_ptr<const Bonds> bonds = read_bonds(session).bonds;
+  std::shared_ptr<const Bonds> bonds = read_bonds(session);
   for_each_chunk(every_leg_id(session), [&](std::vector<std::int64_t> chunk) {
     Chunk facts = facts_of_legs(session, std::move(chunk));
     if (!facts.empty()) visit(LegSnapshot(change, {std::make_shared<const Chunk>(std::move(facts))}, bonds));
   });
 }
 
-std::shared_ptr<const LegSnapshot> LegIndex::current(zkcore::platform::Session& session, bool texts) {
+std::shared_ptr<const LegSnapshot> LegIndex::current(zkcore::platform::Session& session) {
   const std::lock_guard lock(mutex_);
-  if (!snapshot_) {
-    install(whole_read(session));
-  } else {
-    snapshot_ = refreshed(session, texts);
-  }
+  snapshot_ = snapshot_ ? refreshed(session) : read_snapshot(session);
   return snapshot_;
 }
 
-void LegIndex::reread(zkcore::platform::Session& session) {
-  WholeRead read = whole_read(session);
-  const std::lock_guard lock(mutex_);
-  install(std::move(read));
-}
-
-// What the legs' facts are made of is read before the legs themselves: a
-// change between the two is then seen twice (once in the legs, again at the
-// next refresh), never missed.
-LegIndex::WholeRead LegIndex::whole_read(zkcore::platform::Session& session) {
-  const std::int64_t change = zkcore::leg::current_change(session);
-  BondsRead bonds = read_bonds(session);
-  std::map<std::int64_t, std::string> names = read_interface_names(session);
-  return {every_leg(session, change, std::move(bonds.bonds)), std::move(bonds.inputs), std::move(names)};
-}
-
 // A read older than the snapshot it replaces is caught up by the next
-// refresh, from its own counter and its own bonds and names.
-void LegIndex::install(WholeRead read) {
-  snapshot_ = std::move(read.snapshot);
-  bond_inputs_ = std::move(read.bond_inputs);
-  interface_names_ = std::move(read.interface_names);
+// refresh, from its own counter.
+void LegIndex::reread(zkcore::platform::Session& session) {
+  std::shared_ptr<const LegSnapshot> read = read_snapshot(session);
+  const std::lock_guard lock(mutex_);
+  snapshot_ = std::move(read);
 }
 
-// As in a whole read, the bonds and the interfaces' names are read before
-// the legs.
-std::shared_ptr<const LegSnapshot> LegIndex::refreshed(zkcore::platform::Session& session, bool texts) {
+// The counter is read before the legs: a change between the two is then
+// seen twice (once in the legs, again at the next refresh), never missed.
+std::shared_ptr<const LegSnapshot> LegIndex::refreshed(zkcore::platform::Session& session) const {
   std::set<std::int64_t> ids;
   std::int64_t change = snapshot_->change();
   for (bool more = true; more;) {
@@ -212,31 +166,13 @@ std::shared_ptr<const LegSnapshot> LegIndex::refreshed(zkcore::platform::Session
     change = changed.up_to;
     more = changed.more;
   }
-  BondsRead bonds = read_bonds(session);
-  std::set<std::int64_t> moved_bonds;
-  for (const auto& [id, inputs] : bond_inputs_) {
-    auto now = bonds.inputs.find(id);
-    if (now == bonds.inputs.end() || now->second != inputs) moved_bonds.insert(id);
-  }
-  std::map<std::int64_t, std::string> names;
-  if (texts) names = read_interface_names(session);
-  snapshot_->each([&](const LegFacts& facts) {
-    if (moved_bonds.contains(facts.bond)) ids.insert(facts.leg);
-    if (texts && facts.interface) {
-      if (name_in(interface_names_, *facts.interface) != name_in(names, *facts.interface)) ids.insert(facts.leg);
-    }
-  });
-  bond_inputs_ = std::move(bonds.inputs);
-  if (texts) interface_names_ = std::move(names);
-  std::shared_ptr<const Bonds> bond_names = snapshot_->bonds();
-  if (*bonds.bonds != *bond_names) bond_names = std::move(bonds.bonds);
-  if (ids.empty() && change == snapshot_->change() && bond_names == snapshot_->bonds()) return snapshot_;
+  if (ids.empty() && change == snapshot_->change()) return snapshot_;
   LegSnapshot::Changes changes;
   for (std::int64_t id : ids) changes.emplace(id, std::nullopt);
   for_each_chunk(std::vector<std::int64_t>(ids.begin(), ids.end()), [&](std::vector<std::int64_t> chunk) {
     for (LegFacts& facts : facts_of_legs(session, std::move(chunk))) changes[facts.leg] = std::move(facts);
   });
-  return std::make_shared<const LegSnapshot>(snapshot_->with(changes, change, std::move(bond_names)));
+  return std::make_shared<const LegSnapshot>(snapshot_->with(changes, change, snapshot_->bonds()));
 }
 
 }  // namespace zkcore::app

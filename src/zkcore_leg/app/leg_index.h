@@ -6,12 +6,14 @@
 // A LegSnapshot is immutable: the legs' facts in id order, in chunks shared
 // between snapshots, and the bonds' names and spaces. A LegIndex (one per
 // service) keeps the current snapshot and brings it up to date at each
-// request: it reads only what changed since (the legs the change feed names,
-// the legs of a bond whose nodes or tunnel start times changed, and, when the
-// caller needs the texts, the legs whose interface was renamed), and makes a
-// new snapshot that shares every untouched chunk. A request holds its
-// snapshot for as long as it writes its answer, without a lock; the index
-// holds one snapshot, about 300 bytes per leg.
+// request from the change feed: it reads only the legs the feed names since
+// the snapshot's counter, and makes a new snapshot that shares every
+// untouched chunk. What the feed does not name (a bond's new aggregator or
+// name, an interface's new name, records loaded from a fixture) shows when
+// the index reads every leg again (reread, which the service does each
+// minute). A request holds its snapshot for as long as it writes its
+// answer, without a lock; the index holds one snapshot, about 300 bytes per
+// leg.
 
 #include <cstddef>
 #include <cstdint>
@@ -80,39 +82,18 @@ void each_chunk_snapshot(zkcore::platform::Session& session, const std::function
 class LegIndex {
  public:
   // The snapshot at the store's current change, read whole at the first
-  // call. With `texts`, the legs' texts are checked against their
-  // interfaces' names too (one more query, of every interface).
-  std::shared_ptr<const LegSnapshot> current(zkcore::platform::Session& session, bool texts);
+  // call.
+  std::shared_ptr<const LegSnapshot> current(zkcore::platform::Session& session);
   // Reads every leg again, without holding up current() meanwhile, and
   // takes the read as the snapshot: what the change feed does not name
-  // (records loaded from a fixture, a report stored through the record
-  // layer alone) shows from then on.
+  // shows from then on.
   void reread(zkcore::platform::Session& session);
 
-  // What a bond gives its legs' live state: which nodes' reports count and
-  // when the tunnel service last started on each side.
-  struct BondInputs {
-    std::optional<std::int64_t> bonder;
-    std::optional<std::int64_t> aggregator;
-    std::optional<zkcore::platform::Timestamp> started_agg;
-    std::optional<zkcore::platform::Timestamp> started_bonder;
-    bool operator==(const BondInputs&) const = default;
-  };
-
  private:
-  struct WholeRead {
-    std::shared_ptr<const LegSnapshot> snapshot;
-    std::map<std::int64_t, BondInputs> bond_inputs;
-    std::map<std::int64_t, std::string> interface_names;
-  };
-  static WholeRead whole_read(zkcore::platform::Session& session);
-  void install(WholeRead read);
-  std::shared_ptr<const LegSnapshot> refreshed(zkcore::platform::Session& session, bool texts);
+  std::shared_ptr<const LegSnapshot> refreshed(zkcore::platform::Session& session) const;
 
   std::mutex mutex_;
   std::shared_ptr<const LegSnapshot> snapshot_;
-  std::map<std::int64_t, BondInputs> bond_inputs_;
-  std::map<std::int64_t, std::string> interface_names_;
 };
 
 }  // namespace zkcore::app

@@ -369,8 +369,6 @@ std::string query_identity(const LegQuery& query) {
   return identity.dump();
 }
 
-bool reads_texts(const LegQuery& query) { return query.sort == LegSort::text || !query.search.empty(); }
-
 std::optional<std::string> each_leg_row(zkcore::platform::Session& session, const LegSnapshot& snapshot,
                                         const LegQuery& query, const std::function<void(const Json&)>& row) {
   return page_of(

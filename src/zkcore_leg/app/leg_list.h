@@ -79,10 +79,6 @@ bool descending_named(std::string_view text, std::string_view parameter);
 // the same way (for an ETag).
 std::string query_identity(const LegQuery& query);
 
-// Whether the query orders or finds legs by their text forms: its snapshot
-// must then have its texts checked (LegIndex::current).
-bool reads_texts(const LegQuery& query);
-
 // Hands each row of the query's page to `row`, in order; returns the cursor
 // of the next page, or no value after the last. Throws InputError for an
 // `after` that is not a cursor of this query's order.

@@ -1,5 +1,7 @@
 #include "zkcore_leg/app/report_batch.h"
 
+#include <fmt/format.h>
+
 #include <map>
 #include <memory>
 #include <set>
@@ -15,6 +17,8 @@
 #include "zkcore_leg/platform/host/host.h"
 #include "zkcore_leg/platform/orm/errors.h"
 #include "zkcore_leg/platform/orm/query.h"
+#include "zkcore_leg/platform/orm/read_batch.h"
+#include "zkcore_leg/platform/orm/sql_text.h"
 #include "zkcore_leg/platform/orm/validation.h"
 #include "zkcore_leg/platform/records/bond.h"
 #include "zkcore_leg/platform/records/node.h"
@@ -48,31 +52,63 @@ Json error_document(const std::exception_ptr& error) {
   }
 }
 
-// The legs, each as its most specific record, their rows locked in id
-// order, so that two batches about the same legs wait for each other
-// instead of deadlocking. One query.
-std::map<std::int64_t, std::unique_ptr<Leg>> locked_legs(zkcore::platform::Session& session,
-                                                         const std::vector<zkcore::platform::Value>& ids) {
-  std::map<std::int64_t, std::unique_ptr<Leg>> out;
-  for (auto& leg :
-       Leg::objects(session).select_for_update().select_subclasses().filter_in("pk", ids).order_by({"pk"}).all()) {
-    out.emplace(*leg->id, std::move(leg));
-  }
-  return out;
+// What a batch reads before it changes anything.
+struct BatchReads {
+  std::map<std::int64_t, std::unique_ptr<Leg>> legs;          // each as its most specific record
+  std::set<std::int64_t> served;                              // the bonds of the legs the node serves
+  std::map<std::int64_t, std::unique_ptr<LegStatus>> stored;  // the node's stored reports, by leg
+  bool reporter_stored = true;
+};
+
+// The ids of the bonds of `legs` (ids) that `node` serves as bonder or
+// current aggregator, read through the legs so that it needs no answer of
+// the legs' own read.
+zkcore::platform::BatchedStatement bonds_served(const std::vector<zkcore::platform::Value>& legs, std::int64_t node) {
+  const zkcore::platform::RecordType& bond = zkcore::platform::Bond::record_type();
+  const zkcore::platform::RecordType& leg = Leg::record_type();
+  std::vector<zkcore::platform::Value> params = legs;
+  params.emplace_back(node);
+  params.emplace_back(node);
+  return {.sql = fmt::format(
+              "SELECT id FROM {} WHERE id IN (SELECT {} FROM {} WHERE id IN ({})) AND ({} = ? OR {} = ?)", bond.table(),
+              leg.find_field("bond")->column(), leg.table(), zkcore::platform::placeholder_list(legs.size()),
+              bond.find_field("bonder")->column(), bond.find_field("current_aggregator")->column()),
+          .params = std::move(params)};
 }
 
-// The bonds that `node` serves (as bonder or current aggregator) among
-// those of `legs`. One query.
-std::set<std::int64_t> bonds_served(zkcore::platform::Session& session,
-                                    const std::map<std::int64_t, std::unique_ptr<Leg>>& legs, std::int64_t node) {
-  std::vector<zkcore::platform::Value> ids;
-  ids.reserve(legs.size());
-  for (const auto& [id, leg] : legs) ids.emplace_back(*leg->bond.id());
-  std::set<std::int64_t> out;
-  if (ids.empty()) return out;
-  for (const auto& bond : zkcore::platform::Bond::objects(session).filter_in("pk", ids).all()) {
-    if (bond->bonder.id() == node || bond->current_aggregator.id() == node) out.insert(*bond->id);
+// The legs, their rows locked in id order (so that two batches about the
+// same legs wait for each other instead of deadlocking), then the bonds the
+// node serves among theirs, the node's stored reports about them and, unless
+// `reporter_known`, whether the node is stored: one round trip on PostgreSQL.
+// Each read runs after the legs are locked, as if sent one by one.
+BatchReads read_batch(zkcore::platform::Session& session, std::int64_t reporter,
+                      const std::vector<zkcore::platform::Value>& ids, bool reporter_known) {
+  BatchReads out;
+  zkcore::platform::ReadBatch reads(session);
+  reads.all(
+      Leg::objects(session).select_for_update().select_subclasses().filter_in("pk", ids).order_by({"pk"}).untyped(),
+      [&](std::vector<std::unique_ptr<zkcore::platform::Record>> legs) {
+        for (auto& record : legs) {
+          std::unique_ptr<Leg> leg = zkcore::platform::record_cast<Leg>(std::move(record));
+          out.legs.emplace(*leg->id, std::move(leg));
+        }
+      });
+  reads.statement(bonds_served(ids, reporter), [&](zkcore::platform::ResultSet& bonds) {
+    for (const zkcore::platform::Row& row : bonds.rows) out.served.insert(zkcore::platform::as_int(row.at(0)));
+  });
+  reads.all(
+      LegStatus::objects(session).select_subclasses().filter("reporter", reporter).filter_in("leg", ids).untyped(),
+      [&](std::vector<std::unique_ptr<zkcore::platform::Record>> statuses) {
+        for (auto& record : statuses) {
+          std::unique_ptr<LegStatus> status = zkcore::platform::record_cast<LegStatus>(std::move(record));
+          out.stored.emplace(*status->leg.id(), std::move(status));
+        }
+      });
+  if (!reporter_known) {
+    reads.exists(zkcore::platform::Node::objects(session).filter("pk", reporter).untyped(),
+                 [&](bool found) { out.reporter_stored = found; });
   }
+  reads.run();
   return out;
 }
 
@@ -102,13 +138,6 @@ void validate_report(zkcore::platform::Record& record, const Assignments& assign
   errors.raise_if_any();
 }
 
-// Throws Node::DoesNotExist unless the node is stored.
-void require_node(zkcore::platform::Session& session, std::int64_t node) {
-  if (!zkcore::platform::Node::objects(session).filter("pk", node).exists()) {
-    throw zkcore::platform::Node::DoesNotExist("no node has id " + std::to_string(node));
-  }
-}
-
 // The report to change: the node's stored one, or a new one of the leg's
 // status type.
 std::unique_ptr<zkcore::platform::Record> report_record(zkcore::platform::Session& session, const Leg& leg,
@@ -131,14 +160,13 @@ std::vector<ReportOutcome> store_reports(zkcore::platform::Session& session, std
   std::vector<zkcore::platform::Value> id_values;
   id_values.reserve(reports.size());
   for (const IncomingReport& report : reports) id_values.emplace_back(report.leg);
-  std::map<std::int64_t, std::unique_ptr<Leg>> legs = locked_legs(session, id_values);
-  if (!reporter_known) require_node(session, reporter);
-  std::set<std::int64_t> served = bonds_served(session, legs, reporter);
-  std::map<std::int64_t, std::unique_ptr<LegStatus>> stored;
-  for (auto& status :
-       LegStatus::objects(session).select_subclasses().filter("reporter", reporter).filter_in("leg", id_values).all()) {
-    stored.emplace(*status->leg.id(), std::move(status));
+  BatchReads read = read_batch(session, reporter, id_values, reporter_known);
+  if (!read.reporter_stored) {
+    throw zkcore::platform::Node::DoesNotExist("no node has id " + std::to_string(reporter));
   }
+  std::map<std::int64_t, std::unique_ptr<Leg>>& legs = read.legs;
+  std::set<std::int64_t>& served = read.served;
+  std::map<std::int64_t, std::unique_ptr<LegStatus>>& stored = read.stored;
 
   std::vector<ReportOutcome> outcomes;
   std::vector<std::pair<std::size_t, std::unique_ptr<zkcore::platform::Record>>> valid;

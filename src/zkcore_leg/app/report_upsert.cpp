@@ -99,19 +99,21 @@ void upsert_reports(zkcore::platform::Session& session, const std::vector<LegSta
   if (reports.empty()) return;
   if (!session.in_transaction())
     throw zkcore::platform::TransactionManagementError("upsert_reports needs a transaction");
-  upsert_base(session, reports);
   // The subtype tables below the base, each with the reports whose chain
-  // holds it.
+  // holds it. A table without columns of its own has nothing to change in
+  // a stored report's row (a report read with its subtype has that row), so
+  // it is written only when it gets a new report.
   std::map<const zkcore::platform::RecordType*, std::vector<LegStatus*>> by_table;
   std::vector<const zkcore::platform::RecordType*> order;
   for (LegStatus* report : reports) {
     for (const zkcore::platform::RecordType* table : report->type().chain()) {
-      if (table->parent == nullptr) continue;
+      if (table->parent == nullptr || (table->fields.empty() && report->id)) continue;
       auto& rows = by_table[table];
       if (rows.empty()) order.push_back(table);
       rows.push_back(report);
     }
   }
+  upsert_base(session, reports);
   for (const zkcore::platform::RecordType* table : order) upsert_subtype(session, *table, by_table.at(table));
 }
 

@@ -6,7 +6,8 @@
 // updated in place, keeping its id; a new one is inserted.
 //
 // The records must be validated already (full_clean) and belong to the
-// same session, with an open transaction. Each record's id is set to the
+// same session, with an open transaction; a record with an id is one read
+// from the store with its subtype, whose rows exist. Each record's id is set to the
 // stored row's. Throws IntegrityError, ValidationError for a value no store
 // can hold (to_store), or StoreError.
 

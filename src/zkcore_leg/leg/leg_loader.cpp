@@ -16,12 +16,30 @@ namespace {
 
 using platform::Value;
 
-// All records of `query`, or, given ids, those whose `field` is one of them,
-// asked for in chunks.
-template <class T>
+// All records of `query`, or, given ids, those whose `field` (of which
+// `key` gives the value) is one of them. Ids close together (most of the
+// ids between the least and the largest, as a chunk of legs read in id
+// order is) are asked for as that range, and the records of the ids between
+// them dropped here: a store plans a range as an index scan, where it may
+// plan a long list of ids as a scan of the whole table. Others are asked for
+// in chunks.
+template <class T, class Key>
 std::vector<std::shared_ptr<T>> matching(const platform::Query<T>& query, std::string_view field,
-                                         const std::optional<std::set<std::int64_t>>& ids) {
+                                         const std::optional<std::set<std::int64_t>>& ids, Key key) {
   if (!ids) return query.all_shared();
+  if (ids->empty()) return {};
+  const std::int64_t least = *ids->begin();
+  const std::int64_t largest = *ids->rbegin();
+  if (ids->size() > 1 && static_cast<std::uint64_t>(largest - least) < 2 * ids->size()) {
+    const std::string name(field);
+    std::vector<std::shared_ptr<T>> out =
+        query.filter(name + "__gte", least).filter(name + "__lte", largest).all_shared();
+    std::erase_if(out, [&](const std::shared_ptr<T>& record) {
+      std::optional<std::int64_t> value = key(*record);
+      return !value || !ids->contains(*value);
+    });
+    return out;
+  }
   std::vector<Value> values(ids->begin(), ids->end());
   std::vector<std::shared_ptr<T>> out;
   for (std::size_t start = 0; start < values.size(); start += kIdsPerQuery) {
@@ -31,6 +49,8 @@ std::vector<std::shared_ptr<T>> matching(const platform::Query<T>& query, std::s
   }
   return out;
 }
+
+constexpr auto kId = [](const platform::Record& record) { return record.id; };
 
 // Records by id, held in id order, found by a binary search over their ids
 // alone: contiguous memory, where a tree of 100,000 nodes cost a cache miss
@@ -92,11 +112,11 @@ std::vector<std::shared_ptr<Leg>> load_legs(platform::Session& session, const Le
   if (selection.bond_id) leg_query = leg_query.filter("bond", *selection.bond_id);
   std::optional<std::set<std::int64_t>> wanted;
   if (selection.ids) wanted.emplace(selection.ids->begin(), selection.ids->end());
-  ById<Leg> legs(matching(leg_query, "pk", wanted));
+  ById<Leg> legs(matching(leg_query, "pk", wanted, kId));
 
   ById<platform::Bond> bonds(
       matching(platform::Bond::objects(session), "pk",
-               ids_unless_all(selection, legs.records(), [](const Leg& leg) { return leg.bond.id(); })));
+               ids_unless_all(selection, legs.records(), [](const Leg& leg) { return leg.bond.id(); }), kId));
   for (const auto& leg : legs.records()) leg->bond.set(bonds.at(*leg->bond.id()));
 
   // The reports about these legs, oldest first, each as its leg type's status
@@ -114,11 +134,12 @@ std::vector<std::shared_ptr<Leg>> load_legs(platform::Session& session, const Le
     fields.insert(fields.end(), selection.also_read.begin(), selection.also_read.end());
     report_query = report_query.only(std::move(fields));
   }
-  auto reports = matching(report_query, "leg", selection.ids ? wanted : std::nullopt);
+  auto reports = matching(report_query, "leg", selection.ids ? wanted : std::nullopt,
+                          [](const LegStatus& report) { return report.leg.id(); });
 
   ById<platform::Node> nodes(
       matching(platform::Node::objects(session).select_subclasses(), "pk",
-               ids_unless_all(selection, reports, [](const LegStatus& report) { return report.reporter.id(); })));
+               ids_unless_all(selection, reports, [](const LegStatus& report) { return report.reporter.id(); }), kId));
   for (const auto& node : nodes.records()) node->know_most_specific();
 
   std::vector<NodeReports> reports_of(legs.records().size());

@@ -10,6 +10,7 @@
 
 #include <fstream>
 #include <nlohmann/json.hpp>
+#include <sstream>
 
 #include "support/sample_store.h"
 #include "support/temp_dir.h"
@@ -111,6 +112,36 @@ TEST_F(FixturesTest, EveryKindRoundTripsThroughAnotherStore) {
   zkcore::platform::migrate(other);
   zkcore::platform::load_fixtures(other, {write_file("dumped.json", dumped.dump(2))});
   EXPECT_EQ(zkcore::platform::dump_fixtures(other, {}), dumped);
+}
+
+// The dump written as it is read is the document's text, whatever the chunk
+// size: chunks ending before, at and past a type's last record, and subtype
+// records (dumped as their own type) left out at a chunk's edge.
+TEST_F(FixturesTest, TheWrittenDumpIsTheDocumentsTextInAnyChunks) {
+  auto written = [&](const std::vector<std::string>& labels, std::size_t chunk) {
+    std::ostringstream out;
+    zkcore::platform::write_fixtures(session(), labels, out, nullptr, chunk);
+    return out.str();
+  };
+  auto text_of = [](const Json& document) {
+    return document.dump(2, ' ', false, Json::error_handler_t::replace) + "\n";
+  };
+  EXPECT_EQ(written({}, 2), "[]\n");
+
+  load(kEveryKind);
+  load(R"([{"model": "samples.owner", "pk": 3, "fields": {"name": "three"}},
+           {"model": "samples.owner", "pk": 4, "fields": {"name": "four\nlines"}},
+           {"model": "samples.leaf", "pk": 4, "fields": {"label": "four", "level": 3, "colour": "red"}},
+           {"model": "samples.base", "pk": 5, "fields": {"label": "five"}},
+           {"model": "samples.middle", "pk": 6, "fields": {"label": "six", "level": 1}}])");
+  for (const std::vector<std::string>& labels :
+       {std::vector<std::string>{}, std::vector<std::string>{"samples.Base", "samples.middle"}}) {
+    const std::string document = text_of(zkcore::platform::dump_fixtures(session(), labels));
+    for (std::size_t chunk : {1, 2, 3, 1000}) {
+      SCOPED_TRACE(testing::PrintToString(labels) + " in chunks of " + std::to_string(chunk));
+      EXPECT_EQ(written(labels, chunk), document);
+    }
+  }
 }
 
 TEST_F(FixturesTest, RecordsWithoutPkGetIdsAfterTheLoadedOnes) {

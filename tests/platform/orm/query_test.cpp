@@ -96,6 +96,29 @@ TEST_F(QueryTest, OrderFirstLastAndAggregates) {
   EXPECT_EQ(all.count(), 3);
 }
 
+// A bulk read a chunk at a time: pk order whatever the query's order, the
+// query's filter kept in every chunk, a short last chunk, and a reader that
+// stops ends the reading.
+TEST_F(QueryTest, ChunksFollowThePkAndKeepTheFilter) {
+  auto chunks_of = [](const zkcore::platform::QuerySet& query, std::size_t size, std::size_t wanted) {
+    std::vector<std::vector<std::int64_t>> out;
+    query.each_chunk(size, [&](std::vector<std::unique_ptr<zkcore::platform::Record>>& chunk) {
+      out.emplace_back();
+      for (const auto& record : chunk) out.back().push_back(*record->id);
+      return out.size() < wanted;
+    });
+    return out;
+  };
+  using Chunks = std::vector<std::vector<std::int64_t>>;
+  auto samples = Sample::objects(session()).order_by({"-count"}).untyped();
+  EXPECT_EQ(chunks_of(samples, 2, 10), (Chunks{{ids_[0], ids_[1]}, {ids_[2]}}));
+  EXPECT_EQ(chunks_of(samples, 1, 10), (Chunks{{ids_[0]}, {ids_[1]}, {ids_[2]}}));
+  EXPECT_EQ(chunks_of(samples, 3, 10), (Chunks{{ids_[0], ids_[1], ids_[2]}}));
+  EXPECT_EQ(chunks_of(samples.exclude("pk", ids_[1]), 1, 10), (Chunks{{ids_[0]}, {ids_[2]}}));
+  EXPECT_EQ(chunks_of(samples, 1, 2), (Chunks{{ids_[0]}, {ids_[1]}}));
+  EXPECT_EQ(chunks_of(samples.filter("count__gt", 100), 2, 10), Chunks{});
+}
+
 // An order through a reference joins the referenced table, and the FROM
 // clause of the statement has that join.
 TEST_F(QueryTest, OrderThroughAReference) {

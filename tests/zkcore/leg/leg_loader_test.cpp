@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <vector>
 
 #include "support/leg_store.h"
 #include "zkcore_leg/leg/leg.h"
@@ -88,6 +89,28 @@ TEST_F(LegLoaderTest, CopiesOutliveTheLoadedLeg) {
   EXPECT_EQ(reference.get(*session_).down_speed, 100);
   EXPECT_TRUE(report.recent_speed());
   EXPECT_EQ(copy.speed_state(), "degraded");
+}
+
+// Ids close together are read as their range: the legs between them, and
+// their reports, are not among the loaded ones.
+TEST_F(LegLoaderTest, OnlyTheLegsAskedForAreLoaded) {
+  std::vector<std::int64_t> ids = {leg_id_};
+  for (int i = 0; i < 4; ++i) {
+    auto leg = new_leg();
+    zkcore::platform::save_record(*leg);
+    ids.push_back(*leg->id);
+  }
+  auto report = zkcore::platform::create<LegStatus>(*session_);
+  report->leg.set_id(ids[2]);
+  report->reporter.set_id(bonder_->id);
+  zkcore::platform::save_record(*report);
+  const std::vector<std::int64_t> asked = {ids[1], ids[3], ids[4]};
+  std::vector<std::int64_t> got;
+  for (const auto& leg : zkcore::leg::load_legs(*session_, {.ids = asked})) {
+    got.push_back(*leg->id);
+    EXPECT_EQ(leg->bonder_status(), nullptr) << "leg " << *leg->id << " has another leg's report";
+  }
+  EXPECT_EQ(got, asked);
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <limits>
 #include <memory>
 #include <nlohmann/json.hpp>
@@ -13,6 +14,7 @@
 #include <set>
 #include <sstream>
 #include <stdexcept>
+#include <string_view>
 
 #include "zkcore_leg/platform/orm/field_json.h"
 #include "zkcore_leg/platform/orm/json_text.h"
@@ -251,6 +253,38 @@ bool dumped_as_subtype(const Record& record, const RecordType& type, const std::
   });
 }
 
+// Hands each dumped entry to `take`, in the document's order, reading `chunk`
+// records at a time; stops when `take` returns false.
+void each_entry(Session& session, const std::vector<std::string>& labels, std::vector<std::string>* damaged,
+                std::size_t chunk, const std::function<bool(const Json&)>& take) {
+  std::vector<const RecordType*> types = requested_types(session.registry(), labels);
+  bool going = true;
+  for (const RecordType* type : types) {
+    QuerySet(session, *type).select_subclasses().each_chunk(chunk, [&](std::vector<std::unique_ptr<Record>>& records) {
+      for (const auto& record : records) {
+        if (going && !dumped_as_subtype(*record, *type, types)) going = take(entry_of(*record, *type, damaged));
+      }
+      return going;
+    });
+    if (!going) return;
+  }
+}
+
+// Writes `text` with every line after its first indented by two spaces: an
+// entry's own text placed one level into the list. A line break in a JSON
+// text is always structure (a string holds its breaks escaped).
+void write_indented(std::ostream& out, std::string_view text) {
+  for (std::size_t start = 0;;) {
+    std::size_t end = text.find('\n', start);
+    if (end == std::string_view::npos) {
+      out << text.substr(start);
+      return;
+    }
+    out << text.substr(start, end + 1 - start) << "  ";
+    start = end + 1;
+  }
+}
+
 }  // namespace
 
 FixtureError::FixtureError(std::string where, ValidationError reason)
@@ -271,14 +305,24 @@ LoadReport load_fixtures(Session& session, const std::vector<std::string>& files
 
 nlohmann::ordered_json dump_fixtures(Session& session, const std::vector<std::string>& labels,
                                      std::vector<std::string>* damaged) {
-  std::vector<const RecordType*> types = requested_types(session.registry(), labels);
   Json document = Json::array();
-  for (const RecordType* type : types) {
-    for (const auto& record : QuerySet(session, *type).order_by({"id"}).select_subclasses().all()) {
-      if (!dumped_as_subtype(*record, *type, types)) document.push_back(entry_of(*record, *type, damaged));
-    }
-  }
+  each_entry(session, labels, damaged, kDumpChunkRecords, [&](const Json& entry) {
+    document.push_back(entry);
+    return true;
+  });
   return document;
+}
+
+void write_fixtures(Session& session, const std::vector<std::string>& labels, std::ostream& out,
+                    std::vector<std::string>* damaged, std::size_t chunk) {
+  bool first = true;
+  each_entry(session, labels, damaged, chunk, [&](const Json& entry) {
+    out << (first ? "[\n  " : ",\n  ");
+    first = false;
+    write_indented(out, entry.dump(2, ' ', false, Json::error_handler_t::replace));
+    return static_cast<bool>(out);
+  });
+  out << (first ? "[]\n" : "\n]\n");
 }
 
 }  // namespace zkcore::platform

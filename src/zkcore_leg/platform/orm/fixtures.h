@@ -11,6 +11,8 @@
 // JSON values, nested at most kMaxJsonDepth levels (json_text.h); text
 // arrays hold lists of texts; null is no value.
 
+#include <cstddef>
+#include <iosfwd>
 #include <nlohmann/json_fwd.hpp>
 #include <string>
 #include <vector>
@@ -75,5 +77,16 @@ LoadReport load_fixtures(Session& session, const std::vector<std::string>& files
 // from the store.
 nlohmann::ordered_json dump_fixtures(Session& session, const std::vector<std::string>& labels,
                                      std::vector<std::string>* damaged = nullptr);
+
+// How many records a dump reads from the store at a time.
+inline constexpr std::size_t kDumpChunkRecords = 10000;
+
+// dump_fixtures' document written to `out` as its records are read, `chunk`
+// records at a time, so that memory holds a chunk, never the whole store: the
+// same text as the document dumped with an indent of 2 (bad UTF-8 replaced),
+// then a newline. It stops reading once `out` fails. A store failure part way
+// is raised as it is, the text written so far then cut short.
+void write_fixtures(Session& session, const std::vector<std::string>& labels, std::ostream& out,
+                    std::vector<std::string>* damaged = nullptr, std::size_t chunk = kDumpChunkRecords);
 
 }  // namespace zkcore::platform

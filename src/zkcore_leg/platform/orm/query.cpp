@@ -3,8 +3,10 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <limits>
 #include <map>
 #include <set>
+#include <stdexcept>
 
 #include "zkcore_leg/platform/orm/read_batch.h"
 #include "zkcore_leg/platform/orm/session.h"
@@ -72,6 +74,12 @@ class Statement {
   const SqlDialect& sql() const { return session_.connection().sql(); }
   const std::string& from() const { return from_; }
   std::vector<Value>& params() { return params_; }
+  // The parameters of the FROM clause, then those of the conditions.
+  std::vector<Value> select_params() const {
+    std::vector<Value> out = from_params_;
+    out.insert(out.end(), params_.begin(), params_.end());
+    return out;
+  }
 
   std::string bind(Value value) {
     params_.push_back(std::move(value));
@@ -79,10 +87,18 @@ class Statement {
   }
 
   // A LEFT JOIN of every table of `type`'s chain, for the subtype columns of
-  // select_subclasses; returns its own alias.
-  std::string join_subtype(const RecordType& type) {
+  // select_subclasses; returns its own alias. With `after`, the join reads
+  // only the subtype rows of ids after it: PostgreSQL does not carry a bound
+  // on the queried ids over to the optional side of an outer join, and a
+  // chunk of a bulk read would otherwise scan every subtype row before its
+  // own (each chunk slower than the one before).
+  std::string join_subtype(const RecordType& type, std::optional<std::int64_t> after) {
     std::string alias = next_alias();
     from_ += fmt::format(" LEFT JOIN {} {} ON {}.id = {}.id", type.table(), alias, alias, main_.root_alias());
+    if (after) {
+      from_ += fmt::format(" AND {}.id > ?", alias);
+      from_params_.emplace_back(*after);
+    }
     return alias;
   }
 
@@ -166,6 +182,7 @@ class Statement {
   std::string from_;
   std::map<std::string, Scope> joined_;
   std::vector<Value> params_;
+  std::vector<Value> from_params_;  // bound in the FROM clause, which comes first
   int alias_count_ = 0;
 };
 
@@ -373,9 +390,9 @@ Selection select_chain(const Statement& statement, const FieldNames* only) {
 // Joins the table of each of `subtypes` (parents before their children) and
 // reads its id and fields.
 void select_subtypes(Statement& statement, const std::vector<const RecordType*>& subtypes, Selection& selection,
-                     const FieldNames* only) {
+                     const FieldNames* only, std::optional<std::int64_t> after) {
   for (const RecordType* subtype : subtypes) {
-    std::string alias = statement.join_subtype(*subtype);
+    std::string alias = statement.join_subtype(*subtype, after);
     TablePlan plan{subtype, selection.add_column(alias + ".id"), {}};
     selection.add_fields(plan, *subtype, alias, only);
     std::size_t parent = 0;
@@ -448,6 +465,22 @@ std::unique_ptr<Record> make_record(Session& session, const Selection& selection
 std::vector<std::unique_ptr<Record>> QuerySet::all() const {
   std::vector<std::string> ordering = ordering_set_ ? ordering_ : default_ordering(*type_);
   return run_select(ordering, false, std::nullopt);
+}
+
+void QuerySet::each_chunk(std::size_t size,
+                          const std::function<bool(std::vector<std::unique_ptr<Record>>&)>& take) const {
+  if (size == 0) throw std::invalid_argument("a chunk holds at least one record");
+  const int limit = static_cast<int>(std::min<std::size_t>(size, std::numeric_limits<int>::max()));
+  std::optional<std::int64_t> after;
+  for (;;) {
+    QuerySet rest = after ? filter("pk__gt", *after) : *this;
+    rest.after_pk_ = after;
+    std::vector<std::unique_ptr<Record>> chunk = rest.run_select({"pk"}, false, limit);
+    if (chunk.empty()) return;
+    after = *chunk.back()->id;
+    const bool last = chunk.size() < static_cast<std::size_t>(limit);
+    if (!take(chunk) || last) return;
+  }
 }
 
 std::vector<std::string> QuerySet::ordering_or_pk() const {
@@ -641,12 +674,12 @@ BatchedStatement QuerySet::select_statement(const std::vector<std::string>& orde
   Compiled query = compile(*session_, *type_, conditions_);
   Statement& statement = query.statement;
   selection = select_chain(statement, only_fields_.get());
-  select_subtypes(statement, joined_subtypes(), selection, only_fields_.get());
+  select_subtypes(statement, joined_subtypes(), selection, only_fields_.get(), after_pk_);
   // The order may join tables as well, so the FROM clause is read after it.
   std::string order = order_clause(statement, ordering, reverse);
   return {.sql = "SELECT " + selection.columns + " FROM " + statement.from() + query.where + order +
                  limit_clause(limit) + (for_update_ ? lock_clause(statement) : ""),
-          .params = statement.params()};
+          .params = statement.select_params()};
 }
 
 std::vector<std::unique_ptr<Record>> QuerySet::run_select(const std::vector<std::string>& ordering, bool reverse,
@@ -691,6 +724,23 @@ PreparedRead QuerySet::get_read(std::int64_t pk, std::function<void(std::unique_
               if (only) record->read_only(only);
             }
             answer(std::move(record));
+          }};
+}
+
+PreparedRead QuerySet::all_read(std::function<void(std::vector<std::unique_ptr<Record>>)> answer) const {
+  Selection selection;
+  BatchedStatement select =
+      select_statement(ordering_set_ ? ordering_ : default_ordering(*type_), false, std::nullopt, selection);
+  return {.statement = std::move(select),
+          .take = [session = session_, selection = std::move(selection), only = only_fields_,
+                   answer = std::move(answer)](ResultSet& result) {
+            std::vector<std::unique_ptr<Record>> records;
+            records.reserve(result.rows.size());
+            for (Row& row : result.rows) {
+              records.push_back(make_record(*session, selection, row));
+              if (only) records.back()->read_only(only);
+            }
+            answer(std::move(records));
           }};
 }
 

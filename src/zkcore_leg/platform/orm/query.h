@@ -77,6 +77,13 @@ class [[nodiscard]] QuerySet {
   // The same as shared records, each in one allocation with its owner count:
   // for callers that share what they read.
   std::vector<std::shared_ptr<Record>> all_shared() const;
+  // The records in pk order (the query's own order is not used), `size` at a
+  // time: `take` is handed each chunk as it is read, so a bulk read holds one
+  // chunk, never the whole result, and returns whether to read on. Each chunk is a statement of its own (the
+  // records after the last pk read), short enough for the store's statement
+  // deadline however many records there are; a record saved or deleted
+  // meanwhile may or may not be seen, as between any two reads.
+  void each_chunk(std::size_t size, const std::function<bool(std::vector<std::unique_ptr<Record>>&)>& take) const;
   // The first or last record in the query's order (the primary key when the
   // type has no default order), or nullptr when there is none.
   std::unique_ptr<Record> first() const;
@@ -101,11 +108,12 @@ class [[nodiscard]] QuerySet {
   // store refuses such a delete with an IntegrityError.
   std::int64_t remove() const;
 
-  // exists() and get(pk) as a statement to send beside others, with what
-  // hands `answer` its result from the statement's rows (see read_batch.h);
-  // get_read's answer is null when no record matches.
+  // exists(), get(pk) and all() as a statement to send beside others, with
+  // what hands `answer` its result from the statement's rows (see
+  // read_batch.h); get_read's answer is null when no record matches.
   PreparedRead exists_read(std::function<void(bool)> answer) const;
   PreparedRead get_read(std::int64_t pk, std::function<void(std::unique_ptr<Record>)> answer) const;
+  PreparedRead all_read(std::function<void(std::vector<std::unique_ptr<Record>>)> answer) const;
 
   const RecordType& type() const { return *type_; }
   Session& session() const { return *session_; }
@@ -141,6 +149,8 @@ class [[nodiscard]] QuerySet {
   bool subclasses_ = false;
   std::optional<std::vector<const RecordType*>> only_subclasses_;
   std::shared_ptr<const FieldNames> only_fields_;  // null: every field
+  // each_chunk's bound: the records after this id, also in the subtype joins.
+  std::optional<std::int64_t> after_pk_;
 };
 
 // The same queries, giving records of the class T.

@@ -12,6 +12,14 @@ void ReadBatch::get(const QuerySet& query, std::int64_t pk, std::function<void(s
   reads_.push_back(query.get_read(pk, std::move(answer)));
 }
 
+void ReadBatch::all(const QuerySet& query, std::function<void(std::vector<std::unique_ptr<Record>>)> answer) {
+  reads_.push_back(query.all_read(std::move(answer)));
+}
+
+void ReadBatch::statement(BatchedStatement statement, std::function<void(ResultSet&)> answer) {
+  reads_.push_back({.statement = std::move(statement), .take = std::move(answer)});
+}
+
 void ReadBatch::run() {
   std::vector<PreparedRead> reads = std::move(reads_);
   reads_.clear();

@@ -9,8 +9,8 @@
 //   reads.get(Profile::objects(session).untyped(), 3, [&](std::unique_ptr<Record> r) { ... });
 //   reads.run();  // both answers handed over, in the order queued
 //
-// Each answer is what the query's exists() or get(pk) would return at that
-// point of the transaction, with null for a get that finds no record. Not thread-safe, like the session.
+// Each answer is what the query's exists(), get(pk) or all() would return at
+// that point of the transaction, with null for a get that finds no record. Not thread-safe, like the session.
 
 #include <functional>
 #include <memory>
@@ -34,6 +34,10 @@ class ReadBatch {
 
   void exists(const QuerySet& query, std::function<void(bool)> answer);
   void get(const QuerySet& query, std::int64_t pk, std::function<void(std::unique_ptr<Record>)> answer);
+  void all(const QuerySet& query, std::function<void(std::vector<std::unique_ptr<Record>>)> answer);
+  // A read written by the caller (its SQL binds every value), its rows
+  // handed to `answer`.
+  void statement(BatchedStatement statement, std::function<void(ResultSet&)> answer);
 
   // Sends the reads queued so far and hands each its answer, in the order
   // they were queued; the batch is then empty. A read that fails throws its

@@ -99,7 +99,7 @@ inline constexpr SettingDefinition kKnownSettings[] = {
     {"SERVE_REQUEST_DEADLINE_MS", SettingKind::integer, std::int64_t{10000}, false,
      "legctl serve: bound on all a request waits on from its arrival, in milliseconds (503 beyond)",
      SettingRange{1, kIntMax}},
-    {"SERVE_COMMIT_WINDOW_US", SettingKind::integer, std::int64_t{1000}, false,
+    {"SERVE_COMMIT_WINDOW_US", SettingKind::integer, std::int64_t{250}, false,
      "legctl serve: reports arriving within it share one commit, in microseconds (0: none shared)",
      SettingRange{0, 1000000}},
     {"SERVE_MAX_CONNECTIONS", SettingKind::integer, std::int64_t{256}, false,
