@@ -97,6 +97,18 @@ class LegCommandsTest : public test_support::StoreTest {
     return Json::parse(outcome.out, nullptr, false);
   }
 
+  // Stores a leg whose id no other test run uses, so that the history
+  // points a run writes into the shared time-series server are read by that
+  // run alone; returns its id, or "" when it could not be stored.
+  std::string stored_history_leg() {
+    const std::string leg = std::to_string(std::random_device()() % 1'000'000'000 + 1'000'000'000);
+    LegctlOutcome loaded = legctl(
+        {"loaddata", write_file("leg.json", R"([{"model": "zkcore.interfaceleg", "pk": )" + leg +
+                                                R"(, "fields": {"bond": 1, "interface": 1, "tunnel_port": 6100}}])")});
+    EXPECT_EQ(loaded.status, 0) << loaded.err;
+    return loaded.status == 0 ? leg : "";
+  }
+
   std::int64_t create_mobile_broadband_leg(std::vector<std::string> fields = {}) {
     std::vector<std::string> args = {"leg", "create", "mobilebroadbandleg", "bond=1", "provider=1"};
     args.insert(args.end(), fields.begin(), fields.end());
@@ -620,12 +632,8 @@ TEST_F(LegCommandsTest, ConcurrentCreatesGetDistinctPorts) {
 TEST_F(LegCommandsTest, HistoryGivesIntervalsTheirSharesAndATimeline) {
   const std::string influx = test_support::influx_url_or_skip();
   if (influx.empty()) return;
-  const std::string leg = std::to_string(std::random_device()() % 1'000'000'000 + 1'000'000'000);
-  ASSERT_EQ(legctl({"loaddata",
-                    write_file("leg.json", R"([{"model": "zkcore.interfaceleg", "pk": )" + leg +
-                                               R"(, "fields": {"bond": 1, "interface": 1, "tunnel_port": 6100}}])")})
-                .status,
-            0);
+  const std::string leg = stored_history_leg();
+  ASSERT_FALSE(leg.empty());
   const auto now = std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now()).time_since_epoch();
   const std::int64_t t = (now.count() - 3 * 3600) / 600 * 600;
   std::string points;
@@ -681,12 +689,8 @@ TEST_F(LegCommandsTest, HistoryGivesIntervalsTheirSharesAndATimeline) {
 TEST_F(LegCommandsTest, HistoryIsOfTheLastHourAndItsLastStateHoldsToNow) {
   const std::string influx = test_support::influx_url_or_skip();
   if (influx.empty()) return;
-  const std::string leg = std::to_string(std::random_device()() % 1'000'000'000 + 1'000'000'000);
-  ASSERT_EQ(legctl({"loaddata",
-                    write_file("leg.json", R"([{"model": "zkcore.interfaceleg", "pk": )" + leg +
-                                               R"(, "fields": {"bond": 1, "interface": 1, "tunnel_port": 6100}}])")})
-                .status,
-            0);
+  const std::string leg = stored_history_leg();
+  ASSERT_FALSE(leg.empty());
   const std::int64_t now =
       std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now()).time_since_epoch().count();
   test_support::write_points(influx, "event",

@@ -12,7 +12,6 @@
 #include "zkcore_leg/app/input_error.h"
 #include "zkcore_leg/app/leg_chunks.h"
 #include "zkcore_leg/app/leg_document.h"
-#include "zkcore_leg/app/report_times.h"
 #include "zkcore_leg/app/state_severity.h"
 #include "zkcore_leg/leg/change_feed.h"
 #include "zkcore_leg/platform/orm/query.h"
@@ -87,16 +86,6 @@ std::optional<std::string> unhex(std::string_view text) {
     out += static_cast<char>(value);
   }
   return out;
-}
-
-std::optional<Timestamp> leg_last_reported(const Leg& leg) {
-  std::optional<Timestamp> latest;
-  for (const zkcore::leg::LegStatus* report : {leg.bonder_status(), leg.aggregator_status()}) {
-    if (!report) continue;
-    std::optional<Timestamp> at = last_reported(*report);
-    if (at && (!latest || *at > *latest)) latest = at;
-  }
-  return latest;
 }
 
 Json time_or_null(std::optional<Timestamp> at) {
@@ -195,21 +184,22 @@ SortKey key_of_cursor(const LegQuery& query, const std::string& cursor) {
 }
 
 Json row_of(zkcore::platform::Session& session, const Leg& leg, std::int64_t change) {
+  const LegFacts facts = facts_of(leg);
   Json row = leg_row(leg);
   const zkcore::platform::Bond* bond = leg.bond.id() ? &leg.bond.get(session) : nullptr;
   row["bond_name"] = bond ? Json(bond->name) : Json(nullptr);
   row["note"] = leg.note;
-  row["type_name"] = type_names_of(leg).name;
-  row["reason"] = zkcore::leg::explain_overall_state(leg).rule;
-  row["last_reported"] = time_or_null(leg_last_reported(leg));
+  row["type_name"] = facts.type->name;
+  row["reason"] = facts.reason;
+  row["last_reported"] = time_or_null(facts.last_reported());
   row["change"] = change;
   std::optional<std::int64_t> space = bond ? bond->space.id() : std::nullopt;
   row["space"] = space ? Json(*space) : Json(nullptr);
-  auto reported = [](const zkcore::leg::LegStatus* report) {
-    return report ? time_or_null(last_reported(*report)) : Json(nullptr);
+  auto reported = [](const std::optional<LegFacts::Report>& report) {
+    return report ? time_or_null(report->last_reported) : Json(nullptr);
   };
-  row["bonder_reported"] = reported(leg.bonder_status());
-  row["aggregator_reported"] = reported(leg.aggregator_status());
+  row["bonder_reported"] = reported(facts.bonder);
+  row["aggregator_reported"] = reported(facts.aggregator);
   return row;
 }
 
